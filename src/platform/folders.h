@@ -1,0 +1,24 @@
+// Where Morvane keeps its files on Linux: home, application data, the private temporary root and downloads.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace morvane::folders {
+
+// $HOME (an empty value counts as unset), else the password database; nullopt when neither names a folder.
+[[nodiscard]] std::optional<std::filesystem::path> home();
+
+// $XDG_DATA_HOME/com.morvane, else <home>/.local/share/com.morvane. Not created here.
+[[nodiscard]] std::optional<std::filesystem::path> app_data();
+
+// The private per-user temporary root: ($TMPDIR or /tmp)/morvane-<uid>, created 0700 on first use and
+// checked with lstat (a directory, owned by us, not a link). Every call re-checks it. Throws
+// std::runtime_error when the root cannot be made safe (for example another user's folder is in the way).
+[[nodiscard]] std::filesystem::path temp_root();
+
+// The XDG download folder (from $XDG_CONFIG_HOME/user-dirs.dirs), else <home>/Downloads when it exists,
+// else the temporary root.
+[[nodiscard]] std::filesystem::path downloads();
+
+} // namespace morvane::folders

@@ -1,0 +1,48 @@
+// A bounded channel of body frames between a blocking producer (an upstream fetch or cache read on the
+// blocking pool) and the connection task that writes the answer. Capacity 8 frames: send waits for room;
+// abort never waits, so a producer can always end the body with an error (the connection is then cut).
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace morvane::http {
+
+class BodyChannel {
+public:
+    static constexpr std::size_t kCapacity = 8;
+
+    explicit BodyChannel(boost::asio::any_io_executor executor, std::size_t capacity = kCapacity);
+    BodyChannel(BodyChannel const&) = delete;
+    BodyChannel& operator=(BodyChannel const&) = delete;
+
+    // Producer (any thread but the channel's executor): waits for room. False once the receiver is gone or the
+    // channel was aborted; the producer should then stop.
+    [[nodiscard]] bool send(std::string frame);
+    // Producer: the body is complete.
+    void finish();
+    // Producer: the body failed; the receiver sees an error and cuts the connection. Never waits.
+    void abort();
+
+    // Consumer (a coroutine on the channel's executor): the next frame; nullopt at the end of a complete body.
+    // Throws boost::system::system_error when the producer aborted.
+    boost::asio::awaitable<std::optional<std::string>> receive();
+    // Consumer: stop receiving (client gone); a waiting producer wakes up and its send returns false.
+    void close();
+
+    [[nodiscard]] bool receiver_closed() const noexcept { return closed_.load(); }
+
+private:
+    using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
+    Channel channel_;
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> aborted_{false};
+};
+
+} // namespace morvane::http

@@ -1,0 +1,29 @@
+// The three writers of the shared log file "Library/Logs/Velomarin/velomarin.log". Each opens the file per
+// line (append, create, 0666), writes message + line feed in ONE write so concurrent lines never interleave,
+// and ignores every error. None creates the log folder, except the resolver's /tmp fallback.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace morvane {
+
+// The log folder below home, or below "/tmp" when there is no home folder.
+[[nodiscard]] std::filesystem::path log_folder();
+
+// The shell's writer: without a home folder it writes below "/tmp".
+void append_file_log(std::string_view message);
+
+namespace commands::download {
+// The shared writer: without a home folder it writes nothing.
+void log_to_file(std::string_view message);
+} // namespace commands::download
+
+namespace commands::resolve {
+// The resolver's writer: without a home folder it creates "/tmp/Velomarin" and writes
+// "/tmp/Velomarin/velomarin.log" (opened with O_NOFOLLOW).
+void log_to_file(std::string_view message);
+} // namespace commands::resolve
+
+} // namespace morvane

@@ -1,0 +1,20 @@
+// Locating the bundled tools (yt-dlp, ffmpeg, ffprobe) inside the application bundle.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace morvane::paths {
+
+// Walks up from the running executable; in every ancestor whose name ends in ".app" (case-sensitive) tries
+// Contents/Resources/bin/<tool>; the first that exists wins. Never consults the search path.
+// Throws FatalError("Failed to resolve bundled binary path for <tool>") when none exists.
+[[nodiscard]] std::filesystem::path resolve_binary_path(std::string_view tool);
+
+// Same walk, starting from the given executable path instead of /proc/self/exe (used by tests).
+[[nodiscard]] std::filesystem::path resolve_binary_path_from(std::filesystem::path const& exe, std::string_view tool);
+
+// True when the running executable's path contains ".app/Contents/"; false when it cannot be determined.
+[[nodiscard]] bool running_from_sandboxed_app();
+
+} // namespace morvane::paths

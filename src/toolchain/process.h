@@ -1,0 +1,95 @@
+// Child processes of the bundled tools: one small wrapper over posix_spawn.
+// Absolute program path, argv array (never a shell), stdin always /dev/null, every descriptor above 2 closed
+// in the child, SIGPIPE and the signal mask reset, pipes O_CLOEXEC, every child reaped.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/unique_fd.h"
+
+namespace morvane::proc {
+
+enum class Stdio { Null, Pipe, Inherit };
+
+struct ExitStatus {
+    int code = -1;   // exit code when the process exited, else -1
+    int signal = 0;  // terminating signal, else 0
+    [[nodiscard]] bool success() const noexcept { return signal == 0 && code == 0; }
+    // "exit status: 1" / "signal: 15 (SIGTERM)"
+    [[nodiscard]] std::string describe() const;
+};
+
+// A process description: the caller adds everything but the program.
+struct Command {
+    std::filesystem::path program;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;  // set (value) or remove (nullopt)
+    std::optional<std::filesystem::path> cwd;
+    Stdio stdout_mode = Stdio::Null;
+    Stdio stderr_mode = Stdio::Null;
+    bool new_process_group = false;  // leader of a new group (pgid == pid): what the export registry cancels
+
+    Command& arg(std::string a) {
+        args.push_back(std::move(a));
+        return *this;
+    }
+    Command& add_args(std::vector<std::string> const& more) {
+        args.insert(args.end(), more.begin(), more.end());
+        return *this;
+    }
+};
+
+[[nodiscard]] Command command(std::filesystem::path program);
+
+using LineFn = std::function<void(std::string_view line)>;
+
+// A running child. Move-only; the destructor waits for a child that was not waited for, so none is left a zombie.
+class Child {
+public:
+    Child(pid_t pid, UniqueFd out, UniqueFd err) noexcept;
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+    Child(Child const&) = delete;
+    Child& operator=(Child const&) = delete;
+    ~Child();
+
+    [[nodiscard]] pid_t pid() const noexcept { return pid_; }
+    [[nodiscard]] UniqueFd& stdout_pipe() noexcept { return out_; }
+    [[nodiscard]] UniqueFd& stderr_pipe() noexcept { return err_; }
+
+    // Reads both pipes together (poll) until both reach end of file, handing every line (split at "\n", "\r" or
+    // "\r\n", without the separator; empty lines skipped; a last unterminated line delivered too) to its callback.
+    // A null callback discards that stream. Pipes that were not requested are ignored.
+    void drain_lines(LineFn const& on_stdout, LineFn const& on_stderr);
+
+    // Waits for the child (retrying EINTR) and returns its status; later calls return the same status.
+    [[nodiscard]] ExitStatus wait();
+
+private:
+    pid_t pid_ = -1;
+    UniqueFd out_;
+    UniqueFd err_;
+    std::optional<ExitStatus> status_;
+};
+
+// Starts the command. Throws std::system_error when the program cannot be started.
+[[nodiscard]] Child spawn(Command const& cmd);
+
+struct Output {
+    ExitStatus status;
+    std::string out;  // raw bytes of standard output
+    std::string err;  // raw bytes of standard error
+};
+
+// Runs to completion with both streams piped and drained together. Throws std::system_error on spawn failure.
+[[nodiscard]] Output run(Command cmd);
+
+} // namespace morvane::proc
