@@ -9,13 +9,15 @@
 
 #include <atomic>
 #include <cstddef>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 
 namespace morvane::http {
 
 class BodyChannel {
-public:
+  public:
     static constexpr std::size_t kCapacity = 8;
 
     explicit BodyChannel(boost::asio::any_io_executor executor, std::size_t capacity = kCapacity);
@@ -38,9 +40,15 @@ public:
 
     [[nodiscard]] bool receiver_closed() const noexcept { return closed_.load(); }
 
-private:
+  private:
     using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
+    // Starts a send unless the channel is shut; an invalid future means it was.
+    std::future<void> start_send(boost::system::error_code ec, std::string frame);
+    void shut(std::atomic<bool>& flag);
+
     Channel channel_;
+    // Held only while a send is started or the channel is shut, never while a producer waits.
+    std::mutex send_mutex_;
     std::atomic<bool> closed_{false};
     std::atomic<bool> aborted_{false};
 };
