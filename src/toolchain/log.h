@@ -26,4 +26,14 @@ namespace commands::resolve {
 void log_to_file(std::string_view message);
 } // namespace commands::resolve
 
+// The writers' bodies with the home folder and the "/tmp" fallback root as parameters. The writers above pass
+// folders::home() and "/tmp"; tests pass their own, so the no-home paths never touch the shared /tmp.
+namespace log_writers {
+void append_file_log(std::optional<std::filesystem::path> const& home, std::filesystem::path const& tmp_root,
+                     std::string_view message);
+void download_log_to_file(std::optional<std::filesystem::path> const& home, std::string_view message);
+void resolve_log_to_file(std::optional<std::filesystem::path> const& home, std::filesystem::path const& tmp_root,
+                         std::string_view message);
+} // namespace log_writers
+
 } // namespace morvane

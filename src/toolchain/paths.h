@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 namespace morvane::paths {
@@ -13,6 +14,11 @@ namespace morvane::paths {
 
 // Same walk, starting from the given executable path instead of /proc/self/exe (used by tests).
 [[nodiscard]] std::filesystem::path resolve_binary_path_from(std::filesystem::path const& exe, std::string_view tool);
+
+// How code that starts tools finds them. Production code passes bundled_tools() (resolve_binary_path); tests
+// pass a resolver over a bundle of their own, so no test hook lives in the lookup itself.
+using ToolResolver = std::function<std::filesystem::path(std::string_view tool)>;
+[[nodiscard]] ToolResolver bundled_tools();
 
 // True when the running executable's path contains ".app/Contents/"; false when it cannot be determined.
 [[nodiscard]] bool running_from_sandboxed_app();

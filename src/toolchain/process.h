@@ -20,8 +20,8 @@ namespace morvane::proc {
 enum class Stdio { Null, Pipe, Inherit };
 
 struct ExitStatus {
-    int code = -1;   // exit code when the process exited, else -1
-    int signal = 0;  // terminating signal, else 0
+    int code = -1;  // exit code when the process exited, else -1
+    int signal = 0; // terminating signal, else 0
     [[nodiscard]] bool success() const noexcept { return signal == 0 && code == 0; }
     // "exit status: 1" / "signal: 15 (SIGTERM)"
     [[nodiscard]] std::string describe() const;
@@ -31,11 +31,11 @@ struct ExitStatus {
 struct Command {
     std::filesystem::path program;
     std::vector<std::string> args;
-    std::vector<std::pair<std::string, std::optional<std::string>>> env;  // set (value) or remove (nullopt)
+    std::vector<std::pair<std::string, std::optional<std::string>>> env; // set (value) or remove (nullopt)
     std::optional<std::filesystem::path> cwd;
     Stdio stdout_mode = Stdio::Null;
     Stdio stderr_mode = Stdio::Null;
-    bool new_process_group = false;  // leader of a new group (pgid == pid): what the export registry cancels
+    bool new_process_group = false; // leader of a new group (pgid == pid): what the export registry cancels
 
     Command& arg(std::string a) {
         args.push_back(std::move(a));
@@ -53,7 +53,7 @@ using LineFn = std::function<void(std::string_view line)>;
 
 // A running child. Move-only; the destructor waits for a child that was not waited for, so none is left a zombie.
 class Child {
-public:
+  public:
     Child(pid_t pid, UniqueFd out, UniqueFd err) noexcept;
     Child(Child&& other) noexcept;
     Child& operator=(Child&& other) noexcept;
@@ -73,7 +73,9 @@ public:
     // Waits for the child (retrying EINTR) and returns its status; later calls return the same status.
     [[nodiscard]] ExitStatus wait();
 
-private:
+  private:
+    void reap() noexcept;
+
     pid_t pid_ = -1;
     UniqueFd out_;
     UniqueFd err_;
@@ -85,8 +87,8 @@ private:
 
 struct Output {
     ExitStatus status;
-    std::string out;  // raw bytes of standard output
-    std::string err;  // raw bytes of standard error
+    std::string out; // raw bytes of standard output
+    std::string err; // raw bytes of standard error
 };
 
 // Runs to completion with both streams piped and drained together. Throws std::system_error on spawn failure.

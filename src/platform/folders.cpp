@@ -1,0 +1,150 @@
+#include "platform/folders.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace morvane::folders {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> env_value(char const* name) {
+    char const* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+        return std::nullopt;
+    }
+    return std::string{value};
+}
+
+bool is_folder(fs::path const& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+// One value of user-dirs.dirs: a double-quoted shell word starting with "$HOME/" or "/".
+std::optional<fs::path> parse_user_dir(std::string const& raw, fs::path const& home_dir) {
+    if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') {
+        return std::nullopt;
+    }
+    std::string value;
+    for (std::size_t i = 1; i + 1 < raw.size(); ++i) {
+        if (raw[i] == '\\' && i + 2 < raw.size()) {
+            ++i;
+        }
+        value.push_back(raw[i]);
+    }
+    if (value.starts_with("$HOME")) {
+        std::string rest = value.substr(5);
+        if (!rest.empty() && rest.front() != '/') {
+            return std::nullopt;
+        }
+        while (!rest.empty() && rest.front() == '/') {
+            rest.erase(0, 1);
+        }
+        // "$HOME/" alone means the directory is disabled.
+        if (rest.empty()) {
+            return std::nullopt;
+        }
+        return home_dir / rest;
+    }
+    if (!value.starts_with("/")) {
+        return std::nullopt;
+    }
+    return fs::path{value};
+}
+
+std::optional<fs::path> xdg_download_dir(fs::path const& home_dir) {
+    auto const config = env_value("XDG_CONFIG_HOME");
+    fs::path const file =
+        (config && config->starts_with("/") ? fs::path{*config} : home_dir / ".config") / "user-dirs.dirs";
+    std::ifstream in{file};
+    std::string line;
+    constexpr std::string_view key = "XDG_DOWNLOAD_DIR=";
+    std::optional<fs::path> found;
+    while (std::getline(in, line)) {
+        auto const start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line.compare(start, key.size(), key) != 0) {
+            continue;
+        }
+        std::string raw = line.substr(start + key.size());
+        while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\r')) {
+            raw.pop_back();
+        }
+        found = parse_user_dir(raw, home_dir);
+    }
+    return found;
+}
+
+} // namespace
+
+std::optional<fs::path> home() {
+    if (auto value = env_value("HOME")) {
+        return fs::path{*value};
+    }
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* result = nullptr;
+    while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &result) == ERANGE) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (result == nullptr || result->pw_dir == nullptr || *result->pw_dir == '\0') {
+        return std::nullopt;
+    }
+    return fs::path{result->pw_dir};
+}
+
+std::optional<fs::path> app_data() {
+    if (auto data = env_value("XDG_DATA_HOME"); data && data->starts_with("/")) {
+        return fs::path{*data} / "com.morvane";
+    }
+    auto const h = home();
+    if (!h) {
+        return std::nullopt;
+    }
+    return *h / ".local" / "share" / "com.morvane";
+}
+
+fs::path temp_root() {
+    auto const base = env_value("TMPDIR");
+    fs::path const root = fs::path{base && base->starts_with("/") ? *base : std::string{"/tmp"}} /
+                          ("morvane-" + std::to_string(::geteuid()));
+    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw std::system_error{errno, std::generic_category(), "cannot create " + root.string()};
+    }
+    struct stat st {};
+    if (::lstat(root.c_str(), &st) != 0) {
+        throw std::system_error{errno, std::generic_category(), "cannot inspect " + root.string()};
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        throw std::runtime_error{"unsafe temporary folder " + root.string() + ": not a directory of ours"};
+    }
+    // Ours but too open (an old run, a different umask): narrow it instead of refusing.
+    if ((st.st_mode & 077) != 0 && ::chmod(root.c_str(), 0700) != 0) {
+        throw std::system_error{errno, std::generic_category(), "cannot restrict " + root.string()};
+    }
+    return root;
+}
+
+fs::path downloads() {
+    if (auto const h = home()) {
+        if (auto xdg = xdg_download_dir(*h); xdg && is_folder(*xdg)) {
+            return *xdg;
+        }
+        if (auto fallback = *h / "Downloads"; is_folder(fallback)) {
+            return fallback;
+        }
+    }
+    return temp_root();
+}
+
+} // namespace morvane::folders

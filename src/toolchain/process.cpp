@@ -1,0 +1,320 @@
+#include "toolchain/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <map>
+#include <system_error>
+
+extern char** environ;
+
+namespace morvane::proc {
+
+namespace {
+
+[[noreturn]] void throw_errno(int err, std::string const& what) {
+    throw std::system_error{err, std::generic_category(), what};
+}
+
+void check(int rc, char const* what) {
+    if (rc != 0) {
+        throw_errno(rc, what);
+    }
+}
+
+// Owns the spawn attribute objects so every exit path destroys them.
+struct FileActions {
+    posix_spawn_file_actions_t value{};
+    FileActions() { check(posix_spawn_file_actions_init(&value), "posix_spawn_file_actions_init"); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&value); }
+    FileActions(FileActions const&) = delete;
+    FileActions& operator=(FileActions const&) = delete;
+};
+
+struct SpawnAttr {
+    posix_spawnattr_t value{};
+    SpawnAttr() { check(posix_spawnattr_init(&value), "posix_spawnattr_init"); }
+    ~SpawnAttr() { posix_spawnattr_destroy(&value); }
+    SpawnAttr(SpawnAttr const&) = delete;
+    SpawnAttr& operator=(SpawnAttr const&) = delete;
+};
+
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+Pipe make_pipe() {
+    std::array<int, 2> fds{};
+    if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
+        throw_errno(errno, "pipe2");
+    }
+    return Pipe{UniqueFd{fds[0]}, UniqueFd{fds[1]}};
+}
+
+// Sets up one output stream of the child; returns the parent's read end for a pipe.
+UniqueFd setup_stream(FileActions& actions, Stdio mode, int target, std::optional<Pipe>& keep) {
+    switch (mode) {
+    case Stdio::Null:
+        check(posix_spawn_file_actions_addopen(&actions.value, target, "/dev/null", O_WRONLY, 0), "addopen");
+        return {};
+    case Stdio::Pipe: {
+        keep = make_pipe();
+        check(posix_spawn_file_actions_adddup2(&actions.value, keep->write.get(), target), "adddup2");
+        return std::move(keep->read);
+    }
+    case Stdio::Inherit:
+        return {};
+    }
+    return {};
+}
+
+std::vector<std::string> build_environment(Command const& cmd) {
+    std::map<std::string, std::string> vars;
+    std::vector<std::string> order;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        std::string_view entry{*e};
+        auto const eq = entry.find('=');
+        if (eq == std::string_view::npos) {
+            continue;
+        }
+        std::string key{entry.substr(0, eq)};
+        if (vars.emplace(key, std::string{entry.substr(eq + 1)}).second) {
+            order.push_back(std::move(key));
+        }
+    }
+    for (auto const& [key, value] : cmd.env) {
+        if (value) {
+            if (vars.insert_or_assign(key, *value).second) {
+                order.push_back(key);
+            }
+        } else {
+            vars.erase(key);
+        }
+    }
+    std::vector<std::string> out;
+    for (auto const& key : order) {
+        if (auto it = vars.find(key); it != vars.end()) {
+            out.push_back(key + "=" + it->second);
+            vars.erase(it);
+        }
+    }
+    return out;
+}
+
+// Reads every requested pipe to its end together, so neither fills up while the other is read.
+template <typename OnChunk> void drain(std::array<UniqueFd*, 2> fds, OnChunk&& on_chunk) {
+    std::array<char, 65536> buffer{};
+    while (true) {
+        std::array<pollfd, 2> pfds{};
+        std::array<int, 2> which{};
+        nfds_t n = 0;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i] != nullptr && fds[i]->valid()) {
+                pfds[n] = pollfd{fds[i]->get(), POLLIN, 0};
+                which[n] = i;
+                ++n;
+            }
+        }
+        if (n == 0) {
+            return;
+        }
+        if (::poll(pfds.data(), n, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw_errno(errno, "poll");
+        }
+        for (nfds_t k = 0; k < n; ++k) {
+            if (pfds[k].revents == 0) {
+                continue;
+            }
+            UniqueFd& fd = *fds[which[k]];
+            ssize_t const got = ::read(fd.get(), buffer.data(), buffer.size());
+            if (got > 0) {
+                on_chunk(which[k], std::string_view{buffer.data(), static_cast<std::size_t>(got)});
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                fd.reset();
+            }
+        }
+    }
+}
+
+// Splits a stream into lines at "\n", "\r" or "\r\n"; empty lines are skipped.
+class LineSplitter {
+  public:
+    explicit LineSplitter(LineFn const& fn) : fn_{fn} {}
+    void feed(std::string_view chunk) {
+        for (char c : chunk) {
+            if (c == '\n' || c == '\r') {
+                flush();
+            } else {
+                pending_.push_back(c);
+            }
+        }
+    }
+    void flush() {
+        if (!pending_.empty()) {
+            if (fn_) {
+                fn_(pending_);
+            }
+            pending_.clear();
+        }
+    }
+
+  private:
+    LineFn const& fn_;
+    std::string pending_;
+};
+
+ExitStatus from_wait_status(int status) {
+    ExitStatus s;
+    if (WIFEXITED(status)) {
+        s.code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        s.signal = WTERMSIG(status);
+    }
+    return s;
+}
+
+} // namespace
+
+std::string ExitStatus::describe() const {
+    if (signal != 0) {
+        char const* abbrev = ::sigabbrev_np(signal);
+        return "signal: " + std::to_string(signal) +
+               (abbrev != nullptr ? " (SIG" + std::string{abbrev} + ")" : std::string{});
+    }
+    return "exit status: " + std::to_string(code);
+}
+
+Command command(std::filesystem::path program) {
+    Command cmd;
+    cmd.program = std::move(program);
+    return cmd;
+}
+
+Child::Child(pid_t pid, UniqueFd out, UniqueFd err) noexcept : pid_{pid}, out_{std::move(out)}, err_{std::move(err)} {}
+
+Child::Child(Child&& other) noexcept
+    : pid_{std::exchange(other.pid_, -1)}, out_{std::move(other.out_)}, err_{std::move(other.err_)},
+      status_{std::exchange(other.status_, std::nullopt)} {}
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        reap();
+        pid_ = std::exchange(other.pid_, -1);
+        out_ = std::move(other.out_);
+        err_ = std::move(other.err_);
+        status_ = std::exchange(other.status_, std::nullopt);
+    }
+    return *this;
+}
+
+Child::~Child() {
+    reap();
+}
+
+void Child::reap() noexcept {
+    // Close our ends first: a child still writing then gets EPIPE instead of blocking us forever.
+    out_.reset();
+    err_.reset();
+    if (pid_ > 0 && !status_) {
+        (void)wait();
+    }
+}
+
+void Child::drain_lines(LineFn const& on_stdout, LineFn const& on_stderr) {
+    LineSplitter out{on_stdout};
+    LineSplitter err{on_stderr};
+    drain({&out_, &err_}, [&](int which, std::string_view chunk) { (which == 0 ? out : err).feed(chunk); });
+    out.flush();
+    err.flush();
+}
+
+ExitStatus Child::wait() {
+    if (status_) {
+        return *status_;
+    }
+    if (pid_ <= 0) {
+        return ExitStatus{};
+    }
+    int status = 0;
+    pid_t rc = 0;
+    do {
+        rc = ::waitpid(pid_, &status, 0);
+    } while (rc < 0 && errno == EINTR);
+    status_ = rc == pid_ ? from_wait_status(status) : ExitStatus{};
+    return *status_;
+}
+
+Child spawn(Command const& cmd) {
+    FileActions actions;
+    check(posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0), "addopen");
+    std::optional<Pipe> out_pipe;
+    std::optional<Pipe> err_pipe;
+    UniqueFd out = setup_stream(actions, cmd.stdout_mode, 1, out_pipe);
+    UniqueFd err = setup_stream(actions, cmd.stderr_mode, 2, err_pipe);
+    if (cmd.cwd) {
+        check(posix_spawn_file_actions_addchdir_np(&actions.value, cmd.cwd->c_str()), "addchdir");
+    }
+    // Whatever else the program has open (listening sockets, other tools' pipes) must not leak into the tool.
+    check(posix_spawn_file_actions_addclosefrom_np(&actions.value, 3), "addclosefrom");
+
+    SpawnAttr attr;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigset_t empty_mask;
+    sigemptyset(&empty_mask);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    check(posix_spawnattr_setsigdefault(&attr.value, &defaults), "setsigdefault");
+    check(posix_spawnattr_setsigmask(&attr.value, &empty_mask), "setsigmask");
+    if (cmd.new_process_group) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        check(posix_spawnattr_setpgroup(&attr.value, 0), "setpgroup");
+    }
+    check(posix_spawnattr_setflags(&attr.value, flags), "setflags");
+
+    std::string const program = cmd.program.string();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (auto const& a : cmd.args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> env_strings = build_environment(cmd);
+    std::vector<char*> envp;
+    for (auto& e : env_strings) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    if (int const rc = ::posix_spawn(&pid, program.c_str(), &actions.value, &attr.value, argv.data(), envp.data());
+        rc != 0) {
+        throw_errno(rc, "cannot start " + program);
+    }
+    // The write ends in out_pipe/err_pipe close here, so only the child holds them.
+    return Child{pid, std::move(out), std::move(err)};
+}
+
+Output run(Command cmd) {
+    cmd.stdout_mode = Stdio::Pipe;
+    cmd.stderr_mode = Stdio::Pipe;
+    Child child = spawn(cmd);
+    Output result;
+    drain({&child.stdout_pipe(), &child.stderr_pipe()},
+          [&](int which, std::string_view chunk) { (which == 0 ? result.out : result.err).append(chunk); });
+    result.status = child.wait();
+    return result;
+}
+
+} // namespace morvane::proc
