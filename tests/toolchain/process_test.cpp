@@ -91,7 +91,7 @@ TEST(Process, SignalDispositionAndMaskAreReset) {
     sigaddset(&block, SIGUSR1);
     ::pthread_sigmask(SIG_BLOCK, &block, &old_mask);
 
-    auto const result = proc::run(sh("grep -E '^Sig(Ign|Blk):' /proc/$$/status"));
+    auto const result = proc::run(sh("exec grep -E '^Sig(Ign|Blk):' /proc/self/status"));
 
     ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     ::sigaction(SIGPIPE, &old_pipe, nullptr);
