@@ -1,0 +1,195 @@
+#include "toolchain/export_control.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "toolchain/process.h"
+
+namespace morvane {
+namespace {
+
+using namespace std::chrono_literals;
+namespace ec = export_control;
+
+// Live (not zombie) processes whose process group is pgid.
+std::vector<int> group_members(pid_t pgid) {
+    std::vector<int> members;
+    for (auto const& entry : std::filesystem::directory_iterator{"/proc"}) {
+        auto const name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream in{entry.path() / "stat"};
+        std::string stat;
+        std::getline(in, stat);
+        auto const close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        char state = 0;
+        int ppid = 0;
+        int pgrp = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == pgid &&
+            state != 'Z') {
+            members.push_back(std::stoi(name));
+        }
+    }
+    return members;
+}
+
+template <typename Pred> bool wait_until(Pred pred, std::chrono::milliseconds timeout) {
+    auto const deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// A tool group like yt-dlp with its ffmpeg: a shell leading its own group with two sleeping children. The group
+// is ended when the object goes, whatever the registry did, before the shell is reaped.
+struct LiveGroup {
+    proc::Child child;
+    LiveGroup() : child{spawn_group()} {
+        pid_t const pgid = child.pid();
+        EXPECT_TRUE(wait_until([&] { return group_members(pgid).size() == 3; }, 5s));
+    }
+    LiveGroup(LiveGroup const&) = delete;
+    LiveGroup& operator=(LiveGroup const&) = delete;
+    ~LiveGroup() { ec::kill_tree(pid()); }
+
+    [[nodiscard]] std::uint32_t pid() const { return static_cast<std::uint32_t>(child.pid()); }
+    [[nodiscard]] std::size_t members() const { return group_members(child.pid()).size(); }
+    [[nodiscard]] bool gone_within(std::chrono::milliseconds timeout) const {
+        return wait_until([&] { return members() == 0; }, timeout);
+    }
+
+    static proc::Child spawn_group() {
+        auto cmd = proc::command("/bin/sh");
+        cmd.add_args({"-c", "sleep 30 & sleep 30 & wait"});
+        cmd.new_process_group = true;
+        return proc::spawn(cmd);
+    }
+};
+
+std::string unique_id(std::string_view base) {
+    return std::string{base} + "-" + std::to_string(::getpid());
+}
+
+TEST(ExportControl, ClipCancelEndsItsWholeGroupAndOnlyThatClip) {
+    auto const id = unique_id("clip-cancel");
+    auto const gen = ec::begin(id);
+    LiveGroup clip1;
+    LiveGroup clip2;
+    ec::track(ClipRef{id, 1}, clip1.pid());
+    ec::track(ClipRef{id, 2}, clip2.pid());
+
+    EXPECT_TRUE(ec::cancel(id, 2));
+
+    EXPECT_TRUE(clip2.gone_within(1s));
+    EXPECT_EQ(clip2.child.wait().signal, SIGTERM);
+    EXPECT_EQ(clip1.members(), 3U);
+    EXPECT_TRUE(ec::is_cancelled(ClipRef{id, 2}));
+    EXPECT_FALSE(ec::is_cancelled(ClipRef{id, 1}));
+    EXPECT_FALSE(ec::all_cancelled(id));
+
+    EXPECT_TRUE(ec::cancel(id, std::nullopt));
+    EXPECT_TRUE(clip1.gone_within(1s));
+    ec::end(id, gen);
+}
+
+TEST(ExportControl, TrackAfterWholeExportCancelEndsTheProcessAtOnce) {
+    auto const id = unique_id("late-track");
+    auto const gen = ec::begin(id);
+    EXPECT_TRUE(ec::cancel(id, std::nullopt)); // running although nothing was recorded
+    EXPECT_TRUE(ec::all_cancelled(id));
+    EXPECT_TRUE(ec::is_cancelled(ClipRef{id, 7}));
+    EXPECT_TRUE(ec::is_cancelled(ClipRef{id, ClipRef::WHOLE_EXPORT}));
+
+    LiveGroup group;
+    ec::track(ClipRef{id, 7}, group.pid());
+    EXPECT_TRUE(group.gone_within(1s));
+    ec::end(id, gen);
+}
+
+TEST(ExportControl, UnknownEndedAndAnonymousExportsAnswerFalse) {
+    auto const id = unique_id("ended");
+    EXPECT_FALSE(ec::cancel(unique_id("never"), std::nullopt));
+    EXPECT_FALSE(ec::all_cancelled(std::nullopt));
+    auto const gen = ec::begin(id);
+    ec::end(id, gen);
+    EXPECT_FALSE(ec::cancel(id, 1));
+    EXPECT_FALSE(ec::is_cancelled(ClipRef{id, 1}));
+    EXPECT_FALSE(ec::is_cancelled(ClipRef{std::nullopt, 1}));
+
+    // A clip without an export identifier is neither recorded nor signalled.
+    LiveGroup group;
+    ec::track(ClipRef{std::nullopt, 0}, group.pid());
+    EXPECT_EQ(group.members(), 3U);
+}
+
+TEST(ExportControl, RegistrationGenerationsKeepAReusedIdentifierRegistered) {
+    auto const id = unique_id("reused");
+    auto const first = ec::begin(id);
+    EXPECT_TRUE(ec::cancel(id, 3));
+    auto const second = ec::begin(id); // a fresh entry: marks of the first job are gone
+    EXPECT_NE(first, second);
+    EXPECT_FALSE(ec::is_cancelled(ClipRef{id, 3}));
+
+    ec::end(id, first); // the first job ending late must not unregister the second
+    EXPECT_TRUE(ec::cancel(id, std::nullopt));
+    ec::end(id, second);
+    EXPECT_FALSE(ec::cancel(id, std::nullopt));
+}
+
+TEST(ExportControl, UntrackRemovesEveryOccurrence) {
+    ec::Registry registry;
+    auto const gen = registry.begin("x");
+    registry.track(ClipRef{"x", 4}, 4242);
+    registry.track(ClipRef{"x", 4}, 4242);
+    registry.track(ClipRef{"x", 4}, 4343);
+    registry.untrack(ClipRef{"x", 4}, 4242);
+    std::vector<std::uint32_t> left;
+    registry.with_table([&](ec::Registry::Table& table) { left = table.at("x").pids_by_clip.at(4); });
+    EXPECT_EQ(left, std::vector<std::uint32_t>{4343});
+    registry.end("x", gen);
+}
+
+TEST(ExportControl, AnExceptionInALockedSectionBreaksTheRegistry) {
+    ec::Registry registry;
+    auto const gen = registry.begin("x");
+    EXPECT_TRUE(registry.cancel("x", 1));
+    EXPECT_THROW(registry.with_table([](ec::Registry::Table&) { throw std::runtime_error{"injected"}; }),
+                 std::runtime_error);
+    EXPECT_TRUE(registry.broken());
+
+    // From now on the registry behaves as if it were empty.
+    EXPECT_FALSE(registry.is_cancelled(ClipRef{"x", 1}));
+    EXPECT_FALSE(registry.all_cancelled(std::string{"x"}));
+    EXPECT_FALSE(registry.cancel("x", std::nullopt));
+    (void)registry.begin("y");
+    EXPECT_FALSE(registry.cancel("y", std::nullopt));
+
+    // Recording a process under the cancelled clip no longer signals it.
+    LiveGroup group;
+    registry.track(ClipRef{"x", 1}, group.pid());
+    EXPECT_EQ(group.members(), 3U);
+    registry.end("x", gen);
+    bool ran = false;
+    registry.with_table([&](ec::Registry::Table&) { ran = true; });
+    EXPECT_FALSE(ran);
+}
+
+} // namespace
+} // namespace morvane
