@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "support/temp_dir.h"
 #include "support/test_bundle.h"
 #include "toolchain/fatal_error.h"
 #include "toolchain/paths.h"
+#include "toolchain/process.h"
 
 namespace fs = std::filesystem;
 using morvane::FatalError;
@@ -86,4 +88,24 @@ TEST(ToolLocation, TestBundleResolverUsesTheRealWalk) {
     EXPECT_EQ(resolve("ffmpeg"), bundle.bin_dir() / "ffmpeg");
     bundle.remove_tool("ffmpeg");
     EXPECT_THROW((void)resolve("ffmpeg"), FatalError);
+}
+
+TEST(ToolLocation, RunningExecutableInsideABundle) {
+    // Runs a copy of this test program from a bundle's MacOS folder, which then checks the lookup from its own
+    // /proc/self/exe.
+    if (char const* expected = std::getenv("MORVANE_EXPECT_BUNDLED_FFMPEG")) {
+        EXPECT_TRUE(morvane::paths::running_from_sandboxed_app());
+        EXPECT_EQ(morvane::paths::resolve_binary_path("ffmpeg"), fs::path{expected});
+        EXPECT_EQ(morvane::paths::bundled_tools()("ffmpeg"), fs::path{expected});
+        EXPECT_THROW((void)morvane::paths::resolve_binary_path("not-a-tool"), FatalError);
+        return;
+    }
+    morvane::test::TestBundle bundle{"Bad\xFFName.app"};
+    auto const exe = bundle.install_executable(fs::read_symlink("/proc/self/exe"));
+    auto cmd = morvane::proc::command(exe);
+    cmd.arg("--gtest_filter=ToolLocation.RunningExecutableInsideABundle");
+    cmd.env.emplace_back("MORVANE_EXPECT_BUNDLED_FFMPEG", bundle.tool("ffmpeg").string());
+    auto const result = morvane::proc::run(cmd);
+    EXPECT_TRUE(result.status.success()) << result.out << result.err;
+    EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
 }
