@@ -16,23 +16,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
+fs::path log_subfolder() {
+    return fs::path{"Library"} / "Logs" / "Velomarin";
+}
+
 fs::path log_below(fs::path const& root) {
-    return root / "Library" / "Logs" / "Velomarin";
+    return root / log_subfolder();
 }
 
 // One write of message + line feed: append mode keeps it whole against lines of other threads and processes.
-void append_line(fs::path const& file, std::string_view message, int extra_flags) {
-    UniqueFd fd{::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | extra_flags, 0666)};
-    if (!fd) {
-        return;
-    }
+void write_line(int fd, std::string_view message) {
     std::string line;
     line.reserve(message.size() + 1);
     line.append(message);
     line.push_back('\n');
     std::string_view rest{line};
     while (!rest.empty()) {
-        ssize_t const n = ::write(fd.get(), rest.data(), rest.size());
+        ssize_t const n = ::write(fd, rest.data(), rest.size());
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -40,6 +40,35 @@ void append_line(fs::path const& file, std::string_view message, int extra_flags
             return;
         }
         rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+constexpr int file_flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+
+void append_line(fs::path const& file, std::string_view message) {
+    UniqueFd fd{::open(file.c_str(), file_flags, 0666)};
+    if (fd) {
+        write_line(fd.get(), message);
+    }
+}
+
+// Below a shared folder such as /tmp every name is predictable: walk the folders and open the file without
+// following a link at any step, so a planted link cannot redirect the line elsewhere.
+void append_line_nofollow(fs::path const& root, fs::path const& relative_file, std::string_view message) {
+    UniqueFd dir{::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (!dir) {
+        return;
+    }
+    fs::path const folders = relative_file.parent_path();
+    for (auto const& part : folders) {
+        dir = UniqueFd{::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+        if (!dir) {
+            return;
+        }
+    }
+    UniqueFd fd{::openat(dir.get(), relative_file.filename().c_str(), file_flags | O_NOFOLLOW, 0666)};
+    if (fd) {
+        write_line(fd.get(), message);
     }
 }
 
@@ -57,28 +86,26 @@ namespace log_writers {
 
 void append_file_log(std::optional<fs::path> const& home, fs::path const& tmp, std::string_view message) {
     if (home) {
-        append_line(log_below(*home) / log_name, message, 0);
+        append_line(log_below(*home) / log_name, message);
     } else {
-        // A shared folder: never follow a link someone planted at the predictable name.
-        append_line(log_below(tmp) / log_name, message, O_NOFOLLOW);
+        append_line_nofollow(tmp, log_subfolder() / log_name, message);
     }
 }
 
 void download_log_to_file(std::optional<fs::path> const& home, std::string_view message) {
     if (home) {
-        append_line(log_below(*home) / log_name, message, 0);
+        append_line(log_below(*home) / log_name, message);
     }
 }
 
 void resolve_log_to_file(std::optional<fs::path> const& home, fs::path const& tmp, std::string_view message) {
     if (home) {
-        append_line(log_below(*home) / log_name, message, 0);
+        append_line(log_below(*home) / log_name, message);
         return;
     }
-    fs::path const folder = tmp / "Velomarin";
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    append_line(folder / log_name, message, O_NOFOLLOW);
+    fs::create_directories(tmp / "Velomarin", ec);
+    append_line_nofollow(tmp, fs::path{"Velomarin"} / log_name, message);
 }
 
 } // namespace log_writers

@@ -12,7 +12,7 @@ namespace morvane {
 // The log folder below home, or below "/tmp" when there is no home folder.
 [[nodiscard]] std::filesystem::path log_folder();
 
-// The shell's writer: without a home folder it writes below "/tmp".
+// The shell's writer: without a home folder it writes below "/tmp" (following no link there).
 void append_file_log(std::string_view message);
 
 namespace commands::download {
@@ -22,7 +22,7 @@ void log_to_file(std::string_view message);
 
 namespace commands::resolve {
 // The resolver's writer: without a home folder it creates "/tmp/Velomarin" and writes
-// "/tmp/Velomarin/velomarin.log" (opened with O_NOFOLLOW).
+// "/tmp/Velomarin/velomarin.log". Below "/tmp" no link is followed, neither the file nor a folder on the way.
 void log_to_file(std::string_view message);
 } // namespace commands::resolve
 

@@ -133,6 +133,17 @@ TEST(LogWriter, FallbacksRefuseAPlantedLink) {
     log_writers::append_file_log(std::nullopt, tmp.path(), "[SUPPORT] x");
     log_writers::resolve_log_to_file(std::nullopt, tmp.path(), "[RESOLVE] x");
     EXPECT_EQ(read_file(target), "keep");
+
+    // A linked folder on the way is refused too.
+    TempDir tmp2;
+    fs::create_directories(victim / "Logs/Velomarin");
+    fs::create_directory(tmp2 / "Library");
+    fs::create_directory_symlink(victim / "Logs", tmp2 / "Library/Logs");
+    fs::create_directory_symlink(victim.path(), tmp2 / "Velomarin");
+    log_writers::append_file_log(std::nullopt, tmp2.path(), "[SUPPORT] x");
+    log_writers::resolve_log_to_file(std::nullopt, tmp2.path(), "[RESOLVE] x");
+    EXPECT_FALSE(fs::exists(victim / "Logs/Velomarin/velomarin.log"));
+    EXPECT_FALSE(fs::exists(victim / "velomarin.log"));
 }
 
 TEST(LogWriter, PublicWritersFollowHome) {
