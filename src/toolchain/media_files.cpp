@@ -1,0 +1,125 @@
+#include "toolchain/media_files.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+
+#include "toolchain/log.h"
+#include "toolchain/text.h"
+
+namespace morvane::commands::media {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
+
+// rename(2) that fails with EEXIST instead of replacing. File systems without RENAME_NOREPLACE get link + unlink,
+// which cannot replace either.
+std::error_code rename_noreplace(fs::path const& from, fs::path const& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return last_error();
+    }
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        return last_error();
+    }
+    (void)::unlink(from.c_str());
+    return {};
+}
+
+fs::path staging_name(fs::path const& final_path) {
+    static std::atomic<unsigned> counter{0};
+    return final_path.parent_path() / ("." + final_path.filename().string() + ".moving-" + std::to_string(::getpid()) +
+                                       "-" + std::to_string(counter.fetch_add(1)));
+}
+
+// Serialises free-name choice and move across the process.
+std::mutex& output_names_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+} // namespace
+
+std::optional<fs::path> pick_existing_with_ext(fs::path const& base, std::vector<std::string> const& extensions) {
+    auto const base_text = text::lossy_utf8(base.native());
+    for (auto const& ext : extensions) {
+        fs::path const candidate{base_text + "." + ext};
+        std::error_code ec;
+        if (fs::exists(candidate, ec)) {
+            return candidate;
+        }
+        fs::path const part{candidate.native() + ".part"};
+        if (fs::exists(part, ec)) {
+            fs::rename(part, candidate, ec);
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+std::error_code move_temp_to_final(fs::path const& temp, fs::path const& final_path) {
+    auto const renamed = rename_noreplace(temp, final_path);
+    if (!renamed || renamed != std::errc::cross_device_link) {
+        return renamed;
+    }
+    fs::path const staging = staging_name(final_path);
+    std::error_code ec;
+    fs::copy_file(temp, staging, fs::copy_options::none, ec);
+    if (!ec) {
+        ec = rename_noreplace(staging, final_path);
+    }
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(staging, ignored);
+        return ec;
+    }
+    std::error_code removed;
+    fs::remove(temp, removed);
+    if (removed) {
+        download::log_to_file("[EXPORT] could not remove temporary file " + text::lossy_utf8(temp.native()) + ": " +
+                              removed.message());
+    }
+    return {};
+}
+
+MovedFile move_to_unique_output(fs::path const& temp, fs::path const& folder, std::string_view stem,
+                                std::string_view ext) {
+    while (ext.starts_with('.')) {
+        ext.remove_prefix(1);
+    }
+    auto const name = [&](std::uint64_t n) {
+        std::string file{stem};
+        if (n > 0) {
+            file += " (" + std::to_string(n) + ")";
+        }
+        return folder / (file + "." + std::string{ext});
+    };
+    // The one file-system section under a lock: without it two clips can pick the same free name at once.
+    std::lock_guard const lock{output_names_lock()};
+    for (std::uint64_t n = 0;; ++n) {
+        fs::path const candidate = name(n);
+        std::error_code ec;
+        if (fs::exists(candidate, ec)) {
+            continue;
+        }
+        // A name taken by someone outside this process meanwhile (or a dangling link) answers EEXIST: try the next.
+        auto const moved = move_temp_to_final(temp, candidate);
+        if (moved != std::errc::file_exists) {
+            return {candidate, moved};
+        }
+    }
+}
+
+} // namespace morvane::commands::media

@@ -1,0 +1,30 @@
+// Parsers for what ffmpeg and ffprobe print: statistics time, progress microseconds, frame rates, and the list of
+// audio codec names. Pure functions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvane::commands::media {
+
+// Seconds of the first "time=H:M:S" in a statistics line ("time=00:01:02.50" -> 62.5); nothing for "time=N/A".
+[[nodiscard]] std::optional<double> parse_ffmpeg_stats_time(std::string_view line);
+
+// The signed integer after a leading "out_time_ms=" (microseconds, as ffmpeg writes them).
+[[nodiscard]] std::optional<std::int64_t> parse_ffmpeg_out_time_ms(std::string_view line);
+
+// Output lines split at line feeds (a carriage return before one dropped), trimmed and ASCII lower-cased; empty
+// lines are kept as empty entries. An empty text gives an empty list.
+[[nodiscard]] std::vector<std::string> split_codec_lines(std::string_view output);
+
+} // namespace morvane::commands::media
+
+namespace morvane::commands::download {
+
+// The first line "num/den" (trailing commas stripped) whose quotient is above 1; "30000/1001" -> 29.97...
+[[nodiscard]] std::optional<double> parse_frame_rate(std::string_view text);
+
+} // namespace morvane::commands::download

@@ -1,0 +1,125 @@
+#include "toolchain/probes.h"
+
+#include <system_error>
+
+#include "toolchain/media_parse.h"
+#include "toolchain/process.h"
+#include "toolchain/strings_util.h"
+#include "toolchain/text.h"
+
+namespace morvane::commands::media {
+
+namespace {
+
+// ffprobe "-v error <args> <path>"; nothing when it cannot be started.
+std::optional<proc::Output> ffprobe(paths::ToolResolver const& tools, std::vector<std::string> args,
+                                    std::filesystem::path const& path) {
+    auto cmd = proc::command(tools("ffprobe"));
+    cmd.add_args({"-v", "error"});
+    cmd.add_args(args);
+    cmd.arg(text::lossy_utf8(path.native()));
+    try {
+        return proc::run(std::move(cmd));
+    } catch (std::system_error const&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> ffprobe_text(paths::ToolResolver const& tools, std::vector<std::string> args,
+                                        std::filesystem::path const& path) {
+    auto output = ffprobe(tools, std::move(args), path);
+    if (!output) {
+        return std::nullopt;
+    }
+    return text::lossy_utf8(output->out);
+}
+
+} // namespace
+
+std::optional<double> probe_duration_secs(std::filesystem::path const& path, paths::ToolResolver const& tools) {
+    auto const out =
+        ffprobe_text(tools, {"-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1"}, path);
+    if (!out) {
+        return std::nullopt;
+    }
+    return strings::parse_f64(strings::trim(*out));
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> parse_video_dims(std::string_view output) {
+    output = strings::trim(output);
+    auto const x = output.find('x');
+    if (x == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view after = output.substr(x + 1);
+    after = after.substr(0, after.find('x'));
+    auto const w = strings::parse_i64(strings::trim(output.substr(0, x)));
+    auto const h = strings::parse_i64(strings::trim(after));
+    if (!w || !h) {
+        return std::nullopt;
+    }
+    return std::pair{*w, *h};
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> probe_video_dims(std::filesystem::path const& path,
+                                                                      paths::ToolResolver const& tools) {
+    auto const output =
+        ffprobe(tools, {"-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=s=x:p=0"}, path);
+    if (!output || !output->status.success()) {
+        return std::nullopt;
+    }
+    return parse_video_dims(text::lossy_utf8(output->out));
+}
+
+std::optional<double> probe_fps(std::filesystem::path const& path, paths::ToolResolver const& tools) {
+    auto const out = ffprobe_text(
+        tools, {"-select_streams", "v:0", "-show_entries", "stream=avg_frame_rate", "-of", "csv=p=0"}, path);
+    if (!out) {
+        return std::nullopt;
+    }
+    return download::parse_frame_rate(*out);
+}
+
+std::optional<std::string> probe_codec_name(std::filesystem::path const& path, std::string_view selector,
+                                            paths::ToolResolver const& tools) {
+    auto const out = ffprobe_text(tools,
+                                  {"-select_streams", std::string{selector}, "-show_entries", "stream=codec_name",
+                                   "-of", "default=noprint_wrappers=1:nokey=1"},
+                                  path);
+    if (!out) {
+        return std::nullopt;
+    }
+    auto const name = strings::trim(*out);
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    return std::string{name};
+}
+
+std::optional<std::size_t> preferred_audio_index_of(std::vector<std::string> const& codec_names) {
+    if (codec_names.empty()) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < codec_names.size(); ++i) {
+        auto const& name = codec_names[i];
+        if (!name.empty() && name != "apac" && name != "unknown" && name != "apple_apac") {
+            return i;
+        }
+    }
+    return 0;
+}
+
+std::optional<std::size_t> preferred_audio_index(std::filesystem::path const& path, paths::ToolResolver const& tools) {
+    auto const out =
+        ffprobe_text(tools, {"-select_streams", "a", "-show_entries", "stream=codec_name", "-of", "csv=p=0"}, path);
+    if (!out) {
+        return std::nullopt;
+    }
+    return preferred_audio_index_of(split_codec_lines(*out));
+}
+
+std::string preferred_audio_map(std::filesystem::path const& path, paths::ToolResolver const& tools) {
+    return "0:a:" + std::to_string(preferred_audio_index(path, tools).value_or(0)) + "?";
+}
+
+} // namespace morvane::commands::media

@@ -1,0 +1,141 @@
+#include "toolchain/media_files.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace morvane::commands::media {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder on another file system than the test's temporary folder, so renames between them fail with EXDEV.
+class ShmDir {
+  public:
+    ShmDir() {
+        std::string templ = "/dev/shm/morvane-media-XXXXXX";
+        if (::mkdtemp(templ.data()) != nullptr) {
+            path_ = templ;
+        }
+    }
+    ShmDir(ShmDir const&) = delete;
+    ShmDir& operator=(ShmDir const&) = delete;
+    ~ShmDir() {
+        std::error_code ec;
+        if (!path_.empty()) {
+            fs::remove_all(path_, ec);
+        }
+    }
+    [[nodiscard]] fs::path const& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+std::vector<std::string> names_in(fs::path const& dir) {
+    std::vector<std::string> names;
+    for (auto const& entry : fs::directory_iterator{dir}) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(PickExistingWithExt, FindsFileOrFinishesPartialDownload) {
+    test::TempDir dir;
+    EXPECT_EQ(pick_existing_with_ext(dir / "clip", {"mp4", "m4a"}), std::nullopt);
+    EXPECT_EQ(pick_existing_with_ext(dir / "clip", {}), std::nullopt);
+
+    test::write_file(dir / "clip.m4a", "a");
+    EXPECT_EQ(pick_existing_with_ext(dir / "clip", {"mp4", "m4a"}), dir / "clip.m4a");
+
+    test::write_file(dir / "clip.mp4.part", "v");
+    EXPECT_EQ(pick_existing_with_ext(dir / "clip", {"mp4", "m4a"}), dir / "clip.mp4");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"clip.m4a", "clip.mp4"}));
+}
+
+TEST(MoveTempToFinal, RenamesOrCopiesWithoutReplacing) {
+    test::TempDir dir;
+    test::write_file(dir / "a.tmp", "first");
+    EXPECT_FALSE(move_temp_to_final(dir / "a.tmp", dir / "a.mp4"));
+    EXPECT_EQ(test::read_file(dir / "a.mp4"), "first");
+
+    test::write_file(dir / "b.tmp", "second");
+    EXPECT_EQ(move_temp_to_final(dir / "b.tmp", dir / "a.mp4"), std::errc::file_exists);
+    EXPECT_EQ(test::read_file(dir / "a.mp4"), "first");
+
+    ShmDir other;
+    ASSERT_FALSE(other.path().empty());
+    test::write_file(other.path() / "c.tmp", std::string(300000, 'x'));
+    EXPECT_FALSE(move_temp_to_final(other.path() / "c.tmp", dir / "c.mp4"));
+    EXPECT_EQ(test::read_file(dir / "c.mp4").size(), 300000U);
+    EXPECT_FALSE(fs::exists(other.path() / "c.tmp"));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.mp4", "b.tmp", "c.mp4"}));
+}
+
+TEST(MoveTempToFinal, AFailedCopyLeavesNoPartialFile) {
+    test::TempDir dir;
+    ShmDir other;
+    ASSERT_FALSE(other.path().empty());
+    test::write_file(other.path() / "big.tmp", std::string(1 << 20, 'x'));
+
+    // Files this process writes may not grow past 64 KiB: the copy fails half-way with EFBIG.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto* const old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto const error = move_temp_to_final(other.path() / "big.tmp", dir / "big.mp4");
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, old_handler);
+
+    EXPECT_TRUE(error);
+    EXPECT_TRUE(names_in(dir.path()).empty());
+    EXPECT_TRUE(fs::exists(other.path() / "big.tmp"));
+}
+
+TEST(MoveToUniqueOutput, ConcurrentMovesGetDistinctNames) {
+    test::TempDir dir;
+    fs::create_directories(dir / "out");
+    test::write_file(dir / "out" / "Clip.mp4", "existing");
+    fs::create_symlink(dir / "nowhere", dir / "out" / "Clip (1).mp4"); // a dangling link is taken too
+
+    constexpr int count = 8;
+    for (int i = 0; i < count; ++i) {
+        test::write_file(dir / ("t" + std::to_string(i)), std::to_string(i));
+    }
+    std::vector<MovedFile> moved(count);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back(
+            [&, i] { moved[i] = move_to_unique_output(dir / ("t" + std::to_string(i)), dir / "out", "Clip", ".mp4"); });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    std::set<fs::path> paths;
+    for (int i = 0; i < count; ++i) {
+        EXPECT_FALSE(moved[i].error) << moved[i].error.message();
+        EXPECT_EQ(test::read_file(moved[i].path), std::to_string(i));
+        paths.insert(moved[i].path);
+    }
+    EXPECT_EQ(paths.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(test::read_file(dir / "out" / "Clip.mp4"), "existing");
+    EXPECT_FALSE(paths.contains(dir / "out" / "Clip (1).mp4"));
+    EXPECT_TRUE(paths.contains(dir / "out" / "Clip (9).mp4"));
+}
+
+} // namespace
+} // namespace morvane::commands::media
