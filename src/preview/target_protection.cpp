@@ -1,0 +1,167 @@
+#include "preview/target_protection.h"
+
+#include "preview/url_host.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+namespace morvane::http {
+
+namespace ip = boost::asio::ip;
+
+namespace {
+
+bool ipv4_blocked(std::uint32_t v) {
+    unsigned const a = v >> 24;
+    unsigned const b = (v >> 16) & 0xFF;
+    unsigned const c = (v >> 8) & 0xFF;
+    return (a & 0xF0) == 0xE0 || a == 127 || v == 0 || a == 10 || (a == 192 && b == 168) ||
+           (a == 172 && (b & 0xF0) == 0x10) || (a == 169 && b == 254) || v == 0xFFFFFFFFU ||
+           (a == 203 && b == 0 && c == 113) || (a == 198 && b == 51 && c == 100) || (a == 192 && b == 0 && c == 2);
+}
+
+bool ipv6_blocked(ip::address_v6::bytes_type const& b) {
+    bool const mapped =
+        std::all_of(b.begin(), b.begin() + 10, [](auto x) { return x == 0; }) && b[10] == 0xFF && b[11] == 0xFF;
+    if (mapped) {
+        return ipv4_blocked(std::uint32_t{b[12]} << 24 | std::uint32_t{b[13]} << 16 | std::uint32_t{b[14]} << 8 |
+                            b[15]);
+    }
+    bool const unspecified_or_loopback =
+        std::all_of(b.begin(), b.begin() + 15, [](auto x) { return x == 0; }) && (b[15] & 0xFE) == 0;
+    unsigned const group0 = unsigned{b[0]} << 8 | b[1];
+    return unspecified_or_loopback || b[0] == 0xFF || (group0 & 0xFE00) == 0xFC00 || (group0 & 0xFFC0) == 0xFE80;
+}
+
+ip::address_v6 to_v6(std::array<std::uint16_t, 8> const& groups) {
+    ip::address_v6::bytes_type bytes{};
+    for (std::size_t i = 0; i < 8; ++i) {
+        bytes[2 * i] = static_cast<unsigned char>(groups[i] >> 8);
+        bytes[2 * i + 1] = static_cast<unsigned char>(groups[i] & 0xFF);
+    }
+    return ip::address_v6{bytes};
+}
+
+std::string ascii_lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::mutex& policy_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+TargetPolicy& policy_slot() {
+    static TargetPolicy p;
+    return p;
+}
+
+} // namespace
+
+bool ip_is_blocked(ip::address const& address) {
+    if (address.is_v4()) {
+        return ipv4_blocked(address.to_v4().to_uint());
+    }
+    return ipv6_blocked(address.to_v6().to_bytes());
+}
+
+bool is_blocked_preview_target(std::string_view url) {
+    auto const parsed = url::parse_absolute(url);
+    if (!parsed || parsed->kind == url::HostKind::None || parsed->kind == url::HostKind::Empty) {
+        return true;
+    }
+    std::string const host = ascii_lower(parsed->host);
+    if (host == "localhost" || (host.size() > 9 && ends_with(host, ".localhost")) ||
+        (host.size() >= 6 && ends_with(host, ".local"))) {
+        return true;
+    }
+    switch (parsed->kind) {
+    case url::HostKind::Ipv4:
+        return ip_is_blocked(ip::address_v4{parsed->ipv4});
+    case url::HostKind::Ipv6:
+        return ip_is_blocked(to_v6(parsed->ipv6));
+    default: {
+        // Only a non-special scheme can leave an address literal here (as an opaque host).
+        std::string literal = host;
+        if (literal.size() > 2 && literal.front() == '[' && literal.back() == ']') {
+            literal = literal.substr(1, literal.size() - 2);
+        }
+        boost::system::error_code ec;
+        auto const address = ip::make_address(literal, ec);
+        return !ec && ip_is_blocked(address);
+    }
+    }
+}
+
+std::optional<std::vector<ip::address>> system_resolve(std::string const& host, std::uint16_t port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* raw = nullptr;
+    std::string const service = std::to_string(port);
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &raw) != 0) {
+        return std::nullopt;
+    }
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list{raw, &::freeaddrinfo};
+    std::vector<ip::address> out;
+    for (auto* ai = raw; ai != nullptr; ai = ai->ai_next) {
+        if (ai->ai_family == AF_INET) {
+            auto const* sin = reinterpret_cast<sockaddr_in const*>(ai->ai_addr);
+            out.emplace_back(ip::address_v4{ntohl(sin->sin_addr.s_addr)});
+        } else if (ai->ai_family == AF_INET6) {
+            auto const* sin6 = reinterpret_cast<sockaddr_in6 const*>(ai->ai_addr);
+            ip::address_v6::bytes_type bytes{};
+            std::copy_n(sin6->sin6_addr.s6_addr, 16, bytes.begin());
+            out.emplace_back(ip::address_v6{bytes, sin6->sin6_scope_id});
+        }
+    }
+    return out;
+}
+
+TargetPolicy target_policy() {
+    std::lock_guard lock{policy_mutex()};
+    return policy_slot();
+}
+
+ScopedTargetPolicy::ScopedTargetPolicy(TargetPolicy policy) {
+    std::lock_guard lock{policy_mutex()};
+    previous_ = std::exchange(policy_slot(), std::move(policy));
+}
+
+ScopedTargetPolicy::~ScopedTargetPolicy() {
+    std::lock_guard lock{policy_mutex()};
+    policy_slot() = std::move(previous_);
+}
+
+bool resolves_to_blocked_ip(std::string_view url) {
+    auto const parsed = url::parse_absolute(url);
+    if (!parsed || parsed->kind == url::HostKind::None || parsed->kind == url::HostKind::Empty) {
+        return true;
+    }
+    if (parsed->kind == url::HostKind::Ipv4 || parsed->kind == url::HostKind::Ipv6) {
+        return false;
+    }
+    std::uint16_t port = parsed->scheme == "https" ? 443 : 80;
+    if (parsed->port) {
+        port = *parsed->port;
+    }
+    auto const policy = target_policy();
+    auto const addresses = policy.resolver ? policy.resolver(parsed->host, port) : system_resolve(parsed->host, port);
+    if (!addresses) {
+        return false;
+    }
+    return std::any_of(addresses->begin(), addresses->end(),
+                       [&](ip::address const& a) { return policy.address_blocked(a); });
+}
+
+} // namespace morvane::http
