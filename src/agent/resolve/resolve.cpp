@@ -1,0 +1,359 @@
+#include "agent/resolve/resolve.h"
+
+#include "agent/query.h"
+#include "agent/resolve/json_text.h"
+#include "toolchain/log.h"
+#include "toolchain/process.h"
+#include "toolchain/text.h"
+
+#include <charconv>
+#include <optional>
+#include <system_error>
+
+namespace morvane::commands::resolve {
+
+namespace {
+
+constexpr std::string_view tiktok_domain = "tiktok.com";
+
+bool is_ascii_ws(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (is_ascii_ws(s.front()) || s.front() == '\v')) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && (is_ascii_ws(s.back()) || s.back() == '\v')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+std::optional<double> parse_double(std::string_view s) {
+    if (!s.empty() && s.front() == '+') {
+        s.remove_prefix(1);
+    }
+    double value = 0;
+    auto const [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc{} || end != s.data() + s.size() || s.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// A number as the log shows it: shortest form, ".0" for whole values.
+std::string number_text(double value) {
+    return Json(value).dump();
+}
+
+std::string optional_seconds(std::optional<double> value) {
+    return value ? "Some(" + number_text(*value) + ")" : std::string{"None"};
+}
+
+std::string debug_list(std::vector<std::string> const& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) {
+            out += ", ";
+        }
+        out.push_back('"');
+        for (char const c : items[i]) {
+            if (c == '"' || c == '\\') {
+                out.push_back('\\');
+                out.push_back(c);
+            } else if (c == '\n') {
+                out += "\\n";
+            } else {
+                out.push_back(c);
+            }
+        }
+        out.push_back('"');
+    }
+    return out + "]";
+}
+
+int raw_wait_status(proc::ExitStatus const& status) {
+    return status.signal != 0 ? status.signal : (status.code & 0xFF) << 8;
+}
+
+std::optional<proc::Output> run_ffprobe(Setup const& setup, std::vector<std::string> args) {
+    auto cmd = proc::command(setup.tools("ffprobe"));
+    cmd.add_args(args);
+    try {
+        return proc::run(std::move(cmd));
+    } catch (std::system_error const&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<std::string> probe_prefix() {
+    return {"-v", "error", "-rw_timeout", "8000000", "-user_agent", "Mozilla/5.0"};
+}
+
+// Gives codec data to the https mp4 formats that yt-dlp reported without any (its generic extractor does
+// this for a direct file address), probing the first of them.
+void label_unlabelled_formats(Formats& formats, Setup const& setup) {
+    auto const unlabelled = [](Json const& f) {
+        if (!f.is_object()) {
+            return false;
+        }
+        auto const absent = [&](char const* key) { return !f.contains(key) || f.at(key).is_null(); };
+        auto const url = string_member(f, "url");
+        return absent("vcodec") && absent("acodec") && string_member(f, "protocol") == "https" &&
+               string_member(f, "ext") == "mp4" && url && !url->empty();
+    };
+    Json const* first = nullptr;
+    for (auto const& f : formats) {
+        if (unlabelled(f)) {
+            first = &f;
+            break;
+        }
+    }
+    if (first == nullptr) {
+        return;
+    }
+    auto args = probe_prefix();
+    args.insert(args.end(), {"-show_entries", "stream=codec_type,codec_name,width,height:format=duration", "-of",
+                             "json", *string_member(*first, "url")});
+    auto const out = run_ffprobe(setup, std::move(args));
+    if (!out) {
+        return;
+    }
+    Json const probe = Json::parse(out->out, nullptr, false);
+    if (probe.is_discarded() || !probe.is_object() || !probe.contains("streams") || !probe["streams"].is_array()) {
+        return;
+    }
+    Json const* video = nullptr;
+    Json const* audio = nullptr;
+    for (auto const& s : probe["streams"]) {
+        auto const type = string_member(s, "codec_type");
+        if (!video && type == "video") {
+            video = &s;
+        } else if (!audio && type == "audio") {
+            audio = &s;
+        }
+    }
+    if (video == nullptr || !string_member(*video, "codec_name")) {
+        return;
+    }
+    std::string vcodec = *string_member(*video, "codec_name");
+    if (vcodec == "h264") {
+        vcodec = "avc1";
+    }
+    std::string acodec = "none";
+    if (audio != nullptr && string_member(*audio, "codec_name")) {
+        acodec = *string_member(*audio, "codec_name");
+        if (acodec == "aac") {
+            acodec = "mp4a";
+        }
+    }
+    std::optional<double> duration;
+    if (probe.contains("format") && probe["format"].is_object()) {
+        if (auto const d = string_member(probe["format"], "duration")) {
+            duration = parse_double(*d);
+        }
+    }
+    Json const width = video->value("width", Json{});
+    Json const height = video->value("height", Json{});
+    setup.log("[RESOLVE] labelled unlabelled mp4 formats: " + vcodec + "/" + acodec + " " + width.dump() + "x" +
+              height.dump() + " " + optional_seconds(duration) + "s");
+    for (auto& f : formats) {
+        if (!unlabelled(f)) {
+            continue;
+        }
+        f["vcodec"] = vcodec;
+        f["acodec"] = acodec;
+        f["width"] = width;
+        f["height"] = height;
+        if (duration) {
+            f["duration"] = *duration;
+        }
+    }
+}
+
+// True when a muxed stream decodes at least one frame; a broken low stream would otherwise show nothing.
+bool decodes_frames(std::string const& url, Setup const& setup) {
+    auto args = probe_prefix();
+    args.insert(args.end(), {"-read_intervals", "%+#2", "-select_streams", "v:0", "-show_entries", "frame=pict_type",
+                             "-of", "csv=p=0", url});
+    auto const out = run_ffprobe(setup, std::move(args));
+    if (!out) {
+        return false;
+    }
+    for (char const c : out->out) {
+        if (!is_ascii_ws(c)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<double> measure_duration(Formats const& formats, Setup const& setup) {
+    auto const videos = video_list(formats);
+    for (auto it = videos.rbegin(); it != videos.rend(); ++it) {
+        auto const url = string_member(formats[*it], "url");
+        if (!url || url->empty()) {
+            continue;
+        }
+        auto args = probe_prefix();
+        args.insert(args.end(), {"-show_entries", "format=duration", "-of", "csv=p=0", *url});
+        std::optional<double> measured;
+        if (auto const out = run_ffprobe(setup, std::move(args))) {
+            auto const value = parse_double(trim(text::lossy_utf8(out->out)));
+            if (value && *value > 0) {
+                measured = value;
+            }
+        }
+        setup.log("[RESOLVE] no duration from the platform; measured " + optional_seconds(measured));
+        return measured;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string page_address(std::string_view url_text) {
+    if (auto decoded = http::percent_decode(url_text)) {
+        return std::move(*decoded);
+    }
+    return std::string{url_text};
+}
+
+std::vector<std::string> yt_dlp_metadata_args(std::string const& page) {
+    return {"--dump-single-json", "--no-warnings", "--no-progress", "--no-playlist", "--", page};
+}
+
+std::string handle_resolve(std::string_view url_text) {
+    return handle_resolve(url_text, production_setup());
+}
+
+std::string handle_resolve(std::string_view url_text, Setup const& setup) {
+    auto const& log = setup.log;
+    std::string const page = page_address(url_text);
+
+    auto const yt_dlp = setup.tools("yt-dlp");
+    if (setup.sandboxed) {
+        log("[RESOLVE] sandboxed app: not using browser cookies");
+    } else {
+        log("[RESOLVE] no browser cookies on this platform: not using browser cookies");
+    }
+    auto const args = yt_dlp_metadata_args(page);
+    log("[RESOLVE] starting");
+    log("[RESOLVE] yt_dlp_path: " + text::lossy_utf8(yt_dlp.native()));
+    log("[RESOLVE] args: " + debug_list(args));
+
+    proc::Output run;
+    try {
+        run = proc::run(proc::command(yt_dlp).add_args(args));
+    } catch (std::system_error const& e) {
+        return R"({"error":"unable_to_spawn_yt_dlp","details":)" + json_text::quote(e.what()) + "}";
+    }
+    log("[RESOLVE] exit status: ExitStatus(unix_wait_status(" + std::to_string(raw_wait_status(run.status)) + "))");
+    log("[RESOLVE] output sizes: stdout_bytes=" + std::to_string(run.out.size()) +
+        " stderr_bytes=" + std::to_string(run.err.size()));
+    std::string const out = text::lossy_utf8(run.out);
+    if (!run.status.success()) {
+        return classify_failure(text::lossy_utf8(run.err));
+    }
+
+    auto const object_text = extract_json_object(out);
+    if (!object_text) {
+        return R"({"error":"resolve_bad_json"})";
+    }
+    Json info;
+    try {
+        info = Json::parse(*object_text);
+    } catch (Json::exception const& e) {
+        return R"({"error":"invalid_json_from_yt_dlp","details":)" + json_text::quote(e.what()) + "}";
+    }
+
+    Formats formats;
+    if (info.is_object() && info.contains("formats") && info["formats"].is_array()) {
+        formats.assign(info["formats"].begin(), info["formats"].end());
+    }
+    label_unlabelled_formats(formats, setup);
+
+    auto const heights = compute_heights(formats);
+    auto choice = choose_preview(formats);
+    auto const local_upgrade = upgrade_height(heights.greatest_h264, choice.height);
+
+    if (local_upgrade == 720 && !choice.url.empty() && !decodes_frames(choice.url, setup)) {
+        log("[RESOLVE] muxed preview at " + std::to_string(choice.height) +
+            "p decoded no frames — falling back to a local preview");
+        choice.url.clear();
+    }
+
+    if (page.find(tiktok_domain) != std::string::npos && !choice.url.empty()) {
+        for (auto const& f : formats) {
+            if (string_member(f, "url") == choice.url) {
+                if (setup.remember_stream) {
+                    setup.remember_stream(page, choice.url, f);
+                }
+                log("[RESOLVE] recorded TikTok preview stream for " + page);
+                break;
+            }
+        }
+    }
+
+    bool requires_local = false;
+    if (!choice.url.empty()) {
+        log("[RESOLVE] selected preview " + std::to_string(choice.height) +
+            "p url_len=" + std::to_string(choice.url.size()) + " local_upgrade=" + std::to_string(local_upgrade));
+    } else if (!video_list(formats).empty()) {
+        log("[RESOLVE] no muxed format (progressive=" + std::to_string(muxed_list(formats).size()) +
+            "); frontend will build a local merged preview");
+        requires_local = true;
+    } else {
+        log("[RESOLVE] no video formats at all — cannot preview");
+        return R"({"error":"no_progressive_preview"})";
+    }
+
+    auto const id = string_member(info, "id");
+    auto const title = string_member(info, "title");
+    Json thumbnail;
+    if (auto const t = string_member(info, "thumbnail")) {
+        thumbnail = *t;
+    }
+    double duration = 0;
+    if (info.is_object() && info.contains("duration") && info["duration"].is_number() &&
+        info["duration"].get<double>() > 0) {
+        duration = info["duration"].get<double>();
+    } else if (auto const from_formats = greatest_format_duration(formats)) {
+        duration = *from_formats;
+    } else if (auto const measured = measure_duration(formats, setup)) {
+        duration = *measured;
+    }
+    if (!(duration > 0) || !id || id->empty() || !title || title->empty()) {
+        return R"({"error":"invalid_core_fields"})";
+    }
+
+    bool dash = false;
+    if ((local_upgrade >= 1 || requires_local) && setup.remember_dash) {
+        dash = setup.remember_dash(page, formats, duration);
+        if (dash) {
+            log("[RESOLVE] streamable DASH preview available");
+        }
+    }
+
+    Json answer;
+    answer["capabilities"] = {
+        {"fast_max_height", heights.fast_max},
+        {"full_video_bytes", full_video_bytes(formats)},
+        {"true_max_height", heights.true_max},
+        {"true_max_requires_reencode", heights.true_max_requires_reencode},
+    };
+    answer["duration"] = duration;
+    answer["id"] = *id;
+    answer["preview"] = {
+        {"dash", dash},
+        {"local_upgrade_height", local_upgrade},
+        {"requires_local_preview", requires_local},
+        {"url", choice.url},
+    };
+    answer["thumbnail"] = thumbnail;
+    answer["title"] = *title;
+    return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+} // namespace morvane::commands::resolve

@@ -1,0 +1,249 @@
+#include "agent/routes/local_preview_routes.h"
+
+#include "agent/agent_token.h"
+#include "agent/blocking_pool.h"
+#include "agent/query.h"
+#include "agent/resolve/json_text.h"
+#include "agent/responses.h"
+#include "preview/local_access.h"
+#include "preview/local_preview.h"
+#include "preview/preview_files.h"
+#include "toolchain/text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+
+namespace morvane::http::routes {
+
+namespace {
+
+bool visible_ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+std::string trim(std::string_view s) {
+    auto const ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && ws(s.front())) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && ws(s.back())) {
+        s.remove_suffix(1);
+    }
+    return std::string{s};
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view s) {
+    std::uint64_t value = 0;
+    if (!s.empty() && s.front() == '+') {
+        s.remove_prefix(1);
+    }
+    auto const [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc{} || end != s.data() + s.size() || s.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+Response file_answer(unsigned status, std::string_view content_type, std::filesystem::path const& file,
+                     std::uint64_t start, std::uint64_t length, std::optional<std::string> content_range) {
+    Response response;
+    response.status = status;
+    response.headers = {{"Content-Type", std::string{content_type}},
+                        {"Accept-Ranges", "bytes"},
+                        {"Content-Length", std::to_string(length)}};
+    if (content_range) {
+        response.headers.emplace_back("Content-Range", std::move(*content_range));
+    }
+    response.headers.emplace_back("Access-Control-Allow-Origin", "*");
+    response.body = FileSlice{file, start, length};
+    response.content_length = length;
+    return response;
+}
+
+std::string path_text(std::filesystem::path const& path) {
+    return json_text::quote(path.native());
+}
+
+} // namespace
+
+ByteRange local_byte_range(std::string_view value, std::uint64_t size) {
+    std::uint64_t const last = size == 0 ? 0 : size - 1;
+    ByteRange range{0, last, true};
+    if (visible_ascii(value) && value.starts_with("bytes=")) {
+        while (value.starts_with("bytes=")) {
+            value.remove_prefix(6);
+        }
+        auto const spec = trim(value);
+        auto const dash = spec.find('-');
+        bool const two_parts = dash != std::string::npos && spec.find('-', dash + 1) == std::string::npos;
+        if (two_parts && dash > 0) {
+            range.start = parse_u64(spec.substr(0, dash)).value_or(0);
+            auto const second = std::string_view{spec}.substr(dash + 1);
+            if (!second.empty()) {
+                if (auto const end = parse_u64(second)) {
+                    range.end = std::min(*end, last);
+                }
+            }
+        }
+    }
+    if (range.start >= size) {
+        range.satisfiable = false;
+        return range;
+    }
+    range.end = std::max(std::min(range.end, last), range.start);
+    return range;
+}
+
+std::string_view local_content_type(std::string_view ext) {
+    if (ext == "mp4" || ext == "m4v") {
+        return "video/mp4";
+    }
+    if (ext == "mov") {
+        return "video/quicktime";
+    }
+    if (ext == "webm") {
+        return "video/webm";
+    }
+    if (ext == "mkv") {
+        return "video/x-matroska";
+    }
+    if (ext == "avi") {
+        return "video/x-msvideo";
+    }
+    return "application/octet-stream";
+}
+
+bool pcm_fix_requested(std::string_view query) {
+    while (true) {
+        auto const amp = query.find('&');
+        if (query.substr(0, amp) == "pcm_fix=1") {
+            return true;
+        }
+        if (amp == std::string_view::npos) {
+            return false;
+        }
+        query.remove_prefix(amp + 1);
+    }
+}
+
+boost::asio::awaitable<std::optional<Response>> local_proxy_status(Request const& request, AppHandlePtr /*app*/) {
+    auto const raw = query_first(request.query(), "path");
+    if (!raw) {
+        co_return json_response(400, R"({"error":"missing_path"})");
+    }
+    auto const decoded = percent_decode(*raw);
+    if (!decoded) {
+        co_return text_response(400, "bad_path_encoding");
+    }
+    auto const answer = co_await blocking::run_blocking([path = std::filesystem::path{*decoded}]() -> std::string {
+        auto const copy = hq_proxy_path(path);
+        if (lock_is_active(lock_path_of(copy))) {
+            return R"({"status":"encoding"})";
+        }
+        if (regular_file_size(copy) > 65536) {
+            return R"({"status":"ready","path":)" + path_text(copy) + "}";
+        }
+        return R"({"status":"not_started"})";
+    });
+    co_return json_response(200, answer);
+}
+
+boost::asio::awaitable<std::optional<Response>> local_preview(Request const& request, AppHandlePtr /*app*/) {
+    auto const raw = query_first(request.query(), "path");
+    if (!raw) {
+        co_return json_response(400, R"({"error":"missing_path"})");
+    }
+    auto const decoded = percent_decode(*raw);
+    if (!decoded) {
+        co_return text_response(400, "bad_path_encoding");
+    }
+    std::filesystem::path const path{*decoded};
+    bool const pcm_fix = pcm_fix_requested(request.query());
+    bool const token = agent_token::is_valid(request);
+
+    struct Outcome {
+        std::optional<std::filesystem::path> served;
+        std::string error; // the preparation's error text
+        bool allowed = true;
+    };
+    Outcome outcome;
+    try {
+        outcome = co_await blocking::run_blocking([path, pcm_fix, token] {
+            Outcome o;
+            if (!token && !local_file_is_servable(path)) {
+                o.allowed = false;
+                return o;
+            }
+            auto result = resolve_local_preview_path(path, pcm_fix);
+            if (auto* served = std::get_if<std::filesystem::path>(&result)) {
+                o.served = std::move(*served);
+            } else {
+                o.error = std::get<PreviewError>(result).text;
+            }
+            return o;
+        });
+    } catch (...) {
+        co_return text_response(500, "preview_resolution_panicked");
+    }
+    if (!outcome.allowed) {
+        co_return text_response(404, "not_a_file");
+    }
+    if (!outcome.served) {
+        co_return text_response(500, outcome.error);
+    }
+    auto const served = *outcome.served;
+
+    enum class Open { NotFile, CannotStat, CannotOpen, Ok };
+    struct Opened {
+        Open state = Open::Ok;
+        std::uint64_t size = 0;
+    };
+    auto const opened = co_await blocking::run_blocking([served] {
+        Opened o;
+        struct stat st {};
+        if (::stat(served.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            o.state = Open::NotFile;
+            return o;
+        }
+        o.size = static_cast<std::uint64_t>(st.st_size);
+        int const fd = ::open(served.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            o.state = Open::CannotOpen;
+            return o;
+        }
+        ::close(fd);
+        return o;
+    });
+    if (opened.state == Open::NotFile) {
+        co_return text_response(404, "not_a_file");
+    }
+    if (opened.state == Open::CannotOpen) {
+        co_return text_response(403, "cannot_open");
+    }
+
+    auto const ext_native = served.extension().native();
+    std::string_view ext = ext_native.empty() ? std::string_view{} : std::string_view{ext_native}.substr(1);
+    auto const content_type = text::lossy_utf8(ext) == ext ? local_content_type(ext) : local_content_type("");
+    auto const size = opened.size;
+
+    auto const range_header = request.header("range");
+    if (!range_header) {
+        co_return file_answer(200, content_type, served, 0, size, std::nullopt);
+    }
+    auto const range = local_byte_range(*range_header, size);
+    if (!range.satisfiable) {
+        auto response = text_response(416, "range_not_satisfiable");
+        set_header(response.headers, "Content-Range", "bytes */" + std::to_string(size));
+        co_return response;
+    }
+    auto const length = range.end - range.start + 1;
+    co_return file_answer(206, content_type, served, range.start, length,
+                          "bytes " + std::to_string(range.start) + "-" + std::to_string(range.end) + "/" +
+                              std::to_string(size));
+}
+
+} // namespace morvane::http::routes
