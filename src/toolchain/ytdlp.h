@@ -1,0 +1,105 @@
+// The one routine every export download goes through: runs a prepared yt-dlp command, turns its progress into
+// callbacks, keeps standard error for the caller's error analysis, retries a failed download up to twice and stops
+// early on a cancel or a failure that retrying cannot cure.
+//
+// yt-dlp prints its "[download] NN%" lines on standard output and its errors (and the statistics of the ffmpeg it
+// runs) on standard error: both are read for progress, only standard error is captured.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/app_handle.h"
+#include "toolchain/export_control.h"
+#include "toolchain/process.h"
+
+namespace morvane::commands::ytdlp {
+
+// Receives the raw percent (0..100) of every line that carries one.
+using ProgressFn = std::function<void(float percent)>;
+
+struct RunResult {
+    bool success = false;
+    // Standard error of the last attempt, or "cancelled", or empty (see run_ytdlp_with_progress).
+    std::string output;
+};
+
+// Waits of the runner. Tests shorten `second`; the logged numbers stay those of retry_wait_secs.
+struct Timing {
+    std::array<unsigned, 2> retry_wait_secs{3, 10};
+    std::chrono::milliseconds second{1000};
+    std::chrono::milliseconds cancel_poll{200};
+};
+
+inline constexpr std::size_t CAPTURE_LIMIT = 200'000;
+inline constexpr std::size_t READ_CHUNK = 8192;
+
+// Runs command (reused unchanged for each attempt; the runner sets only its process group and streams) for clip:
+//   (true, stderr)        exit status 0
+//   (false, "cancelled")  cancelled before an attempt or during a retry wait
+//   (false, "")           yt-dlp could not be started (logged "yt-dlp spawn error: <error>"; no retry)
+//   (false, stderr)       failed with no output, after a cancel, with a permanent-failure text, or a third time
+// Other failures are retried after 3 s and 10 s, each logged "[RETRY] yt-dlp attempt <n> failed, retrying in
+// <s>s: <last three lines, newest first, " | ", first 300 characters>". With use_ffmpeg_time and an
+// expected_duration above 0, ffmpeg "time=" statistics count as progress too.
+[[nodiscard]] RunResult run_ytdlp_with_progress(proc::Command command, ClipRef const& clip, bool use_ffmpeg_time,
+                                                double expected_duration, ProgressFn const& on_progress,
+                                                Timing const& timing = {});
+
+// Browser cookies for yt-dlp: none on this platform (yt-dlp cannot read Safari's cookies here and exits).
+[[nodiscard]] std::vector<std::string> yt_dlp_cookie_args();
+
+// Sleeps `seconds`, looking every 200 ms whether the clip or its export was cancelled: false as soon as it was.
+[[nodiscard]] bool wait_unless_cancelled(ClipRef const& clip, unsigned seconds, Timing const& timing = {});
+
+// The percent of a "[download]  42.7% of ..." line, when it lies in 0..100.
+[[nodiscard]] std::optional<float> parse_ytdlp_progress_pct(std::string_view line);
+
+// True when the text holds one of the failures that a retry cannot cure ("Private video", "Unsupported URL", ...).
+[[nodiscard]] bool ytdlp_failure_is_permanent(std::string_view text);
+
+// The raw percent of one output line: yt-dlp's own percent, else (when allowed) ffmpeg's time against the
+// expected duration, clamped to 0..100.
+[[nodiscard]] std::optional<float> line_progress(std::string_view line, bool use_ffmpeg_time, double expected_duration);
+
+// "[RETRY]" tail: the last three lines of captured, newest first, joined by " | ", cut to 300 characters.
+[[nodiscard]] std::string retry_tail(std::string_view captured);
+
+// Splits a byte stream into lines at CR or LF; empty lines are skipped and bytes after the last line end are kept
+// for the next chunk (and dropped at the end of the stream).
+class LineSplitter {
+  public:
+    template <typename F> void feed(std::string_view bytes, F&& on_line) {
+        for (char const c : bytes) {
+            if (c == '\r' || c == '\n') {
+                if (!pending_.empty()) {
+                    on_line(std::string_view{pending_});
+                    pending_.clear();
+                }
+            } else {
+                pending_.push_back(c);
+            }
+        }
+    }
+
+  private:
+    std::string pending_;
+};
+
+// Progress callbacks of the export: each rounds the scaled percent (halves away from zero) and, when it exceeds
+// last_sent, stores it and emits "export-progress". last_sent belongs to the caller and must outlive the callback.
+//   clip:   {"clipIndex", "clipPercent", "client_export_id", "phase": "clip", "totalClips"}
+//   global: {"client_export_id", "globalPercent", "phase": <phase>, "totalClips"}
+[[nodiscard]] ProgressFn clip_progress(AppHandlePtr app, ClipRef clip, std::uint64_t total_clips, float scale,
+                                       std::int64_t& last_sent);
+[[nodiscard]] ProgressFn global_progress(AppHandlePtr app, std::optional<std::string> export_id,
+                                         std::uint64_t total_clips, std::string phase, float scale, float offset,
+                                         std::int64_t& last_sent);
+
+} // namespace morvane::commands::ytdlp

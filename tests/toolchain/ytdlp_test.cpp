@@ -1,0 +1,235 @@
+#include "toolchain/ytdlp.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/file_server.h"
+#include "support/media_fixtures.h"
+#include "support/recording_app.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/test_bundle.h"
+#include "toolchain/export_control.h"
+
+namespace morvane::commands::ytdlp {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+TEST(YtdlpParse, ProgressPercent) {
+    struct Case {
+        std::string_view line;
+        std::optional<float> pct;
+    };
+    for (auto const& c : std::vector<Case>{
+             {"[download] 42.7% of ~ 10.00MiB at 2.00MiB/s", 42.7F},
+             {"  [download] 100% of 3.2MiB in 00:00:01  ", 100.0F},
+             {"[download]   0.0% of 1.75MiB", 0.0F},
+             {"[download] Destination: clip.mp4", std::nullopt},
+             {"[download] 100.5% of 1MiB", std::nullopt},
+             {"[download] -1% of 1MiB", std::nullopt},
+             {"[download] nan%", std::nullopt},
+             {"[download] 1e1%", 10.0F},
+             {"[Download] 50%", std::nullopt},
+             {"frame=1 time=00:00:01.00", std::nullopt},
+         }) {
+        EXPECT_EQ(parse_ytdlp_progress_pct(c.line), c.pct) << c.line;
+    }
+}
+
+TEST(YtdlpParse, LineProgressFallsBackToFfmpegTime) {
+    EXPECT_EQ(line_progress("frame=1 time=00:00:05.00 bitrate=1", true, 10.0), 50.0F);
+    EXPECT_EQ(line_progress("frame=1 time=00:00:15.00 bitrate=1", true, 10.0), 100.0F);
+    EXPECT_EQ(line_progress("frame=1 time=00:00:05.00 bitrate=1", false, 10.0), std::nullopt);
+    EXPECT_EQ(line_progress("frame=1 time=00:00:05.00 bitrate=1", true, 0.0), std::nullopt);
+    EXPECT_EQ(line_progress("[download] 20% time=00:00:05.00", true, 10.0), 20.0F);
+}
+
+TEST(YtdlpParse, PermanentFailuresAndRetryTail) {
+    EXPECT_TRUE(ytdlp_failure_is_permanent("ERROR: [youtube] x: Private video. Sign in"));
+    EXPECT_TRUE(ytdlp_failure_is_permanent("a\nERROR: Unsupported URL: http://x\n"));
+    EXPECT_TRUE(ytdlp_failure_is_permanent("This live event will begin in 3 hours"));
+    EXPECT_FALSE(ytdlp_failure_is_permanent("ERROR: private video"));
+    EXPECT_FALSE(ytdlp_failure_is_permanent("HTTP Error 404: Not Found"));
+
+    EXPECT_EQ(retry_tail("one\ntwo\nthree\nfour\n"), "four | three | two");
+    EXPECT_EQ(retry_tail("only\n"), "only");
+    EXPECT_EQ(retry_tail(""), "");
+    std::string const long_line(400, 'x');
+    EXPECT_EQ(retry_tail("é" + long_line + "\n"), "é" + std::string(299, 'x')); // characters, not bytes
+}
+
+TEST(YtdlpParse, LineSplitterAcrossChunks) {
+    LineSplitter splitter;
+    std::vector<std::string> lines;
+    auto const add = [&](std::string_view l) { lines.emplace_back(l); };
+    splitter.feed("[download]  1", add);
+    splitter.feed("0%\r[download] 20%\r\r\n", add);
+    splitter.feed("\nlast without end", add);
+    EXPECT_EQ(lines, (std::vector<std::string>{"[download]  10%", "[download] 20%"}));
+}
+
+TEST(YtdlpProgress, ClipCallbackSendsOnlyGrowingValues) {
+    auto app = std::make_shared<test::RecordingAppHandle>();
+    std::int64_t last = -1;
+    auto const audio = clip_progress(app, ClipRef{"exp-1", 2}, 5, 0.9F, last);
+    audio(50.0F);
+    audio(50.0F);
+    audio(49.0F);
+    audio(51.0F); // 45.9 rounds to 46
+    ASSERT_EQ(app->events_named("export-progress").size(), 2U);
+    EXPECT_EQ(app->events()[0].payload,
+              R"({"client_export_id":"exp-1","clipIndex":2,"clipPercent":45,"phase":"clip","totalClips":5})");
+    EXPECT_EQ(app->events()[1].json()["clipPercent"], 46);
+    EXPECT_EQ(last, 46);
+
+    std::int64_t anonymous_last = -1;
+    clip_progress(app, ClipRef{std::nullopt, 0}, 1, 0.5F, anonymous_last)(1.0F); // 0.5 rounds away from zero
+    EXPECT_EQ(app->events().back().payload,
+              R"({"client_export_id":null,"clipIndex":0,"clipPercent":1,"phase":"clip","totalClips":1})");
+
+    std::int64_t video_last = 10;
+    auto const video = global_progress(app, std::string{"e"}, 3, "quality_download_video", 0.25F, 10.0F, video_last);
+    video(0.0F); // 10 is not above the starting value
+    video(2.0F); // 10.5 -> 11
+    EXPECT_EQ(app->events().back().payload,
+              R"({"client_export_id":"e","globalPercent":11,"phase":"quality_download_video","totalClips":3})");
+    EXPECT_EQ(app->events().size(), 4U);
+}
+
+// A test's own log folder, clip and stand-in bundle; waits shortened so retries take milliseconds.
+class Runner : public ::testing::Test {
+  protected:
+    test::TempDir home;
+    test::ScopedEnv env{"HOME", home.path().string()};
+    test::TestBundle bundle;
+    test::TempDir work;
+    std::string export_id = "runner-" + std::to_string(::getpid());
+    export_control::Generation generation = export_control::begin(export_id);
+    ClipRef clip{export_id, 1};
+    Timing fast{.retry_wait_secs = {3, 10}, .second = 5ms, .cancel_poll = 5ms};
+    fs::path calls = bundle.root() / "yt-dlp.calls";
+
+    std::mutex mutex;
+    std::vector<float> raw;
+
+    Runner() { fs::create_directories(home / "Library/Logs/Velomarin"); }
+    ~Runner() override { export_control::end(export_id, generation); }
+
+    ProgressFn recorder() {
+        return [this](float p) {
+            std::lock_guard const lock{mutex};
+            raw.push_back(p);
+        };
+    }
+    std::vector<float> progress() {
+        std::lock_guard const lock{mutex};
+        return raw;
+    }
+    std::string log() {
+        auto const file = home / "Library/Logs/Velomarin/velomarin.log";
+        return fs::exists(file) ? test::read_file(file) : std::string{};
+    }
+    std::size_t attempts() { return test::read_invocations(calls).size(); }
+
+    // A stand-in yt-dlp that records its calls and runs `body` under /bin/sh.
+    void stand_in(std::string const& body) {
+        bundle.shell_tool("yt-dlp", "printf '%s\\0' \"$@\" \"$(printf '\\036')\" >> '" + calls.string() + "'\n" + body);
+    }
+    proc::Command ytdlp(std::vector<std::string> const& args) {
+        auto cmd = proc::command(bundle.resolver()("yt-dlp"));
+        cmd.add_args(args);
+        cmd.cwd = work.path();
+        return cmd;
+    }
+};
+
+TEST_F(Runner, StandInOutputIsSplitCapturedAndParsed) {
+    stand_in(R"(printf '[download]  10.0%%\r[download]  20.0%%\r[download]  30.0%%\n[download] 40%%'
+printf 'warning one\r\nframe=1 time=00:00:01.00 x\n\nlast without end' >&2)");
+    auto const result = run_ytdlp_with_progress(ytdlp({}), clip, true, 4.0, recorder(), fast);
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(result.output, "warning one\nframe=1 time=00:00:01.00 x\n");
+    auto got = progress();
+    std::sort(got.begin(), got.end()); // the two streams are read together, so their order is free
+    EXPECT_EQ(got, (std::vector<float>{10.0F, 20.0F, 25.0F, 30.0F}));
+}
+
+TEST_F(Runner, FailuresThatEndTheRunAtOnce) {
+    stand_in("exit 1");
+    EXPECT_EQ(run_ytdlp_with_progress(ytdlp({}), clip, false, 0, recorder(), fast).output, "");
+    EXPECT_EQ(attempts(), 1U);
+
+    fs::remove(calls);
+    stand_in("echo 'ERROR: [youtube] abc: Private video. Sign in if you have access' >&2; exit 1");
+    auto const permanent = run_ytdlp_with_progress(ytdlp({}), clip, false, 0, recorder(), fast);
+    EXPECT_FALSE(permanent.success);
+    EXPECT_EQ(permanent.output, "ERROR: [youtube] abc: Private video. Sign in if you have access\n");
+    EXPECT_EQ(attempts(), 1U);
+    EXPECT_EQ(log().find("[RETRY]"), std::string::npos);
+
+    auto missing = ytdlp({});
+    missing.program = bundle.bin_dir() / "not-there";
+    auto const unstarted = run_ytdlp_with_progress(missing, clip, false, 0, recorder(), fast);
+    EXPECT_FALSE(unstarted.success);
+    EXPECT_EQ(unstarted.output, "");
+    EXPECT_NE(log().find("yt-dlp spawn error: "), std::string::npos);
+}
+
+TEST_F(Runner, CaptureStopsNearItsLimitAndTheRetryTailShowsWhatWasKept) {
+    // 300 error lines of 1,000 bytes: 200 are kept (the last one taking the text past 200,000 bytes).
+    stand_in(R"(i=1; while [ $i -le 300 ]; do printf 'line-%03d-%0991d\n' $i 0 >&2; i=$((i+1)); done; exit 1)");
+    auto const result = run_ytdlp_with_progress(ytdlp({}), clip, false, 0, recorder(), fast);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.output.size(), 200U * 1001U);
+    EXPECT_EQ(attempts(), 3U);
+    // The tail of a retry line is the newest captured line (line 200, not the tool's last), cut to 300 characters.
+    std::string const tail = "line-200-" + std::string(291, '0');
+    auto const text = log();
+    EXPECT_NE(text.find("[RETRY] yt-dlp attempt 1 failed, retrying in 3s: " + tail + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[RETRY] yt-dlp attempt 2 failed, retrying in 10s: " + tail + "\n"), std::string::npos);
+}
+
+TEST_F(Runner, CancelDuringARetryWaitAnswersPromptly) {
+    stand_in("echo 'ERROR: connection reset' >&2; exit 1");
+    Timing real_waits{}; // 3 s, then 10 s, looking every 200 ms
+    auto run = std::async(std::launch::async,
+                          [&] { return run_ytdlp_with_progress(ytdlp({}), clip, false, 0, recorder(), real_waits); });
+    auto const deadline = Clock::now() + 20s;
+    while (log().find("[RETRY]") == std::string::npos && Clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_NE(log().find("[RETRY] yt-dlp attempt 1 failed, retrying in 3s: ERROR: connection reset"),
+              std::string::npos);
+    auto const cancelled_at = Clock::now();
+    EXPECT_TRUE(export_control::cancel(export_id, clip.clip_index));
+    ASSERT_EQ(run.wait_for(5s), std::future_status::ready);
+    EXPECT_LT(Clock::now() - cancelled_at, 400ms);
+    auto const result = run.get();
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.output, "cancelled");
+    EXPECT_EQ(attempts(), 1U);
+
+    // Once cancelled, no attempt starts at all.
+    EXPECT_EQ(run_ytdlp_with_progress(ytdlp({}), clip, false, 0, recorder(), fast).output, "cancelled");
+    EXPECT_EQ(attempts(), 1U);
+    EXPECT_TRUE(wait_unless_cancelled(ClipRef{export_id, 2}, 0, fast));
+    EXPECT_FALSE(wait_unless_cancelled(clip, 1, fast));
+}
+
+TEST(YtdlpCookies, NoBrowserCookiesOnThisPlatform) {
+    EXPECT_TRUE(yt_dlp_cookie_args().empty());
+}
+
+} // namespace
+} // namespace morvane::commands::ytdlp
