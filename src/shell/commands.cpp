@@ -1,0 +1,12 @@
+#include "shell/commands.h"
+
+#include "agent/agent_token.h"
+
+namespace morvane::shell {
+
+void register_commands(CommandDispatcher& dispatcher) {
+    dispatcher.add("agent_token", CommandThread::main,
+                   [](AppHandlePtr const&, CommandArgs const&) { return CommandResult::value(agent_token::token()); });
+}
+
+} // namespace morvane::shell

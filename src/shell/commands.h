@@ -1,0 +1,11 @@
+// The program's own commands, as the page invokes them through the bridge.
+#pragma once
+
+#include "shell/command_dispatcher.h"
+
+namespace morvane::shell {
+
+// agent_token (no arguments) -> the agent token text.
+void register_commands(CommandDispatcher& dispatcher);
+
+} // namespace morvane::shell
