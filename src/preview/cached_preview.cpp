@@ -1,0 +1,185 @@
+#include "preview/cached_preview.h"
+
+#include "preview/body_channel.h"
+#include "preview/preview_cache.h"
+#include "preview/stream_credentials.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace morvane::http {
+
+namespace {
+
+bool valid_content_type(std::string_view value) {
+    return std::none_of(value.begin(), value.end(),
+                        [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; });
+}
+
+// Fetches [position, gap_end) upstream into the cache and the body. False when the body was aborted or the
+// client is gone (the caller stops either way).
+bool fetch_gap(std::shared_ptr<BodyChannel> const& sender, std::string const& address, preview_cache::Writer& writer,
+               std::uint64_t& position, std::uint64_t gap_end) {
+    auto const* client = PREVIEW_CLIENT();
+    if (client == nullptr) {
+        sender->abort();
+        return false;
+    }
+    UpstreamRequest request{"GET", address, {}};
+    with_preview_referer(request, address);
+    request.headers.emplace_back("Range", "bytes=" + std::to_string(position) + "-" + std::to_string(gap_end - 1));
+    std::unique_ptr<UpstreamResponse> upstream;
+    try {
+        upstream = client->send(std::move(request));
+    } catch (...) {
+        sender->abort();
+        return false;
+    }
+    auto const content_range = upstream->header("Content-Range");
+    std::optional<ContentRange> parsed;
+    if (content_range && visible_ascii(*content_range)) {
+        parsed = parse_content_range(*content_range);
+    }
+    if (upstream->status() != 206 || !parsed || parsed->start != position) {
+        sender->abort();
+        return false;
+    }
+    auto const client_gone = [&] { return sender->receiver_closed(); };
+    while (position < gap_end) {
+        std::optional<std::string> chunk;
+        try {
+            chunk = upstream->read_chunk(client_gone);
+        } catch (...) {
+            sender->abort();
+            return false;
+        }
+        if (!chunk) {
+            sender->abort(); // the upstream ended before the gap did
+            return false;
+        }
+        if (chunk->size() > gap_end - position) {
+            chunk->resize(gap_end - position);
+        }
+        writer.store(position, *chunk);
+        std::uint64_t const length = chunk->size();
+        if (!sender->send(std::move(*chunk))) {
+            return false;
+        }
+        position += length;
+    }
+    return true;
+}
+
+} // namespace
+
+Response serve_cached_preview(boost::asio::any_io_executor executor, std::string_view method,
+                              std::string const& address, std::uint64_t total, std::string const& content_type,
+                              std::optional<PreviewRange> range) {
+    std::uint64_t const start = range ? range->start : 0;
+    if (total == 0 || start >= total) {
+        Response refused;
+        refused.status = 416;
+        refused.headers = {{"Content-Range", "bytes */" + std::to_string(total)}, {"Access-Control-Allow-Origin", "*"}};
+        refused.body = std::string{"range_not_satisfiable"};
+        return refused;
+    }
+    std::uint64_t const end = range && range->end && *range->end < total - 1 ? *range->end : total - 1;
+    Response response;
+    response.status = range ? 206 : 200;
+    if (valid_content_type(content_type)) {
+        response.headers.emplace_back("Content-Type", content_type);
+    }
+    response.headers.emplace_back("Accept-Ranges", "bytes");
+    response.headers.emplace_back("Content-Length", std::to_string(end - start + 1));
+    if (range) {
+        response.headers.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(end) +
+                                                           "/" + std::to_string(total));
+    }
+    response.headers.emplace_back("Access-Control-Allow-Origin", "*");
+    response.content_length = end - start + 1;
+    if (method == "HEAD") {
+        response.head_only = true;
+        response.body = std::string{};
+        return response;
+    }
+    auto channel = std::make_shared<BodyChannel>(std::move(executor));
+    response.body = channel;
+    std::thread{[channel, address, start, end] {
+        try {
+            fill_from_cache(channel, address, start, end + 1);
+        } catch (...) {
+            channel->abort();
+        }
+    }}.detach();
+    return response;
+}
+
+void fill_from_cache(std::shared_ptr<BodyChannel> const& sender, std::string const& address, std::uint64_t position,
+                     std::uint64_t end) {
+    auto& cache = preview_cache::CACHE();
+    auto writer = cache.open_writer(address);
+    if (!writer) {
+        sender->abort();
+        return;
+    }
+    while (position < end) {
+        auto const probe = cache.probe(writer->key(), writer->generation(), position);
+        if (probe.stale) {
+            // The entry was replaced or evicted: its runs no longer describe our file.
+            sender->abort();
+            return;
+        }
+        if (probe.run_end) {
+            std::uint64_t const stop = std::min(*probe.run_end, end);
+            while (position < stop) {
+                auto const length =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(stop - position, preview_cache::kReadPiece));
+                auto bytes = writer->read(position, length);
+                if (!bytes) {
+                    sender->abort();
+                    return;
+                }
+                if (!sender->send(std::move(*bytes))) {
+                    return;
+                }
+                position += length;
+            }
+            continue;
+        }
+        std::uint64_t const gap_end = cache.next_cached_start(address, position, end);
+        if (!fetch_gap(sender, address, *writer, position, gap_end)) {
+            return;
+        }
+    }
+    sender->finish();
+}
+
+void tee_into_cache(UpstreamResponse& upstream, std::shared_ptr<BodyChannel> const& sender, std::string const& address,
+                    std::uint64_t position) {
+    auto writer = preview_cache::CACHE().open_writer(address);
+    auto const client_gone = [&] { return sender->receiver_closed(); };
+    for (;;) {
+        std::optional<std::string> chunk;
+        try {
+            chunk = upstream.read_chunk(client_gone);
+        } catch (...) {
+            if (!sender->receiver_closed()) {
+                sender->abort();
+            }
+            return;
+        }
+        if (!chunk) {
+            sender->finish();
+            return;
+        }
+        if (writer) {
+            writer->store(position, *chunk);
+        }
+        position += chunk->size();
+        if (!sender->send(std::move(*chunk))) {
+            return;
+        }
+    }
+}
+
+} // namespace morvane::http

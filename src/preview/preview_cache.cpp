@@ -1,0 +1,333 @@
+#include "preview/preview_cache.h"
+
+#include "platform/folders.h"
+#include "preview/address_digest.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <system_error>
+
+namespace morvane::preview_cache {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool pwrite_all(int fd, std::string_view bytes, std::uint64_t offset) {
+    while (!bytes.empty()) {
+        ssize_t const w = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(w));
+        offset += static_cast<std::uint64_t>(w);
+    }
+    return true;
+}
+
+std::optional<std::string> pread_exact(int fd, std::uint64_t offset, std::size_t length) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        return std::nullopt;
+    }
+    std::string out(length, '\0');
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t const r = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r <= 0) {
+            return std::nullopt;
+        }
+        done += static_cast<std::size_t>(r);
+    }
+    return out;
+}
+
+std::uint64_t held(std::vector<Run> const& runs) {
+    std::uint64_t sum = 0;
+    for (auto const& r : runs) {
+        sum += r.end - r.start;
+    }
+    return sum;
+}
+
+std::mutex& global_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::unique_ptr<Cache>& global_slot() {
+    static std::unique_ptr<Cache> slot;
+    return slot;
+}
+
+} // namespace
+
+bool Writer::store(std::uint64_t offset, std::string_view bytes) {
+    if (bytes.empty() || offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+        !pwrite_all(fd_.get(), bytes, offset)) {
+        return false;
+    }
+    cache_->record(key_, generation_, offset, bytes.size());
+    return true;
+}
+
+std::optional<std::string> Writer::read(std::uint64_t offset, std::size_t length) const {
+    return pread_exact(fd_.get(), offset, length);
+}
+
+Cache::Cache(fs::path folder, std::uint64_t bound) : folder_{std::move(folder)}, bound_{bound} {}
+
+bool Cache::ensure_entry(std::string_view address, std::uint64_t total, std::string const& content_type) {
+    if (total == 0) {
+        return false;
+    }
+    std::lock_guard lock{mutex_};
+    if (!wiped_) {
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+        fs::create_directories(folder_, ec);
+        if (ec || !fs::is_directory(folder_, ec)) {
+            return false;
+        }
+        wiped_ = true;
+    }
+    std::uint64_t const k = key(address);
+    auto const now = std::chrono::steady_clock::now();
+    if (auto it = entries_.find(k); it != entries_.end()) {
+        if (it->second.total == total) {
+            it->second.last_used = now;
+            return true;
+        }
+        ::unlink(it->second.path.c_str());
+        entries_.erase(it);
+    }
+    fs::path path = folder_ / (key_hex(address) + ".bin");
+    ::unlink(path.c_str());
+    entries_.emplace(k, Entry{std::move(path), content_type, {}, now, total, next_generation_++});
+    return true;
+}
+
+std::optional<std::pair<std::uint64_t, std::string>> Cache::lookup(std::string_view address) {
+    std::lock_guard lock{mutex_};
+    auto it = entries_.find(key(address));
+    if (it == entries_.end()) {
+        return std::nullopt;
+    }
+    it->second.last_used = std::chrono::steady_clock::now();
+    return std::pair{it->second.total, it->second.content_type};
+}
+
+void Cache::record(std::string_view address, std::uint64_t start, std::uint64_t length) {
+    if (length == 0) {
+        return;
+    }
+    std::uint64_t const k = key(address);
+    std::lock_guard lock{mutex_};
+    if (auto it = entries_.find(k); it != entries_.end()) {
+        record_locked(k, it->second, start, length);
+    }
+}
+
+void Cache::record(std::uint64_t k, std::uint64_t generation, std::uint64_t start, std::uint64_t length) {
+    if (length == 0) {
+        return;
+    }
+    std::lock_guard lock{mutex_};
+    if (auto it = entries_.find(k); it != entries_.end() && it->second.generation == generation) {
+        record_locked(k, it->second, start, length);
+    }
+}
+
+void Cache::record_locked(std::uint64_t k, Entry& entry, std::uint64_t start, std::uint64_t length) {
+    // Saturate: start + length may pass 2^64.
+    std::uint64_t const end = length > std::numeric_limits<std::uint64_t>::max() - start
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : start + length;
+    std::uint64_t const clamped = std::min(end, entry.total);
+    if (clamped > start) {
+        entry.runs.push_back(Run{start, clamped});
+        std::sort(entry.runs.begin(), entry.runs.end(), [](Run const& a, Run const& b) {
+            return std::pair{a.start, a.end} < std::pair{b.start, b.end};
+        });
+        std::vector<Run> merged;
+        for (auto const& r : entry.runs) {
+            if (!merged.empty() && merged.back().end >= r.start) {
+                merged.back().end = std::max(merged.back().end, r.end);
+            } else {
+                merged.push_back(r);
+            }
+        }
+        entry.runs = std::move(merged);
+    }
+    entry.last_used = std::chrono::steady_clock::now();
+
+    std::uint64_t sum = 0;
+    for (auto const& [_, e] : entries_) {
+        sum += held(e.runs);
+    }
+    while (sum > bound_) {
+        auto victim = entries_.end();
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->first != k && (victim == entries_.end() || it->second.last_used < victim->second.last_used)) {
+                victim = it;
+            }
+        }
+        if (victim == entries_.end()) {
+            break;
+        }
+        sum -= held(victim->second.runs);
+        ::unlink(victim->second.path.c_str());
+        entries_.erase(victim);
+    }
+}
+
+std::optional<std::uint64_t> Cache::cached_run_end(std::string_view address, std::uint64_t offset) {
+    std::lock_guard lock{mutex_};
+    auto it = entries_.find(key(address));
+    if (it == entries_.end()) {
+        return std::nullopt;
+    }
+    for (auto const& r : it->second.runs) {
+        if (r.start <= offset && offset < r.end) {
+            return r.end;
+        }
+    }
+    return std::nullopt;
+}
+
+RunProbe Cache::probe(std::uint64_t k, std::uint64_t generation, std::uint64_t offset) {
+    std::lock_guard lock{mutex_};
+    auto it = entries_.find(k);
+    if (it == entries_.end() || it->second.generation != generation) {
+        return RunProbe{true, std::nullopt};
+    }
+    for (auto const& r : it->second.runs) {
+        if (r.start <= offset && offset < r.end) {
+            return RunProbe{false, r.end};
+        }
+    }
+    return RunProbe{false, std::nullopt};
+}
+
+std::uint64_t Cache::next_cached_start(std::string_view address, std::uint64_t offset, std::uint64_t limit) {
+    std::lock_guard lock{mutex_};
+    auto it = entries_.find(key(address));
+    if (it == entries_.end()) {
+        return limit;
+    }
+    for (auto const& r : it->second.runs) {
+        if (r.start > offset) {
+            return std::min(r.start, limit);
+        }
+    }
+    return limit;
+}
+
+std::optional<fs::path> Cache::path_for(std::string_view address) {
+    std::lock_guard lock{mutex_};
+    auto it = entries_.find(key(address));
+    if (it == entries_.end()) {
+        return std::nullopt;
+    }
+    return it->second.path;
+}
+
+std::optional<Writer> Cache::open_writer(std::string_view address) {
+    std::uint64_t const k = key(address);
+    std::lock_guard lock{mutex_};
+    auto it = entries_.find(k);
+    if (it == entries_.end()) {
+        return std::nullopt;
+    }
+    // Opened under the lock: a replacement or eviction cannot unlink the file between our look-up and the open,
+    // so the descriptor always belongs to the generation captured here.
+    UniqueFd fd{::open(it->second.path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666)};
+    if (!fd) {
+        return std::nullopt;
+    }
+    return Writer{*this, k, it->second.generation, std::move(fd)};
+}
+
+std::vector<Run> Cache::runs(std::string_view address) {
+    std::lock_guard lock{mutex_};
+    auto it = entries_.find(key(address));
+    return it == entries_.end() ? std::vector<Run>{} : it->second.runs;
+}
+
+std::uint64_t Cache::cached_bytes() {
+    std::lock_guard lock{mutex_};
+    std::uint64_t sum = 0;
+    for (auto const& [_, e] : entries_) {
+        sum += held(e.runs);
+    }
+    return sum;
+}
+
+fs::path cache_dir() {
+    return folders::temp_root() / "velomarin_preview_cache" / "stream";
+}
+
+Cache& CACHE() {
+    std::lock_guard lock{global_mutex()};
+    auto& slot = global_slot();
+    if (!slot) {
+        fs::path dir;
+        try {
+            dir = cache_dir();
+        } catch (...) {
+            // No safe temporary root: a folder that cannot be created keeps the cache empty.
+            dir = "/nonexistent/velomarin_preview_cache/stream";
+        }
+        slot = std::make_unique<Cache>(dir, kDefaultBound);
+    }
+    return *slot;
+}
+
+ScopedCache::ScopedCache(fs::path folder, std::uint64_t bound) {
+    std::lock_guard lock{global_mutex()};
+    previous_ = std::exchange(global_slot(), std::make_unique<Cache>(std::move(folder), bound));
+}
+
+ScopedCache::~ScopedCache() {
+    std::lock_guard lock{global_mutex()};
+    global_slot() = std::move(previous_);
+}
+
+bool ensure_entry(std::string_view address, std::uint64_t total, std::string const& content_type) {
+    return CACHE().ensure_entry(address, total, content_type);
+}
+std::optional<std::pair<std::uint64_t, std::string>> lookup(std::string_view address) {
+    return CACHE().lookup(address);
+}
+void record(std::string_view address, std::uint64_t start, std::uint64_t length) {
+    CACHE().record(address, start, length);
+}
+std::optional<std::uint64_t> cached_run_end(std::string_view address, std::uint64_t offset) {
+    return CACHE().cached_run_end(address, offset);
+}
+std::uint64_t next_cached_start(std::string_view address, std::uint64_t offset, std::uint64_t limit) {
+    return CACHE().next_cached_start(address, offset, limit);
+}
+std::optional<fs::path> path_for(std::string_view address) {
+    return CACHE().path_for(address);
+}
+
+std::optional<std::string> read_at(fs::path const& path, std::uint64_t offset, std::size_t length) {
+    UniqueFd fd{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (!fd) {
+        return std::nullopt;
+    }
+    return pread_exact(fd.get(), offset, length);
+}
+
+} // namespace morvane::preview_cache

@@ -1,0 +1,145 @@
+// The byte-range cache of proxied preview streams: per stream address one sparse file on disk holding the byte
+// runs fetched so far, and an in-memory index of those runs. The folder (temp root + "velomarin_preview_cache/
+// stream") is emptied at the first entry of each run; lookups use the index only. The cached bytes of all
+// entries together stay under a bound (2 GiB) by evicting whole streams, least recently used first; the entry
+// just recorded is never evicted.
+//
+// Every entry has a generation. Writers open the entry's file once (O_NOFOLLOW) and record under the generation
+// they opened; a replaced or evicted entry's writers keep writing to the unlinked file and their records are
+// ignored, so no stale byte is ever marked as cached and no file is recreated behind the index's back.
+//
+// All index operations take one mutex for their whole run (the wipe and the deletion of replaced or evicted files
+// included, so a file is never removed under a writer that is about to open it); reads and writes of the file
+// contents happen outside it.
+#pragma once
+
+#include "platform/unique_fd.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace morvane::preview_cache {
+
+inline constexpr std::uint64_t kDefaultBound = 2147483648ULL; // 2 GiB of cached bytes
+inline constexpr std::size_t kReadPiece = 262144;             // one cache read
+
+struct Run {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0; // exclusive
+    bool operator==(Run const&) const = default;
+};
+
+class Cache;
+
+// One writer's view of an entry: the file opened once and the generation it belongs to.
+class Writer {
+  public:
+    Writer(Cache& cache, std::uint64_t key, std::uint64_t generation, UniqueFd fd)
+        : cache_{&cache}, key_{key}, generation_{generation}, fd_{std::move(fd)} {}
+
+    // Writes the bytes at the offset and records them when the write succeeded. False when nothing was stored
+    // (the caller relays the bytes anyway).
+    bool store(std::uint64_t offset, std::string_view bytes);
+    // Reads exactly `length` bytes at the offset from the same file; nullopt on error or a short file.
+    [[nodiscard]] std::optional<std::string> read(std::uint64_t offset, std::size_t length) const;
+
+    [[nodiscard]] std::uint64_t generation() const noexcept { return generation_; }
+    [[nodiscard]] std::uint64_t key() const noexcept { return key_; }
+
+  private:
+    Cache* cache_;
+    std::uint64_t key_;
+    std::uint64_t generation_;
+    UniqueFd fd_;
+};
+
+// Where an offset stands in an entry, for a fill that opened it under a generation.
+struct RunProbe {
+    bool stale = false;                   // the entry is gone or was replaced since the fill opened it
+    std::optional<std::uint64_t> run_end; // end of the run holding the offset, when cached
+};
+
+class Cache {
+  public:
+    Cache(std::filesystem::path folder, std::uint64_t bound);
+    Cache(Cache const&) = delete;
+    Cache& operator=(Cache const&) = delete;
+
+    [[nodiscard]] bool ensure_entry(std::string_view address, std::uint64_t total, std::string const& content_type);
+    [[nodiscard]] std::optional<std::pair<std::uint64_t, std::string>> lookup(std::string_view address);
+    // Records bytes of the current entry (whatever its generation).
+    void record(std::string_view address, std::uint64_t start, std::uint64_t length);
+    // Records bytes for a writer; ignored when the generation is no longer the entry's.
+    void record(std::uint64_t key, std::uint64_t generation, std::uint64_t start, std::uint64_t length);
+    [[nodiscard]] std::optional<std::uint64_t> cached_run_end(std::string_view address, std::uint64_t offset);
+    [[nodiscard]] RunProbe probe(std::uint64_t key, std::uint64_t generation, std::uint64_t offset);
+    [[nodiscard]] std::uint64_t next_cached_start(std::string_view address, std::uint64_t offset, std::uint64_t limit);
+    [[nodiscard]] std::optional<std::filesystem::path> path_for(std::string_view address);
+    // Opens the entry's file for reading and writing (created when missing, never through a link).
+    [[nodiscard]] std::optional<Writer> open_writer(std::string_view address);
+
+    [[nodiscard]] std::filesystem::path const& dir() const noexcept { return folder_; }
+    // For tests and diagnostics.
+    [[nodiscard]] std::vector<Run> runs(std::string_view address);
+    [[nodiscard]] std::uint64_t cached_bytes();
+
+  private:
+    struct Entry {
+        std::filesystem::path path;
+        std::string content_type;
+        std::vector<Run> runs;
+        std::chrono::steady_clock::time_point last_used;
+        std::uint64_t total = 0;
+        std::uint64_t generation = 0;
+    };
+    void record_locked(std::uint64_t key, Entry& entry, std::uint64_t start, std::uint64_t length);
+
+    std::filesystem::path folder_;
+    std::uint64_t bound_;
+    std::mutex mutex_;
+    std::unordered_map<std::uint64_t, Entry> entries_;
+    bool wiped_ = false;
+    std::uint64_t next_generation_ = 1;
+};
+
+// The cache folder of the process-wide cache: temp root + "velomarin_preview_cache" + "stream".
+[[nodiscard]] std::filesystem::path cache_dir();
+
+// The process-wide cache (built on first use).
+[[nodiscard]] Cache& CACHE();
+
+// Replaces the process-wide cache with one over the given folder and bound for the object's lifetime. Tests only.
+class ScopedCache {
+  public:
+    ScopedCache(std::filesystem::path folder, std::uint64_t bound);
+    ScopedCache(ScopedCache const&) = delete;
+    ScopedCache& operator=(ScopedCache const&) = delete;
+    ~ScopedCache();
+
+  private:
+    std::unique_ptr<Cache> previous_;
+};
+
+// The process-wide cache's operations.
+[[nodiscard]] bool ensure_entry(std::string_view address, std::uint64_t total, std::string const& content_type);
+[[nodiscard]] std::optional<std::pair<std::uint64_t, std::string>> lookup(std::string_view address);
+void record(std::string_view address, std::uint64_t start, std::uint64_t length);
+[[nodiscard]] std::optional<std::uint64_t> cached_run_end(std::string_view address, std::uint64_t offset);
+[[nodiscard]] std::uint64_t next_cached_start(std::string_view address, std::uint64_t offset, std::uint64_t limit);
+[[nodiscard]] std::optional<std::filesystem::path> path_for(std::string_view address);
+
+// Exactly `length` bytes of the file at the offset (positional reads, no lock); nullopt on any error or a short
+// file.
+[[nodiscard]] std::optional<std::string> read_at(std::filesystem::path const& path, std::uint64_t offset,
+                                                 std::size_t length);
+
+} // namespace morvane::preview_cache

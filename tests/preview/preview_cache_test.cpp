@@ -1,0 +1,396 @@
+#include "preview/address_digest.h"
+#include "preview/body_channel.h"
+#include "preview/byte_ranges.h"
+#include "preview/cached_preview.h"
+#include "preview/preview_cache.h"
+#include "support/loopback_policy.h"
+#include "support/range_server.h"
+#include "support/temp_dir.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/system/system_error.hpp>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <limits>
+#include <thread>
+
+namespace morvane {
+namespace {
+
+namespace asio = boost::asio;
+using http::BodyChannel;
+using http::PreviewRange;
+using CacheRun = preview_cache::Run;
+using test::RangeServer;
+
+TEST(AddressDigest, KnownVectorsAndPythonOracle) {
+    EXPECT_EQ(preview_cache::key_hex(""), "30406ea523c53def");
+    EXPECT_EQ(preview_cache::key_hex("https://example.com/v.mp4"), "4c85c5c4b8d47b18");
+
+    // Python hashes bytes with SipHash-1-3 and zero keys when PYTHONHASHSEED=0.
+    std::vector<std::string> const inputs = {"a", "1234567", "12345678",
+                                             "https://rr3---sn.googlevideo.com/videoplayback?x=1&y=\xc3\xa9",
+                                             std::string(1000, 'z')};
+    std::string script = "import sys\nfor h in sys.stdin.read().split():\n"
+                         " print(format(hash(bytes.fromhex(h)+b'\\xff') & (2**64-1), 'x'))\n";
+    std::string hex_inputs;
+    for (auto const& in : inputs) {
+        for (unsigned char c : in) {
+            char buf[3];
+            std::snprintf(buf, sizeof buf, "%02x", c);
+            hex_inputs += buf;
+        }
+        hex_inputs += "\n";
+    }
+    test::TempDir dir;
+    test::write_file(dir / "in.txt", hex_inputs);
+    test::write_file(dir / "h.py", script);
+    std::string const cmd = "PYTHONHASHSEED=0 python3 " + (dir / "h.py").string() + " < " + (dir / "in.txt").string();
+    FILE* pipe = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[64];
+    for (auto const& in : inputs) {
+        ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
+        std::string expected{line};
+        expected.erase(expected.find_last_not_of('\n') + 1);
+        EXPECT_EQ(preview_cache::key_hex(in), expected) << in.size();
+    }
+    ::pclose(pipe);
+}
+
+TEST(ByteRanges, PreviewRangeTable) {
+    using K = http::ParsedRange::Kind;
+    struct Row {
+        std::optional<std::string> header;
+        K kind;
+        PreviewRange range;
+    };
+    std::vector<Row> const rows = {
+        {std::nullopt, K::Absent, {}},
+        {"bytes=100-", K::Valid, {100, std::nullopt}},
+        {"bytes=0-99999", K::Valid, {0, 99999}},
+        {"  bytes= 7 - 9 ", K::Valid, {7, 9}},
+        {"bytes=+5-+6", K::Valid, {5, 6}},
+        {"bytes=5-5", K::Valid, {5, 5}},
+        {"bytes=0-1,5-6", K::Invalid, {}},
+        {"bytes=-500", K::Invalid, {}},
+        {"Bytes=0-", K::Invalid, {}},
+        {"bytes=9-3", K::Invalid, {}},
+        {"bytes=x-", K::Invalid, {}},
+        {"bytes=5", K::Invalid, {}},
+        {"bytes=18446744073709551616-", K::Invalid, {}},
+        {"bytes=18446744073709551615-", K::Valid, {18446744073709551615ULL, std::nullopt}},
+        {"bytes=1-\x01", K::Invalid, {}},
+        {"items=0-", K::Invalid, {}},
+    };
+    for (auto const& row : rows) {
+        http::Headers headers;
+        if (row.header) {
+            headers.emplace_back("range", *row.header);
+        }
+        auto const parsed = http::parse_preview_range(headers);
+        EXPECT_EQ(parsed.kind, row.kind) << row.header.value_or("<none>");
+        if (row.kind == K::Valid) {
+            EXPECT_EQ(parsed.range, row.range) << *row.header;
+        }
+    }
+}
+
+TEST(ByteRanges, ContentRangeTable) {
+    using CR = http::ContentRange;
+    EXPECT_EQ(http::parse_content_range("bytes 0-99/1000"), (CR{0, 99, 1000}));
+    EXPECT_EQ(http::parse_content_range(" bytes  5 - 9 / 10 "), (CR{5, 9, 10}));
+    EXPECT_EQ(http::parse_content_range("bytes 9-5/1"), (CR{9, 5, 1})); // no order is required
+    for (auto const* bad : {"bytes 0-99/*", "bytes */1000", "bytes=0-99/1000", "bytes 0-99", "bytes 099/1000",
+                            "bytes 0-x/1000", "Bytes 0-1/2", ""}) {
+        EXPECT_FALSE(http::parse_content_range(bad).has_value()) << bad;
+    }
+}
+
+// An executor thread for receiving bodies, as the connection task has.
+class Loop {
+  public:
+    Loop() : work_{asio::make_work_guard(io_)}, thread_{[this] { io_.run(); }} {}
+    ~Loop() {
+        work_.reset();
+        io_.stop();
+        thread_.join();
+    }
+    asio::any_io_executor executor() { return io_.get_executor(); }
+
+  private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::thread thread_;
+};
+
+struct Drained {
+    std::string bytes;
+    bool complete = false;
+};
+
+// Receives a channel body; with `close_after` frames the client goes away after that many.
+Drained drain(Loop& loop, std::shared_ptr<BodyChannel> const& channel, std::optional<int> close_after = {}) {
+    return asio::co_spawn(
+               loop.executor(),
+               [channel, close_after]() -> asio::awaitable<Drained> {
+                   Drained out;
+                   int frames = 0;
+                   try {
+                       while (auto frame = co_await channel->receive()) {
+                           out.bytes += *frame;
+                           if (close_after && ++frames >= *close_after) {
+                               channel->close();
+                               co_return out;
+                           }
+                       }
+                       out.complete = true;
+                   } catch (boost::system::system_error const&) {
+                   }
+                   co_return out;
+               },
+               asio::use_future)
+        .get();
+}
+
+std::string pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) {
+        s[i] = static_cast<char>((i * 131 + i / 256) & 0xFF);
+    }
+    return s;
+}
+
+class CacheTest : public ::testing::Test {
+  protected:
+    test::TempDir dir_;
+    preview_cache::ScopedCache cache_{dir_ / "stream", preview_cache::kDefaultBound};
+    Loop loop_;
+};
+
+TEST_F(CacheTest, EntriesRunsAndFirstUseWipe) {
+    std::filesystem::create_directories(dir_ / "stream");
+    test::write_file(dir_ / "stream" / "stale.bin", "old");
+    ASSERT_FALSE(preview_cache::ensure_entry("a", 0, "video/mp4"));
+    ASSERT_TRUE(preview_cache::ensure_entry("a", 1000, "video/mp4"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "stream" / "stale.bin"));
+    EXPECT_EQ(preview_cache::path_for("a"), dir_ / "stream" / (preview_cache::key_hex("a") + ".bin"));
+
+    auto& cache = preview_cache::CACHE();
+    preview_cache::record("a", 0, 100);
+    preview_cache::record("a", 100, 100);
+    preview_cache::record("a", 201, 99);
+    preview_cache::record("a", 950, 500); // clamped at the total
+    EXPECT_EQ(cache.runs("a"), (std::vector<CacheRun>{{0, 200}, {201, 300}, {950, 1000}}));
+    EXPECT_EQ(preview_cache::cached_run_end("a", 150), 200U);
+    EXPECT_EQ(preview_cache::cached_run_end("a", 200), std::nullopt);
+    EXPECT_EQ(preview_cache::next_cached_start("a", 200, 1000), 201U);
+    EXPECT_EQ(preview_cache::next_cached_start("a", 201, 900), 900U);
+    EXPECT_EQ(preview_cache::next_cached_start("missing", 5, 77), 77U);
+
+    // Overflowing ends saturate instead of wrapping.
+    preview_cache::record("a", std::numeric_limits<std::uint64_t>::max() - 5, 100);
+    preview_cache::record("a", 300, std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(cache.runs("a"), (std::vector<CacheRun>{{0, 200}, {201, 1000}}));
+
+    ASSERT_TRUE(preview_cache::ensure_entry("a", 1000, "video/webm")); // same total keeps the runs
+    EXPECT_EQ(cache.runs("a").size(), 2U);
+    EXPECT_EQ(preview_cache::lookup("a")->second, "video/mp4");
+    ASSERT_TRUE(preview_cache::ensure_entry("a", 2000, "video/webm")); // another total starts over
+    EXPECT_TRUE(cache.runs("a").empty());
+    EXPECT_EQ(preview_cache::lookup("a"), (std::pair<std::uint64_t, std::string>{2000, "video/webm"}));
+}
+
+TEST_F(CacheTest, EvictsLeastRecentlyUsedStreamsBeyondTheBound) {
+    preview_cache::ScopedCache small{dir_ / "small", 2000};
+    auto& cache = preview_cache::CACHE();
+    for (auto const* name : {"A", "B", "C"}) {
+        ASSERT_TRUE(preview_cache::ensure_entry(name, 10000, "video/mp4"));
+    }
+    for (auto const* name : {"A", "B"}) { // A is used first
+        ASSERT_TRUE(cache.open_writer(name)->store(0, std::string(1000, 'x')));
+    }
+    auto const a_path = *preview_cache::path_for("A");
+    EXPECT_TRUE(std::filesystem::exists(a_path));
+    preview_cache::record("C", 0, 1000);
+    EXPECT_FALSE(preview_cache::lookup("A").has_value());
+    EXPECT_FALSE(std::filesystem::exists(a_path));
+    EXPECT_TRUE(preview_cache::lookup("B").has_value());
+    EXPECT_EQ(cache.cached_bytes(), 2000U);
+
+    preview_cache::record("C", 1000, 2000); // C alone passes the bound: everything else goes, C stays
+    EXPECT_FALSE(preview_cache::lookup("B").has_value());
+    EXPECT_EQ(cache.runs("C"), (std::vector<CacheRun>{{0, 3000}}));
+}
+
+TEST_F(CacheTest, RangeAnswersForAThousandByteStream) {
+    RangeServer server;
+    std::string const bytes = pattern(1000);
+    server.serve_bytes("/v", bytes);
+    test::ScopedLoopbackPolicy allow;
+    std::string const address = server.url("/v");
+    ASSERT_TRUE(preview_cache::ensure_entry(address, 1000, "video/mp4"));
+
+    struct Row {
+        std::optional<PreviewRange> range;
+        unsigned status;
+        std::string length;
+        std::optional<std::string> content_range;
+    };
+    std::vector<Row> const rows = {
+        {std::nullopt, 200, "1000", std::nullopt},
+        {PreviewRange{100, std::nullopt}, 206, "900", "bytes 100-999/1000"},
+        {PreviewRange{0, 99999}, 206, "1000", "bytes 0-999/1000"},
+        {PreviewRange{10, 19}, 206, "10", "bytes 10-19/1000"},
+        {PreviewRange{1000, std::nullopt}, 416, "", "bytes */1000"},
+    };
+    for (auto const& row : rows) {
+        auto response = http::serve_cached_preview(loop_.executor(), "GET", address, 1000, "video/mp4", row.range);
+        EXPECT_EQ(response.status, row.status);
+        EXPECT_EQ(http::find_header(response.headers, "Content-Range"), row.content_range);
+        EXPECT_EQ(http::find_header(response.headers, "Access-Control-Allow-Origin"), "*");
+        if (row.status == 416) {
+            EXPECT_EQ(std::get<std::string>(response.body), "range_not_satisfiable");
+            continue;
+        }
+        EXPECT_EQ(http::find_header(response.headers, "Content-Length"), row.length);
+        EXPECT_EQ(http::find_header(response.headers, "Accept-Ranges"), "bytes");
+        EXPECT_EQ(http::find_header(response.headers, "Content-Type"), "video/mp4");
+        auto const got = drain(loop_, std::get<std::shared_ptr<BodyChannel>>(response.body));
+        EXPECT_TRUE(got.complete);
+        std::uint64_t const start = row.range ? row.range->start : 0;
+        EXPECT_EQ(got.bytes, bytes.substr(start, std::stoul(row.length)));
+    }
+    // Everything was fetched once; the repeated requests came from disk.
+    EXPECT_EQ(server.requests("/v").size(), 1U);
+    EXPECT_EQ(server.requests("/v")[0].header("Range"), "bytes=0-999");
+
+    auto head = http::serve_cached_preview(loop_.executor(), "HEAD", address, 1000, "bad\x01type", std::nullopt);
+    EXPECT_TRUE(head.head_only);
+    EXPECT_EQ(http::find_header(head.headers, "Content-Type"), std::nullopt);
+    EXPECT_EQ(server.requests("/v").size(), 1U);
+}
+
+TEST_F(CacheTest, PartlyCachedRangeFetchesExactlyTheGaps) {
+    RangeServer server;
+    std::string const bytes = pattern(3 * 262144 + 1234);
+    server.serve_bytes("/v", bytes);
+    test::ScopedLoopbackPolicy allow;
+    std::string const address = server.url("/v");
+    ASSERT_TRUE(preview_cache::ensure_entry(address, bytes.size(), "video/mp4"));
+    auto writer = preview_cache::CACHE().open_writer(address);
+    ASSERT_TRUE(writer->store(0, bytes.substr(0, 300000)));
+    ASSERT_TRUE(writer->store(600000, bytes.substr(600000, 100)));
+
+    auto response = http::serve_cached_preview(loop_.executor(), "GET", address, bytes.size(), "video/mp4",
+                                               PreviewRange{1000, std::nullopt});
+    auto const got = drain(loop_, std::get<std::shared_ptr<BodyChannel>>(response.body));
+    EXPECT_TRUE(got.complete);
+    EXPECT_EQ(got.bytes, bytes.substr(1000));
+    auto const requests = server.requests("/v");
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_EQ(requests[0].header("Range"), "bytes=300000-599999");
+    EXPECT_EQ(requests[1].header("Range"), "bytes=600100-" + std::to_string(bytes.size() - 1));
+    EXPECT_EQ(preview_cache::CACHE().runs(address), (std::vector<CacheRun>{{0, bytes.size()}}));
+}
+
+TEST_F(CacheTest, AGapAnsweredWronglyCutsTheClientOff) {
+    RangeServer server;
+    std::string const bytes = pattern(1000);
+    server.respond("/whole", [&](RangeServer::Request const&) {
+        return RangeServer::Reply{.status = 200, .headers = {}, .body = bytes, .stall_after = {}};
+    });
+    server.respond("/shifted", [&](RangeServer::Request const&) {
+        return RangeServer::Reply{
+            .status = 206, .headers = {{"Content-Range", "bytes 0-999/1000"}}, .body = bytes, .stall_after = {}};
+    });
+    server.respond("/short", [&](RangeServer::Request const& r) {
+        auto reply = RangeServer::range_reply(r, bytes, "video/mp4");
+        reply.stall_after = 10; // then the connection drops when released
+        return reply;
+    });
+    test::ScopedLoopbackPolicy allow;
+    for (auto const* path : {"/whole", "/shifted"}) {
+        std::string const address = server.url(path);
+        ASSERT_TRUE(preview_cache::ensure_entry(address, 1000, "video/mp4"));
+        preview_cache::CACHE().open_writer(address)->store(0, bytes.substr(0, 100));
+        auto response = http::serve_cached_preview(loop_.executor(), "GET", address, 1000, "video/mp4", std::nullopt);
+        auto const got = drain(loop_, std::get<std::shared_ptr<BodyChannel>>(response.body));
+        EXPECT_FALSE(got.complete) << path;
+        EXPECT_LE(got.bytes.size(), 100U) << path;
+    }
+    std::string const address = server.url("/short");
+    ASSERT_TRUE(preview_cache::ensure_entry(address, 1000, "video/mp4"));
+    auto response = http::serve_cached_preview(loop_.executor(), "GET", address, 1000, "video/mp4", std::nullopt);
+    auto body = std::get<std::shared_ptr<BodyChannel>>(response.body);
+    auto pending = std::async(std::launch::async, [&] { return drain(loop_, body); });
+    while (server.exchanges("/short").empty() || server.exchanges("/short")[0].body_bytes_sent < 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+    server.release_stalls(); // the upstream ends 990 bytes early
+    auto const got = pending.get();
+    EXPECT_FALSE(got.complete);
+    EXPECT_EQ(preview_cache::CACHE().runs(address), (std::vector<CacheRun>{{0, 10}}));
+}
+
+TEST_F(CacheTest, ClientLeavingDuringATeeStopsTheUpstream) {
+    RangeServer server;
+    std::size_t const size = 64 << 20;
+    std::string const bytes = pattern(size);
+    server.serve_bytes("/big", bytes);
+    test::ScopedLoopbackPolicy allow;
+    std::string const address = server.url("/big");
+    ASSERT_TRUE(preview_cache::ensure_entry(address, size, "video/mp4"));
+    auto upstream = http::PREVIEW_CLIENT()->send(http::UpstreamRequest{"GET", address, {}});
+    auto channel = std::make_shared<BodyChannel>(loop_.executor());
+    std::thread tee{[&] { http::tee_into_cache(*upstream, channel, address, 0); }};
+    auto const got = drain(loop_, channel, 3);
+    tee.join();
+    upstream.reset();
+    ASSERT_TRUE(server.wait_all_finished("/big"));
+    auto const exchange = server.exchanges("/big").at(0);
+    EXPECT_FALSE(exchange.body_complete);
+    EXPECT_LT(exchange.body_bytes_sent, size / 2);
+    // What was written stays cached and recorded.
+    auto const runs = preview_cache::CACHE().runs(address);
+    ASSERT_EQ(runs.size(), 1U);
+    EXPECT_EQ(runs[0].start, 0U);
+    EXPECT_GE(runs[0].end, got.bytes.size());
+    EXPECT_EQ(*preview_cache::read_at(*preview_cache::path_for(address), 0, runs[0].end), bytes.substr(0, runs[0].end));
+}
+
+TEST_F(CacheTest, AChangedTotalDuringATeeMarksNoOldBytes) {
+    RangeServer server;
+    std::string const bytes = pattern(200000);
+    server.respond("/v", [&](RangeServer::Request const& r) {
+        auto reply = RangeServer::range_reply(r, bytes, "video/mp4");
+        reply.stall_after = 50000;
+        return reply;
+    });
+    test::ScopedLoopbackPolicy allow;
+    std::string const address = server.url("/v");
+    ASSERT_TRUE(preview_cache::ensure_entry(address, bytes.size(), "video/mp4"));
+    auto upstream = http::PREVIEW_CLIENT()->send(http::UpstreamRequest{"GET", address, {}});
+    auto channel = std::make_shared<BodyChannel>(loop_.executor());
+    std::thread tee{[&] { http::tee_into_cache(*upstream, channel, address, 0); }};
+    auto pending = std::async(std::launch::async, [&] { return drain(loop_, channel); });
+    while (preview_cache::CACHE().runs(address).empty() || preview_cache::CACHE().runs(address)[0].end < 50000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+    // The stream changed upstream: a new total replaces the entry while the old transfer still runs.
+    ASSERT_TRUE(preview_cache::ensure_entry(address, 300000, "video/mp4"));
+    server.release_stalls();
+    tee.join();
+    (void)pending.get();
+    EXPECT_TRUE(preview_cache::CACHE().runs(address).empty());
+    EXPECT_FALSE(std::filesystem::exists(*preview_cache::path_for(address)));
+}
+
+} // namespace
+} // namespace morvane
