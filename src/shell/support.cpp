@@ -1,0 +1,137 @@
+#include "shell/support.h"
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/system_facts.h"
+#include "shell/config/app_config.h"
+#include "shell/desktop_gtk.h"
+#include "shell/trim.h"
+#include "toolchain/log.h"
+#include "toolchain/process.h"
+#include "toolchain/text.h"
+
+namespace morvane::support {
+
+namespace {
+
+std::string or_unknown(std::optional<std::string> const& fact) {
+    if (!fact) {
+        return std::string{UNKNOWN};
+    }
+    auto const clean = text::lossy_utf8(*fact);
+    auto const trimmed = shell::trim(clean);
+    return trimmed.empty() ? std::string{UNKNOWN} : std::string{trimmed};
+}
+
+// The downloader's own version; a tool that is missing or cannot start reads as "unknown".
+std::optional<std::string> ytdlp_version(paths::ToolResolver const& tools) {
+    try {
+        auto const out = proc::run(proc::command(tools("yt-dlp")).arg("--version"));
+        return out.out;
+    } catch (std::exception const&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+Facts gather_facts(paths::ToolResolver const& tools) {
+    return Facts{
+        .app_version = std::string{config::VERSION},
+        .system = or_unknown(system_facts::os_pretty_name()),
+        .processor = or_unknown(system_facts::cpu_model_name()),
+        .ytdlp_version = or_unknown(ytdlp_version(tools)),
+    };
+}
+
+std::string percent_encode(std::string_view utf8) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(utf8.size() * 3);
+    for (char const ch : utf8) {
+        auto const b = static_cast<unsigned char>(ch);
+        bool const unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+                                b == '-' || b == '.' || b == '_' || b == '~';
+        if (unreserved) {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(hex[b >> 4]);
+            out.push_back(hex[b & 0x0F]);
+        }
+    }
+    return out;
+}
+
+std::string subject_line(Facts const& facts, std::optional<std::string_view> subject) {
+    std::string const given = subject ? text::lossy_utf8(*subject) : std::string{};
+    auto const trimmed = shell::trim(given);
+    std::string line{trimmed.empty() ? DEFAULT_SUBJECT : trimmed};
+    line += " (Morvane ";
+    line += facts.app_version;
+    line += ")";
+    return line;
+}
+
+std::string body(Facts const& facts, std::optional<std::string_view> context) {
+    std::string out{GREETING};
+    out += "Morvane " + facts.app_version + "\n";
+    out += facts.system + " (" + facts.processor + ")\n";
+    out += "yt-dlp " + facts.ytdlp_version + "\n";
+    if (context) {
+        std::string const given = text::lossy_utf8(*context);
+        auto const trimmed = shell::trim(given);
+        if (!trimmed.empty()) {
+            out += "\n";
+            out += text::take_chars(trimmed, CONTEXT_LIMIT);
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+std::string mail_address(Facts const& facts, std::optional<std::string_view> subject,
+                         std::optional<std::string_view> context) {
+    return "mailto:" + std::string{SUPPORT_ADDRESS} + "?subject=" + percent_encode(subject_line(facts, subject)) +
+           "&body=" + percent_encode(body(facts, context));
+}
+
+shell::Result<> open(shell::Services const& services, std::optional<std::string_view> subject,
+                     std::optional<std::string_view> context) {
+    auto const facts = gather_facts(services.tools);
+    return services.desktop->open_uri(mail_address(facts, subject, context));
+}
+
+void handle_menu_event(shell::Services const& services, std::string_view item_id) {
+    if (item_id != MENU_ITEM_ID) {
+        return;
+    }
+    auto const opened = open(services, std::nullopt, std::nullopt);
+    if (!opened.ok()) {
+        append_file_log("[SUPPORT] could not open mail: " + opened.error());
+    }
+}
+
+void on_menu_item(std::string_view item_id) {
+    if (item_id != MENU_ITEM_ID) {
+        return;
+    }
+    try {
+        std::thread{[id = std::string{item_id}] {
+            try {
+                handle_menu_event(shell::Services{std::make_shared<shell::DesktopGtk>(), paths::bundled_tools()}, id);
+            } catch (std::exception const& e) {
+                append_file_log(std::string{"[SUPPORT] could not open mail: "} + e.what());
+            } catch (...) {
+                append_file_log("[SUPPORT] could not open mail: unexpected error");
+            }
+        }}.detach();
+    } catch (std::exception const& e) {
+        append_file_log(std::string{"[SUPPORT] could not open mail: "} + e.what());
+    }
+}
+
+} // namespace morvane::support

@@ -1,0 +1,167 @@
+#include "shell/updates/install.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/unique_fd.h"
+#include "toolchain/process.h"
+#include "toolchain/text.h"
+
+namespace morvane::updates {
+
+namespace fs = std::filesystem;
+using shell::fail;
+using shell::Result;
+
+namespace {
+
+std::string errno_text(int err) {
+    return std::error_code{err, std::system_category()}.message();
+}
+
+// A private folder beside the bundle, so the final renames stay on one file system. Removed on destruction.
+class Staging {
+  public:
+    explicit Staging(fs::path const& parent) {
+        std::string templ = (parent / ".morvane-update-XXXXXX").string();
+        if (::mkdtemp(templ.data()) != nullptr) {
+            path_ = templ;
+        } else {
+            error_ = errno;
+        }
+    }
+    Staging(Staging const&) = delete;
+    Staging& operator=(Staging const&) = delete;
+    ~Staging() {
+        if (!path_.empty()) {
+            std::error_code ec;
+            fs::remove_all(path_, ec);
+        }
+    }
+    [[nodiscard]] fs::path const& path() const noexcept { return path_; }
+    [[nodiscard]] int error() const noexcept { return error_; }
+
+  private:
+    fs::path path_;
+    int error_ = 0;
+};
+
+Result<> write_all(fs::path const& file, std::string_view bytes) {
+    UniqueFd fd{::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    if (!fd) {
+        return fail("cannot write the package: " + errno_text(errno));
+    }
+    while (!bytes.empty()) {
+        ssize_t const n = ::write(fd.get(), bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return fail("cannot write the package: " + errno_text(n < 0 ? errno : EIO));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// The one "<name>.app" folder at the top of the unpacked tree, holding the program.
+Result<fs::path> find_tree(fs::path const& unpacked) {
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    for (auto const& e : fs::directory_iterator{unpacked, ec}) {
+        entries.push_back(e.path());
+    }
+    if (ec || entries.size() != 1 || !entries.front().filename().string().ends_with(".app") ||
+        !fs::is_directory(fs::symlink_status(entries.front(), ec))) {
+        return fail("the package does not hold exactly one .app folder");
+    }
+    fs::path const program = entries.front() / "Contents" / "MacOS" / "morvane";
+    if (!fs::is_regular_file(fs::symlink_status(program, ec)) || ::access(program.c_str(), X_OK) != 0) {
+        return fail("the package's .app folder has no program Contents/MacOS/morvane");
+    }
+    return entries.front();
+}
+
+// Exchanges the two folders in one step where the file system allows it; otherwise moves the old one aside
+// and the new one in, moving the old one back when the second move fails.
+Result<> swap_in(fs::path const& fresh, fs::path const& bundle, fs::path const& aside) {
+    if (::syscall(SYS_renameat2, AT_FDCWD, fresh.c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) == 0) {
+        return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        return fail("cannot replace the installation: " + errno_text(errno));
+    }
+    if (::rename(bundle.c_str(), aside.c_str()) != 0) {
+        return fail("cannot move the installation aside: " + errno_text(errno));
+    }
+    if (::rename(fresh.c_str(), bundle.c_str()) != 0) {
+        int const err = errno;
+        ::rename(aside.c_str(), bundle.c_str());
+        return fail("cannot move the new version in: " + errno_text(err));
+    }
+    return {};
+}
+
+} // namespace
+
+std::optional<fs::path> bundle_of(fs::path const& executable) {
+    for (fs::path p = executable.parent_path(); !p.empty() && p != p.root_path(); p = p.parent_path()) {
+        if (p.filename().string().ends_with(".app")) {
+            return p;
+        }
+    }
+    return std::nullopt;
+}
+
+Result<> install_package(std::string_view tar_gz, fs::path const& bundle) {
+    std::error_code ec;
+    if (!fs::is_directory(bundle, ec)) {
+        return fail("the installation " + text::lossy_utf8(bundle.native()) + " is not a folder");
+    }
+    Staging staging{bundle.parent_path()};
+    if (staging.path().empty()) {
+        return fail("cannot prepare the update beside the installation: " + errno_text(staging.error()));
+    }
+    fs::path const archive = staging.path() / "package.tar.gz";
+    fs::path const unpacked = staging.path() / "unpacked";
+    if (auto const written = write_all(archive, tar_gz); !written.ok()) {
+        return written;
+    }
+    if (!fs::create_directory(unpacked, ec)) {
+        return fail("cannot prepare the update: " + ec.message());
+    }
+    try {
+        auto const out = proc::run(proc::command("/usr/bin/tar")
+                                       .arg("--extract")
+                                       .arg("--gzip")
+                                       .arg("--no-same-owner")
+                                       .arg("--file")
+                                       .arg(archive.string())
+                                       .arg("--directory")
+                                       .arg(unpacked.string()));
+        if (!out.status.success()) {
+            return fail("cannot unpack the package (" + out.status.describe() + "): " + text::lossy_utf8(out.err));
+        }
+    } catch (std::exception const& e) {
+        return fail(std::string{"cannot unpack the package: "} + e.what());
+    }
+    auto const tree = find_tree(unpacked);
+    if (!tree.ok()) {
+        return fail(tree.error());
+    }
+    // After the swap `tree` names the old installation, which goes with the staging folder.
+    return swap_in(tree.value(), bundle, staging.path() / "previous.app");
+}
+
+} // namespace morvane::updates

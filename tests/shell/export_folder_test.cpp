@@ -1,0 +1,136 @@
+// The export folder kept in "export_path.txt" and the small desktop commands around it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "shell/commands/export_folder.h"
+#include "shell/storage.h"
+#include "support/recording_app.h"
+#include "support/temp_dir.h"
+#include "shell/fake_desktop.h"
+
+namespace fs = std::filesystem;
+using namespace morvane;
+using namespace morvane::commands::download;
+
+namespace {
+
+class ExportFolder : public ::testing::Test {
+  protected:
+    test::TempDir dir;
+    fs::path data = dir / "data" / "com.morvane";
+    std::shared_ptr<test::RecordingAppHandle> app = std::make_shared<test::RecordingAppHandle>(data);
+    fs::path file() const { return data / "export_path.txt"; }
+};
+
+TEST_F(ExportFolder, StoresTheTrimmedPathAndReadsItBack) {
+    fs::create_directories(dir / "Exports");
+    auto const target = (dir / "Exports").string();
+
+    ASSERT_TRUE(set_export_path(*app, "  " + target + " \n").ok());
+
+    EXPECT_EQ(test::read_file(file()), target); // no spaces, no line feed
+    EXPECT_EQ(get_export_path(*app), target);
+}
+
+TEST_F(ExportFolder, AFileIsRefusedAndTheStoredFolderStays) {
+    fs::create_directories(dir / "Exports");
+    ASSERT_TRUE(set_export_path(*app, (dir / "Exports").string()).ok());
+    test::write_file(dir / "notes.txt", "x");
+
+    auto const r = set_export_path(*app, (dir / "notes.txt").string());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "path is not a directory");
+    auto const missing = set_export_path(*app, (dir / "gone").string());
+    EXPECT_EQ(missing.error(), "path is not a directory");
+    EXPECT_EQ(get_export_path(*app), (dir / "Exports").string());
+}
+
+TEST_F(ExportFolder, BlankPathClearsAndClearingNothingSucceeds) {
+    fs::create_directories(dir / "Exports");
+    ASSERT_TRUE(set_export_path(*app, (dir / "Exports").string()).ok());
+
+    ASSERT_TRUE(set_export_path(*app, " \t\n").ok());
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_TRUE(clear_export_path(*app).ok());
+    EXPECT_EQ(get_export_path(*app), std::nullopt);
+}
+
+TEST_F(ExportFolder, ARemovedFolderReadsAsNoneAndItsEntryIsErased) {
+    fs::create_directories(dir / "Exports");
+    ASSERT_TRUE(set_export_path(*app, (dir / "Exports").string()).ok());
+    fs::remove(dir / "Exports");
+
+    EXPECT_EQ(get_export_path(*app), std::nullopt);
+    EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(ExportFolder, BlankOrInvalidContentReadsAsNoneAndStays) {
+    fs::create_directories(data);
+    for (std::string const content : {std::string{"  \n\t"}, std::string{"/tmp\xff"}}) {
+        test::write_file(file(), content);
+        EXPECT_EQ(get_export_path(*app), std::nullopt);
+        EXPECT_TRUE(fs::exists(file()));
+    }
+}
+
+TEST_F(ExportFolder, ALinkToAFolderCounts) {
+    fs::create_directories(dir / "real");
+    fs::create_directory_symlink(dir / "real", dir / "link");
+    ASSERT_TRUE(set_export_path(*app, (dir / "link").string()).ok());
+    EXPECT_EQ(get_export_path(*app), (dir / "link").string());
+}
+
+TEST_F(ExportFolder, FolderErrorsCarryTheirTexts) {
+    auto const no_folder = std::make_shared<test::RecordingAppHandle>(std::nullopt);
+    fs::create_directories(dir / "Exports");
+    EXPECT_EQ(set_export_path(*no_folder, (dir / "Exports").string()).error(), "cannot_resolve_app_data_dir");
+    EXPECT_EQ(clear_export_path(*no_folder).error(), "cannot_resolve_app_data_dir");
+    EXPECT_EQ(get_export_path(*no_folder), std::nullopt);
+
+    // The application-data folder cannot be made: a file stands where its parent should be.
+    test::write_file(dir / "blocked", "x");
+    auto const blocked = std::make_shared<test::RecordingAppHandle>(dir / "blocked" / "com.morvane");
+    EXPECT_EQ(set_export_path(*blocked, (dir / "Exports").string()).error(), "cannot_create_app_data_dir");
+}
+
+TEST_F(ExportFolder, WriteAndRemovalFailuresCarryTheSystemsText) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not bind root";
+    }
+    fs::create_directories(dir / "Exports");
+    ASSERT_TRUE(set_export_path(*app, (dir / "Exports").string()).ok());
+    fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec);
+
+    EXPECT_EQ(clear_export_path(*app).error(), "Permission denied");
+    fs::permissions(data, fs::perms::owner_all);
+    ASSERT_TRUE(clear_export_path(*app).ok());
+    fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(set_export_path(*app, (dir / "Exports").string()).error(), "Permission denied");
+    fs::permissions(data, fs::perms::owner_all);
+}
+
+TEST(OpenExportFolder, BlankIsRefusedAndAnythingElseGoesToTheFileManager) {
+    test::FakeDesktop desktop;
+    EXPECT_EQ(open_export_folder(desktop, "   ").error(), "path is empty");
+    EXPECT_TRUE(desktop.opened_folders.empty());
+
+    ASSERT_TRUE(open_export_folder(desktop, " /no/such/folder \n").ok());
+    EXPECT_EQ(desktop.opened_folders, std::vector<std::string>{"/no/such/folder"});
+
+    desktop.open_error = "no application is registered for opening folders";
+    EXPECT_EQ(open_export_folder(desktop, "/tmp").error(), "no application is registered for opening folders");
+}
+
+TEST(ReadClipboardText, AnswersTheTrimmedText) {
+    test::FakeDesktop desktop;
+    desktop.clipboard = "  word \n";
+    EXPECT_EQ(read_clipboard_text(desktop), "word");
+    desktop.clipboard = "\xC2\xA0https://example.com/v?id=1\xE3\x80\x80"; // no-break and ideographic spaces
+    EXPECT_EQ(read_clipboard_text(desktop), "https://example.com/v?id=1");
+    desktop.clipboard = "";
+    EXPECT_EQ(read_clipboard_text(desktop), "");
+}
+
+} // namespace
