@@ -1,6 +1,7 @@
 #include "preview/preview_files.h"
 
 #include "platform/folders.h"
+#include "preview/address_digest.h"
 #include "toolchain/log.h"
 #include "toolchain/process.h"
 #include "toolchain/text.h"
@@ -20,72 +21,10 @@ namespace morvane::http {
 
 namespace {
 
-// SipHash-1-3 with both keys zero over a byte string.
-class SipHash13 {
-  public:
-    void update(std::string_view bytes) {
-        for (char const c : bytes) {
-            tail_ |= static_cast<std::uint64_t>(static_cast<unsigned char>(c)) << (8 * (length_ % 8));
-            ++length_;
-            if (length_ % 8 == 0) {
-                compress(tail_);
-                tail_ = 0;
-            }
-        }
+void append_le(std::string& bytes, std::uint64_t value, int count) {
+    for (int i = 0; i < count; ++i) {
+        bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
     }
-    void update_le(std::uint64_t value, int bytes) {
-        std::string buf;
-        for (int i = 0; i < bytes; ++i) {
-            buf.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-        }
-        update(buf);
-    }
-    std::uint64_t finish() {
-        std::uint64_t const b = (static_cast<std::uint64_t>(length_ & 0xFF) << 56) | tail_;
-        compress(b);
-        v2_ ^= 0xFF;
-        for (int i = 0; i < 3; ++i) {
-            round();
-        }
-        return v0_ ^ v1_ ^ v2_ ^ v3_;
-    }
-
-  private:
-    static std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-    void round() {
-        v0_ += v1_;
-        v1_ = rotl(v1_, 13);
-        v1_ ^= v0_;
-        v0_ = rotl(v0_, 32);
-        v2_ += v3_;
-        v3_ = rotl(v3_, 16);
-        v3_ ^= v2_;
-        v0_ += v3_;
-        v3_ = rotl(v3_, 21);
-        v3_ ^= v0_;
-        v2_ += v1_;
-        v1_ = rotl(v1_, 17);
-        v1_ ^= v2_;
-        v2_ = rotl(v2_, 32);
-    }
-    void compress(std::uint64_t m) {
-        v3_ ^= m;
-        round();
-        v0_ ^= m;
-    }
-    std::uint64_t v0_ = 0x736f6d6570736575ULL;
-    std::uint64_t v1_ = 0x646f72616e646f6dULL;
-    std::uint64_t v2_ = 0x6c7967656e657261ULL;
-    std::uint64_t v3_ = 0x7465646279746573ULL;
-    std::uint64_t tail_ = 0;
-    std::uint64_t length_ = 0;
-};
-
-std::uint64_t address_digest(std::string_view address) {
-    SipHash13 h;
-    h.update(address);
-    h.update("\xFF");
-    return h.finish();
 }
 
 // The table of live jobs. Claims test and create the lock file under this mutex so that the test and the
@@ -174,22 +113,21 @@ std::string hex_key(std::uint64_t key) {
 }
 
 std::filesystem::path yt_preview_path(std::string_view page, std::string_view label) {
-    return preview_folder() / ("yt_preview_" + hex_key(address_digest(page)) + "_" + std::string{label} + ".mp4");
+    return preview_folder() / ("yt_preview_" + preview_cache::key_hex(page) + "_" + std::string{label} + ".mp4");
 }
 
 std::uint64_t file_cache_key(std::filesystem::path const& file) {
-    SipHash13 h;
-    h.update(text::lossy_utf8(file.native()));
-    h.update("\xFF");
+    std::string bytes = text::lossy_utf8(file.native());
+    bytes.push_back('\xFF');
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0) {
-        h.update_le(static_cast<std::uint64_t>(st.st_size), 8);
+        append_le(bytes, static_cast<std::uint64_t>(st.st_size), 8);
         if (st.st_mtim.tv_sec >= 0) {
-            h.update_le(static_cast<std::uint64_t>(st.st_mtim.tv_sec), 8);
-            h.update_le(static_cast<std::uint64_t>(st.st_mtim.tv_nsec), 4);
+            append_le(bytes, static_cast<std::uint64_t>(st.st_mtim.tv_sec), 8);
+            append_le(bytes, static_cast<std::uint64_t>(st.st_mtim.tv_nsec), 4);
         }
     }
-    return h.finish();
+    return preview_cache::siphash13(bytes);
 }
 
 std::filesystem::path hq_proxy_path(std::filesystem::path const& file) {

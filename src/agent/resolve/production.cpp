@@ -1,5 +1,6 @@
 #include "agent/resolve/resolve.h"
 
+#include "preview/stream_credentials.h"
 #include "toolchain/log.h"
 
 namespace morvane::commands::resolve {
@@ -9,7 +10,9 @@ Setup production_setup() {
     setup.tools = paths::bundled_tools();
     setup.sandboxed = paths::running_from_sandboxed_app();
     setup.log = [](std::string_view line) { log_to_file(line); };
-    // TODO(wiring): credential and DASH tables of the preview layer.
+    setup.remember_stream = [](std::string const& page, std::string const& stream, Json const& format) {
+        http::remember_preview_stream(page, stream, format);
+    };
     return setup;
 }
 
