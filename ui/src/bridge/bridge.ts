@@ -1,16 +1,51 @@
-// The one way the page reaches the native shell: named commands that answer once, and named events.
-// Components never touch window.__MORVANE__ directly; they get a NativeBridge from BridgeContext.
+// The one way the page reaches the native shell. Components never touch window.__MORVANE__ directly; they get a
+// NativeBridge from BridgeContext, so the same component runs in the desktop window, in a plain browser and in tests.
+//
+// Shell contract: at document start the shell defines
+//   window.__MORVANE__ = { invoke(cmd, args?) => Promise<unknown>, listen(event, cb) => unlisten }
+// invoke rejects with the command's error text (a string). Plugin commands use the same invoke with their
+// "plugin:<name>|<command>" names.
 
 export type CommandArgs = Record<string, unknown>;
 export type Unlisten = () => void;
 
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  directory: boolean;
+  multiple: boolean;
+  filters?: DialogFilter[];
+}
+
+export interface UpdateInfo {
+  version: string;
+  notes: string | null;
+}
+
+export type BridgeKind = 'shell' | 'browser' | 'test';
+
 export interface NativeBridge {
-  /** Runs a shell command. Rejects with a BridgeError whose message is the command's error text. */
-  invoke<T = unknown>(cmd: string, args?: CommandArgs): Promise<T>;
-  /** Subscribes to a shell event; the returned function unsubscribes. */
-  listen(event: string, cb: (payload: unknown) => void): Unlisten;
   /** "shell" inside the desktop window, "browser" in a plain browser, "test" in tests. */
-  readonly kind: 'shell' | 'browser' | 'test';
+  readonly kind: BridgeKind;
+  /** Whether the steps that need the shell (agent token, commands, file dialog) run at all. */
+  readonly inShell: boolean;
+  /** Runs a command. Rejects with a BridgeError whose message is the command's error text. */
+  invoke<T = unknown>(cmd: string, args?: CommandArgs): Promise<T>;
+  /** Subscribes to a shell event; the handler gets the event's payload. The returned function unsubscribes. */
+  listen(event: string, cb: (payload: unknown) => void): Unlisten;
+  /** The shell's open dialog: the chosen path, or null when nothing was chosen. */
+  openDialog(options: OpenDialogOptions): Promise<string | null>;
+  /** Opens a mail, telephone or web address with the system's default handler. */
+  openUrl(url: string): Promise<void>;
+  /** The application's version, as the shell reports it. */
+  appVersion(): Promise<string>;
+  /** Asks the updater: an available update or null. */
+  checkUpdate(): Promise<UpdateInfo | null>;
+  /** Restarts the application. */
+  restart(): Promise<void>;
 }
 
 /** What the shell injects at document start. */
@@ -44,4 +79,33 @@ export function errorText(reason: unknown): string {
   } catch {
     return String(reason);
   }
+}
+
+/** The plugin commands the interface uses. */
+export const PLUGIN_COMMANDS = {
+  dialogOpen: 'plugin:dialog|open',
+  shellOpen: 'plugin:shell|open',
+  appVersion: 'plugin:app|version',
+  updaterCheck: 'plugin:updater|check',
+  processRestart: 'plugin:process|restart',
+} as const;
+
+/** Addresses the shell opener accepts. */
+export const OPENER_RULE = /^((mailto:\w+)|(tel:\w+)|(https?:\/\/\w+)).+/;
+
+/** Reads the updater's answer: null, or an object with a version and optional notes ("body" or "notes"). */
+export function parseUpdateAnswer(answer: unknown): UpdateInfo | null {
+  if (!answer || typeof answer !== 'object') return null;
+  const a = answer as Record<string, unknown>;
+  if (a.available === false) return null;
+  if (typeof a.version !== 'string' || a.version === '') return null;
+  const notes = typeof a.body === 'string' ? a.body : typeof a.notes === 'string' ? a.notes : null;
+  return { version: a.version, notes: notes === '' ? null : notes };
+}
+
+/** The dialog answers a path, a one-element list, or null. */
+export function parseDialogAnswer(answer: unknown): string | null {
+  if (typeof answer === 'string') return answer === '' ? null : answer;
+  if (Array.isArray(answer) && typeof answer[0] === 'string' && answer[0] !== '') return answer[0];
+  return null;
 }

@@ -1,23 +1,9 @@
-import { BridgeError, errorText, type CommandArgs, type NativeBridge, type ShellGlobal } from './bridge';
+import type { NativeBridge, ShellGlobal } from './bridge';
+import { bridgeOverTransport } from './commandBridge';
 
 export function createShellBridge(shell: ShellGlobal): NativeBridge {
-  return {
-    kind: 'shell',
-    async invoke<T>(cmd: string, args?: CommandArgs): Promise<T> {
-      try {
-        return (await shell.invoke(cmd, args ?? {})) as T;
-      } catch (reason) {
-        throw new BridgeError(cmd, errorText(reason));
-      }
-    },
-    listen(event, cb) {
-      const off = shell.listen(event, cb);
-      let done = false;
-      return () => {
-        if (done) return;
-        done = true;
-        off();
-      };
-    },
-  };
+  return bridgeOverTransport('shell', {
+    invoke: (cmd, args) => shell.invoke(cmd, args),
+    listen: (event, cb) => shell.listen(event, cb),
+  });
 }

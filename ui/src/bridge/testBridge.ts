@@ -1,4 +1,5 @@
-import { BridgeError, errorText, type CommandArgs, type NativeBridge } from './bridge';
+import type { CommandArgs, NativeBridge } from './bridge';
+import { bridgeOverTransport } from './commandBridge';
 
 export type CommandHandler = (args: CommandArgs) => unknown;
 
@@ -12,25 +13,17 @@ export interface TestBridge extends NativeBridge {
   listenerCount(event: string): number;
 }
 
+/** A scripted shell: commands answer from the handler table (plugin commands included), unknown ones reject. */
 export function createTestBridge(handlers: Record<string, CommandHandler> = {}): TestBridge {
   const table = new Map(Object.entries(handlers));
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
   const calls: { cmd: string; args: CommandArgs }[] = [];
-  return {
-    kind: 'test',
-    calls,
-    handle(cmd, handler) {
-      table.set(cmd, handler);
-    },
-    async invoke<T>(cmd: string, args: CommandArgs = {}): Promise<T> {
+  const bridge = bridgeOverTransport('test', {
+    async invoke(cmd, args) {
       calls.push({ cmd, args });
       const handler = table.get(cmd);
-      if (!handler) throw new BridgeError(cmd, `unknown command: ${cmd}`);
-      try {
-        return (await handler(args)) as T;
-      } catch (reason) {
-        throw new BridgeError(cmd, errorText(reason));
-      }
+      if (!handler) throw `unknown command: ${cmd}`;
+      return handler(args);
     },
     listen(event, cb) {
       let set = listeners.get(event);
@@ -40,6 +33,13 @@ export function createTestBridge(handlers: Record<string, CommandHandler> = {}):
       return () => {
         set.delete(entry);
       };
+    },
+  });
+  return {
+    ...bridge,
+    calls,
+    handle(cmd, handler) {
+      table.set(cmd, handler);
     },
     emit(event, payload) {
       for (const cb of [...(listeners.get(event) ?? [])]) cb(payload);

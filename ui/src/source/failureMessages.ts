@@ -1,0 +1,27 @@
+// What the user reads when a page address does not resolve, by the agent's error code.
+
+const EXACT: Record<string, string> = {
+  cookies_not_accessible:
+    'Morvane can\'t access browser cookies on this system (macOS restriction). Use "Load local file" or record your screen, then load that file.',
+  youtube_bot_block:
+    'YouTube is blocking automated access. Use "Load local file" or record your screen, then load that file.',
+  age_restricted:
+    'This video is age-restricted, so the platform only shows it to signed-in adults. Morvane loads videos without signing in, so it can\'t open this one. Use screen recording and "Load local file" instead.',
+  login_or_private:
+    'This post is private or restricted (for example age-limited), so the platform only shows it to signed-in users. Morvane loads videos without signing in, so it can\'t open this one. Use screen recording and "Load local file" instead.',
+  video_unavailable: "This video is unavailable — it may have been removed, or it isn't available in your region.",
+  no_progressive_preview:
+    'This video doesn\'t provide a format we can preview (e.g. some live or protected streams). Try "Load local file" or screen recording.',
+};
+
+const PROTECTED_MARKERS = ['drm', 'widevine', 'protected', 'license', 'm3u8', '403', 'forbidden', 'unauthorized'];
+export const PROTECTED_MESSAGE =
+  "This platform appears to use protected/DRM streams (e.g., UFC Fight Pass, Netflix). Direct downloading/clipping won't work. Use Screen Capture mode instead.";
+
+export function resolveFailureMessage(code: string, details?: string): string {
+  if (Object.hasOwn(EXACT, code)) return EXACT[code];
+  const lower = code.toLowerCase();
+  if (PROTECTED_MARKERS.some((marker) => lower.includes(marker))) return PROTECTED_MESSAGE;
+  if (details !== undefined) return `Could not resolve this video. Technical details: ${details}`;
+  return `Could not resolve this video. (${code})`;
+}

@@ -1,0 +1,48 @@
+import { describe, expect, it } from 'vitest';
+import { localPlaysDirectly, localPreviewUrl, parseLocalInfo } from './localFile';
+
+describe('localPlaysDirectly', () => {
+  it.each([
+    ['/v/a.mp4', 'h264', 'aac', false, true],
+    ['/v/a.MOV', 'h264', 'aac', false, true],
+    ['/v/a.m4v', '', '', false, true],
+    ['/v/a.mov', 'hevc', 'aac', true, true],
+    ['/v/a.mov', 'hevc', 'aac', false, false],
+    ['/v/a.mov', 'hevc', 'lpcm', true, false],
+    ['/v/a.mov', 'h264', 'pcm_s16le', false, false],
+    ['/v/a.mov', 'h264', 'alac', false, false],
+    ['/v/a.mp4', 'h264', 'flac', false, false],
+    ['/v/a.mov', 'h264', 'apac', false, false],
+    ['/v/a.mkv', 'h264', 'aac', true, false],
+    ['/v/a.webm', 'vp9', 'opus', true, false],
+    ['/v/a.mp4', 'prores', 'aac', true, false],
+    ['/v/a.mp4.bak', 'h264', 'aac', true, false],
+  ])('%s video %s audio %s hevc %s → %s', (path, video, audio, hevc, expected) => {
+    expect(localPlaysDirectly(path, video, audio, hevc)).toBe(expected);
+  });
+});
+
+describe('localPreviewUrl', () => {
+  it('encodes the path completely and marks the compatibility proxy', () => {
+    expect(localPreviewUrl('/home/a b/c+d&e.mov', true, 'http://localhost:4000')).toBe(
+      'http://localhost:4000/local-preview?path=%2Fhome%2Fa%20b%2Fc%2Bd%26e.mov&pcm_fix=1',
+    );
+    expect(localPreviewUrl('/x.mp4', false, 'http://localhost:4000')).toBe(
+      'http://localhost:4000/local-preview?path=%2Fx.mp4',
+    );
+  });
+});
+
+describe('parseLocalInfo', () => {
+  it('lower-cases codecs and treats non-text codecs as empty', () => {
+    expect(parseLocalInfo([12.5, 'H264', null])).toEqual({
+      duration: 12.5,
+      videoCodec: 'h264',
+      audioCodec: '',
+      rawAudio: null,
+    });
+  });
+  it('refuses an answer that is not a list', () => {
+    expect(() => parseLocalInfo({ duration: 1 })).toThrow();
+  });
+});
