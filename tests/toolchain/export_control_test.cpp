@@ -3,8 +3,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -12,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/process_groups.h"
 #include "toolchain/process.h"
 
 namespace morvane {
@@ -20,42 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace ec = export_control;
 
-// Live (not zombie) processes whose process group is pgid.
-std::vector<int> group_members(pid_t pgid) {
-    std::vector<int> members;
-    for (auto const& entry : std::filesystem::directory_iterator{"/proc"}) {
-        auto const name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::ifstream in{entry.path() / "stat"};
-        std::string stat;
-        std::getline(in, stat);
-        auto const close = stat.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        char state = 0;
-        int ppid = 0;
-        int pgrp = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == pgid &&
-            state != 'Z') {
-            members.push_back(std::stoi(name));
-        }
-    }
-    return members;
-}
-
-template <typename Pred> bool wait_until(Pred pred, std::chrono::milliseconds timeout) {
-    auto const deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using test::group_members;
+using test::wait_until;
 
 // A tool group like yt-dlp with its ffmpeg: a shell leading its own group with two sleeping children. The group
 // is ended when the object goes, whatever the registry did, before the shell is reaped.
