@@ -1,7 +1,11 @@
 #include "platform/system_facts.h"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/unique_fd.h"
 
 namespace morvane::system_facts {
 
@@ -52,15 +56,25 @@ template <class Fn> void for_each_line(std::string_view text, Fn&& fn) {
 } // namespace
 
 std::optional<std::string> read_small_file(std::filesystem::path const& file) {
-    std::ifstream in{file, std::ios::binary};
-    if (!in) {
+    UniqueFd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (!fd) {
         return std::nullopt;
     }
-    std::string text{std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
-    if (in.bad()) {
-        return std::nullopt;
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        ssize_t const n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
+            return text;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
     }
-    return text;
 }
 
 std::optional<std::string> pretty_name_in(std::string_view os_release) {

@@ -1,6 +1,5 @@
 // The export folder kept in "export_path.txt" and the small desktop commands around it.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -96,19 +95,14 @@ TEST_F(ExportFolder, FolderErrorsCarryTheirTexts) {
 }
 
 TEST_F(ExportFolder, WriteAndRemovalFailuresCarryTheSystemsText) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not bind root";
-    }
+    // A folder where the file should be: both the write and the removal fail, whoever runs the test.
+    fs::create_directories(file());
     fs::create_directories(dir / "Exports");
-    ASSERT_TRUE(set_export_path(*app, (dir / "Exports").string()).ok());
-    fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec);
 
-    EXPECT_EQ(clear_export_path(*app).error(), "Permission denied");
-    fs::permissions(data, fs::perms::owner_all);
-    ASSERT_TRUE(clear_export_path(*app).ok());
-    fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(set_export_path(*app, (dir / "Exports").string()).error(), "Permission denied");
-    fs::permissions(data, fs::perms::owner_all);
+    EXPECT_EQ(set_export_path(*app, (dir / "Exports").string()).error(), "Is a directory");
+    EXPECT_EQ(clear_export_path(*app).error(), "Is a directory");
+    EXPECT_EQ(get_export_path(*app), std::nullopt);
+    EXPECT_TRUE(fs::is_directory(file()));
 }
 
 TEST(OpenExportFolder, BlankIsRefusedAndAnythingElseGoesToTheFileManager) {
