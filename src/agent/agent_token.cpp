@@ -1,0 +1,94 @@
+#include "agent/agent_token.h"
+
+#include "platform/unique_fd.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <stdexcept>
+#include <cstddef>
+#include <system_error>
+
+namespace morvane::agent_token {
+
+namespace {
+
+[[nodiscard]] std::string make_token() {
+    if (sodium_init() < 0) {
+        // libsodium reads the kernel's random source; without it no secret can be made at all.
+        throw std::runtime_error{"libsodium could not be initialised"};
+    }
+    std::array<unsigned char, 24> bytes{};
+    randombytes_buf(bytes.data(), bytes.size());
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (auto b : bytes) {
+        text.push_back(kHex[b >> 4]);
+        text.push_back(kHex[b & 0xF]);
+    }
+    return text;
+}
+
+} // namespace
+
+std::string const& token() {
+    static std::string const value = make_token();
+    return value;
+}
+
+void write_for_scripts(AppHandle const& app) {
+    try {
+        auto const dir = app.app_data_dir();
+        if (!dir) {
+            return;
+        }
+        std::error_code ec;
+        std::filesystem::create_directories(*dir, ec);
+        if (ec) {
+            return;
+        }
+        auto const path = *dir / kFileName;
+        UniqueFd fd{::open(path.c_str(), O_CREAT | O_TRUNC | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600)};
+        if (!fd) {
+            return;
+        }
+        // An existing file keeps its old mode through O_CREAT; narrow it before the secret goes in.
+        (void)::fchmod(fd.get(), 0600);
+        std::string const& text = token();
+        std::size_t written = 0;
+        while (written < text.size()) {
+            auto const n = ::write(fd.get(), text.data() + written, text.size() - written);
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return;
+            }
+            written += static_cast<std::size_t>(n);
+        }
+    } catch (...) {
+        // Scripts simply find no token file.
+    }
+}
+
+bool is_valid(http::Request const& request) {
+    auto const value = request.header(kHeader);
+    if (!value) {
+        return false;
+    }
+    for (char c : *value) {
+        auto const u = static_cast<unsigned char>(c);
+        if (!(u == '\t' || (u >= 0x20 && u <= 0x7E))) {
+            return false;
+        }
+    }
+    std::string const& expected = token();
+    return value->size() == expected.size() && sodium_memcmp(value->data(), expected.data(), expected.size()) == 0;
+}
+
+} // namespace morvane::agent_token

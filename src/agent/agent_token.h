@@ -1,0 +1,28 @@
+// The agent token: a random secret made once per run. The interface gets it through the shell's "agent_token"
+// command, local scripts of the same user read it from the "agent-token" file, and the router demands it in the
+// "x-morvane-token" header on the routes that cost time or disk.
+#pragma once
+
+#include "platform/app_handle.h"
+#include "preview/http_message.h"
+
+#include <string>
+
+namespace morvane::agent_token {
+
+inline constexpr char kHeader[] = "x-morvane-token";
+inline constexpr char kFileName[] = "agent-token";
+
+// The process-wide token: 48 lower-case hexadecimal digits from 24 random bytes. Made on first use (thread-safe),
+// constant afterwards.
+[[nodiscard]] std::string const& token();
+
+// Writes the token to "agent-token" in the application-data folder (created with its parents). The file is created
+// with mode 0600 and an existing one is narrowed to 0600 before it is overwritten; no link is followed. Every
+// failure is silent.
+void write_for_scripts(AppHandle const& app);
+
+// True when the first "x-morvane-token" header holds exactly the token (visible ASCII only, byte for byte).
+[[nodiscard]] bool is_valid(http::Request const& request);
+
+} // namespace morvane::agent_token

@@ -1,0 +1,134 @@
+// The agent's blocking pool: work that blocks (tool runs, file and network I/O) runs here so that no worker thread
+// of the run time waits. Elastic: a job that finds no idle thread gets a new one, up to kMaxThreads; idle threads
+// retire after kIdleTimeout. Exports and hung tools may hold threads for hours while cancels must still run, so
+// the pool is never small and fixed.
+#pragma once
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace morvane::blocking {
+
+inline constexpr std::size_t kMaxThreads = 512;
+inline constexpr std::chrono::seconds kIdleTimeout{30};
+
+// A move-only job; run() must not throw (the pool swallows anything that does).
+class Job {
+  public:
+    virtual ~Job() = default;
+    virtual void run() noexcept = 0;
+};
+
+// Queues a job. When every thread is busy and the cap is reached the job waits for a free thread.
+void submit(std::unique_ptr<Job> job);
+
+// Threads alive and idle now (for tests and diagnostics).
+struct PoolStats {
+    std::size_t threads = 0;
+    std::size_t idle = 0;
+};
+[[nodiscard]] PoolStats stats();
+
+namespace detail {
+
+template <typename F> class FnJob final : public Job {
+  public:
+    explicit FnJob(F f) : f_{std::move(f)} {}
+    void run() noexcept override {
+        try {
+            f_();
+        } catch (...) {
+            // A detached job has no one to report to.
+        }
+    }
+
+  private:
+    F f_;
+};
+
+} // namespace detail
+
+// Fire and forget: runs f() on the pool; any exception is caught and dropped.
+template <typename F> void spawn_detached(F f) {
+    submit(std::make_unique<detail::FnJob<F>>(std::move(f)));
+}
+
+namespace detail {
+
+template <typename T, typename F> struct BlockingState {
+    F f;
+    boost::asio::any_io_executor executor;
+};
+
+// Starts the job on the pool; the completion goes to the handler's own executor, holding the run time open
+// meanwhile. Holds a plain pointer: g++ 12 may destroy a coroutine-passed initiation twice, which must then be
+// harmless.
+template <typename T, typename F> struct BlockingInitiation {
+    BlockingState<T, F>* state;
+
+    template <typename Handler> void operator()(Handler handler) const {
+        std::unique_ptr<BlockingState<T, F>> owned{state};
+        auto tracked = boost::asio::prefer(owned->executor, boost::asio::execution::outstanding_work.tracked);
+        spawn_detached(
+            [owned = std::move(owned), handler = std::move(handler), tracked = std::move(tracked)]() mutable {
+                std::exception_ptr error;
+                std::optional<T> value;
+                try {
+                    value.emplace(owned->f());
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                owned.reset();
+                auto ex = boost::asio::get_associated_executor(handler, tracked);
+                boost::asio::post(ex, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+                    std::move(handler)(error, std::move(value));
+                });
+            });
+    }
+};
+
+struct Unit {};
+
+} // namespace detail
+
+// Runs f() on the pool and resumes the awaiting coroutine on its own executor with the result; an exception
+// thrown by f() is rethrown in the coroutine.
+template <typename F> boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
+    using T = std::invoke_result_t<F&>;
+    using Carried = std::conditional_t<std::is_void_v<T>, detail::Unit, T>;
+    auto wrapped = [f = std::move(f)]() mutable -> Carried {
+        if constexpr (std::is_void_v<T>) {
+            f();
+            return {};
+        } else {
+            return f();
+        }
+    };
+    using State = detail::BlockingState<Carried, decltype(wrapped)>;
+    auto executor = co_await boost::asio::this_coro::executor;
+    detail::BlockingInitiation<Carried, decltype(wrapped)> const initiation{
+        new State{std::move(wrapped), std::move(executor)}};
+    auto result = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
+                                                       void(std::exception_ptr, std::optional<Carried>)>(
+        initiation, boost::asio::use_awaitable);
+    if constexpr (!std::is_void_v<T>) {
+        co_return std::move(*result);
+    }
+}
+
+} // namespace morvane::blocking

@@ -1,0 +1,267 @@
+#include "agent/connection.h"
+
+#include "agent/blocking_pool.h"
+#include "agent/router.h"
+#include "platform/unique_fd.h"
+#include "preview/body_channel.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace morvane::agent {
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+
+constexpr auto kUseTuple = net::as_tuple(net::use_awaitable);
+constexpr std::size_t kHeadLimit = 1024 * 1024;
+constexpr std::size_t kFileChunk = 64 * 1024;
+
+[[nodiscard]] bool iequals(std::string_view a, std::string_view b) noexcept {
+    return beast::iequals(a, b);
+}
+
+// The status line and the route's headers; framing headers are the connection's business.
+template <typename Body>
+void fill_head(bhttp::response<Body>& message, http::Response const& response, bool keep_alive) {
+    message.result(response.status);
+    for (auto const& [name, value] : response.headers) {
+        if (iequals(name, "content-length") || iequals(name, "transfer-encoding") || iequals(name, "connection")) {
+            continue;
+        }
+        message.insert(name, value);
+    }
+    message.keep_alive(keep_alive);
+}
+
+net::awaitable<bool> write_head_only(beast::tcp_stream& stream, http::Response const& response, unsigned version,
+                                     bool keep_alive, std::uint64_t length) {
+    bhttp::response<bhttp::empty_body> message{bhttp::status::ok, version};
+    fill_head(message, response, keep_alive);
+    message.content_length(length);
+    bhttp::response_serializer<bhttp::empty_body> serializer{message};
+    auto [ec, n] = co_await bhttp::async_write_header(stream, serializer, kUseTuple);
+    co_return !ec;
+}
+
+net::awaitable<bool> write_string(beast::tcp_stream& stream, http::Response& response, std::string body,
+                                  unsigned version, bool keep_alive) {
+    bhttp::response<bhttp::string_body> message{bhttp::status::ok, version};
+    fill_head(message, response, keep_alive);
+    message.content_length(body.size());
+    message.body() = std::move(body);
+    auto [ec, n] = co_await bhttp::async_write(stream, message, kUseTuple);
+    co_return !ec;
+}
+
+net::awaitable<bool> write_file(beast::tcp_stream& stream, http::Response const& response, http::FileSlice const& slice,
+                                unsigned version, bool keep_alive) {
+    // Lambdas are named locals: g++ 12 mishandles captures built inside a co_await expression.
+    auto open_file = [path = slice.path] { return UniqueFd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)}; };
+    auto fd = co_await blocking::run_blocking(std::move(open_file));
+    if (!fd) {
+        co_return false;
+    }
+    if (!co_await write_head_only(stream, response, version, keep_alive, slice.length)) {
+        co_return false;
+    }
+    std::string chunk;
+    std::uint64_t sent = 0;
+    while (sent < slice.length) {
+        auto const want = static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, slice.length - sent));
+        auto read_chunk = [raw = fd.get(), offset = slice.offset + sent, want] {
+            std::string buffer(want, '\0');
+            for (;;) {
+                auto const n = ::pread(raw, buffer.data(), want, static_cast<off_t>(offset));
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                buffer.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+                return buffer;
+            }
+        };
+        chunk = co_await blocking::run_blocking(std::move(read_chunk));
+        if (chunk.empty()) {
+            co_return false; // the file shrank: the promised length cannot be kept
+        }
+        auto [ec, n] = co_await net::async_write(stream, net::buffer(chunk), kUseTuple);
+        if (ec) {
+            co_return false;
+        }
+        sent += chunk.size();
+    }
+    co_return true;
+}
+
+net::awaitable<bool> write_channel(beast::tcp_stream& stream, http::Response const& response,
+                                   std::shared_ptr<http::BodyChannel> const& channel, unsigned version,
+                                   bool& keep_alive) {
+    bool const chunked = !response.content_length && version >= 11;
+    if (!response.content_length && !chunked) {
+        keep_alive = false; // an HTTP/1.0 body of unknown length ends with the connection
+    }
+    bhttp::response<bhttp::empty_body> message{bhttp::status::ok, version};
+    fill_head(message, response, keep_alive);
+    if (response.content_length) {
+        message.content_length(*response.content_length);
+    } else if (chunked) {
+        message.chunked(true);
+    }
+    bhttp::response_serializer<bhttp::empty_body> serializer{message};
+    if (auto [ec, n] = co_await bhttp::async_write_header(stream, serializer, kUseTuple); ec) {
+        channel->close();
+        co_return false;
+    }
+    std::uint64_t sent = 0;
+    for (;;) {
+        std::optional<std::string> frame;
+        try {
+            frame = co_await channel->receive();
+        } catch (...) {
+            co_return false; // the producer failed: cut the answer short
+        }
+        if (!frame) {
+            break;
+        }
+        if (frame->empty()) {
+            continue;
+        }
+        sent += frame->size();
+        if (response.content_length && sent > *response.content_length) {
+            channel->close();
+            co_return false;
+        }
+        boost::system::error_code ec;
+        if (chunked) {
+            std::tie(ec, std::ignore) =
+                co_await net::async_write(stream, bhttp::make_chunk(net::buffer(*frame)), kUseTuple);
+        } else {
+            std::tie(ec, std::ignore) = co_await net::async_write(stream, net::buffer(*frame), kUseTuple);
+        }
+        if (ec) {
+            channel->close();
+            co_return false;
+        }
+    }
+    if (response.content_length && sent != *response.content_length) {
+        co_return false;
+    }
+    if (chunked) {
+        auto [ec, n] = co_await net::async_write(stream, bhttp::make_chunk_last(), kUseTuple);
+        co_return !ec;
+    }
+    co_return true;
+}
+
+// Writes the answer; false when the connection must end without more answers.
+net::awaitable<bool> write_response(beast::tcp_stream& stream, http::Response response, bool head_request,
+                                    unsigned version, bool& keep_alive) {
+    bool const head_only = response.head_only || head_request;
+    if (auto* text = std::get_if<std::string>(&response.body)) {
+        if (head_only) {
+            co_return co_await write_head_only(stream, response, version, keep_alive,
+                                               response.content_length.value_or(text->size()));
+        }
+        co_return co_await write_string(stream, response, std::move(*text), version, keep_alive);
+    }
+    if (auto* slice = std::get_if<http::FileSlice>(&response.body)) {
+        if (head_only) {
+            co_return co_await write_head_only(stream, response, version, keep_alive,
+                                               response.content_length.value_or(slice->length));
+        }
+        co_return co_await write_file(stream, response, *slice, version, keep_alive);
+    }
+    auto& channel = std::get<std::shared_ptr<http::BodyChannel>>(response.body);
+    if (head_only || !channel) {
+        if (channel) {
+            channel->close();
+        }
+        co_return co_await write_head_only(stream, response, version, keep_alive, response.content_length.value_or(0));
+    }
+    co_return co_await write_channel(stream, response, channel, version, keep_alive);
+}
+
+[[nodiscard]] http::Request to_request(bhttp::request<bhttp::string_body>& message) {
+    http::Request request;
+    request.method = std::string{message.method_string()};
+    request.target = std::string{message.target()};
+    request.headers.reserve(8);
+    for (auto const& field : message) {
+        request.headers.emplace_back(std::string{field.name_string()}, std::string{field.value()});
+    }
+    request.body = std::move(message.body());
+    return request;
+}
+
+net::awaitable<void> serve(beast::tcp_stream& stream, ConnectionSettings const& settings) {
+    beast::flat_buffer buffer;
+    for (;;) {
+        bhttp::request_parser<bhttp::string_body> parser;
+        parser.header_limit(kHeadLimit);
+        parser.body_limit(boost::none);
+
+        stream.expires_after(settings.header_timeout);
+        if (auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, kUseTuple); ec) {
+            co_return; // closed, timed out or not HTTP
+        }
+        stream.expires_never();
+
+        auto& head = parser.get();
+        if (iequals(head[bhttp::field::expect], "100-continue") && head.version() >= 11 && !parser.is_done()) {
+            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            if (auto [ec, n] = co_await net::async_write(stream, net::buffer(kContinue), kUseTuple); ec) {
+                co_return;
+            }
+        }
+        if (!parser.is_done()) {
+            if (auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, kUseTuple); ec) {
+                co_return; // the body could not be read: no answer, the connection ends
+            }
+        }
+
+        auto message = parser.release();
+        bool keep_alive = message.keep_alive();
+        unsigned const version = message.version();
+        bool const head_request = message.method() == bhttp::verb::head;
+        auto response = co_await http::dispatch(settings.routes, to_request(message), settings.app, settings.port);
+        if (!response) {
+            co_return;
+        }
+        if (!co_await write_response(stream, std::move(*response), head_request, version, keep_alive)) {
+            co_return;
+        }
+        if (!keep_alive) {
+            boost::system::error_code ignored;
+            stream.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+            co_return;
+        }
+    }
+}
+
+} // namespace
+
+net::awaitable<void> serve_connection(net::ip::tcp::socket socket, ConnectionSettings settings) {
+    try {
+        socket.set_option(net::ip::tcp::no_delay{true});
+        beast::tcp_stream stream{std::move(socket)};
+        co_await serve(stream, settings);
+    } catch (...) {
+        // A failed route or a lost client ends this connection only.
+    }
+}
+
+} // namespace morvane::agent

@@ -1,0 +1,26 @@
+// One row of the agent's route table: method and path (compared byte for byte), its guards and its work.
+// A route receives the request only after its guards passed; it returns the answer, or nullopt when it could not
+// read the request body (the connection is then cut without an answer).
+#pragma once
+
+#include "platform/app_handle.h"
+#include "preview/http_message.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string_view>
+
+namespace morvane::http {
+
+using RouteWork = boost::asio::awaitable<std::optional<Response>> (*)(Request const& request, AppHandlePtr app);
+
+struct Route {
+    std::string_view method;
+    std::string_view path;
+    bool needs_token;
+    bool needs_origin;
+    RouteWork work;
+};
+
+} // namespace morvane::http

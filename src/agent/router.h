@@ -1,0 +1,24 @@
+// The agent's request function: chooses the route by method and path, applies its guards and runs it.
+// Order for every request: the Host check ("forbidden_host", 403), then OPTIONS on any path (Origin guard only),
+// then the table row (none: 404 "not_found"), its token guard (401 "missing_agent_token"), its Origin guard
+// (403 "forbidden_origin"), and the route's work.
+#pragma once
+
+#include "agent/origin_policy.h"
+#include "agent/query.h"
+#include "agent/responses.h"
+#include "agent/route.h"
+
+#include <cstdint>
+#include <span>
+
+namespace morvane::http {
+
+// The real table on the real port. nullopt: the request body could not be read; the connection is cut.
+[[nodiscard]] boost::asio::awaitable<std::optional<Response>> handle_http(Request request, AppHandlePtr app);
+
+// The same dispatch over any table, for an agent listening on agent_port (the Host check accepts that port).
+[[nodiscard]] boost::asio::awaitable<std::optional<Response>> dispatch(std::span<Route const> table, Request request,
+                                                                       AppHandlePtr app, std::uint16_t agent_port);
+
+} // namespace morvane::http

@@ -1,0 +1,357 @@
+// The agent's frame over real HTTP: an in-process server on an ephemeral loopback port, the tiny test client.
+#include "agent/agent_token.h"
+#include "agent/blocking_pool.h"
+#include "agent/router.h"
+#include "agent/routes/ping.h"
+#include "agent/server.h"
+#include "preview/body_channel.h"
+
+#include "support/http_client.h"
+#include "support/recording_app.h"
+#include "support/temp_dir.h"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+#include <stdexcept>
+
+namespace morvane::agent {
+namespace {
+
+namespace net = boost::asio;
+using test::HeaderList;
+using test::HttpConnection;
+using test::HttpResponse;
+
+void expect_cors(HttpResponse const& r) {
+    EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(r.header("Access-Control-Allow-Methods"), "GET, HEAD, POST, OPTIONS");
+    EXPECT_EQ(r.header("Access-Control-Allow-Headers"), "Content-Type, Range, X-Morvane-Token");
+    EXPECT_EQ(r.count("Access-Control-Allow-Origin"), 1u);
+}
+
+void expect_text(HttpResponse const& r, int status, std::string_view body) {
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.body, body);
+    EXPECT_FALSE(r.header("Content-Type"));
+    expect_cors(r);
+}
+
+// Test-only routes, plugged in exactly like the real ones.
+std::filesystem::path g_slice_file;
+
+net::awaitable<std::optional<http::Response>> echo(http::Request const& request, AppHandlePtr) {
+    co_return http::text_response(200, "echo:" + request.body);
+}
+
+net::awaitable<std::optional<http::Response>> cut(http::Request const&, AppHandlePtr) {
+    co_return std::nullopt;
+}
+
+net::awaitable<std::optional<http::Response>> throws(http::Request const&, AppHandlePtr) {
+    throw std::runtime_error{"route failed"};
+    co_return std::nullopt;
+}
+
+net::awaitable<std::optional<http::Response>> blocking(http::Request const&, AppHandlePtr) {
+    auto text = co_await blocking::run_blocking([] { return std::string{"from the pool"}; });
+    co_return http::text_response(200, std::move(text));
+}
+
+net::awaitable<std::optional<http::Response>> file_slice(http::Request const&, AppHandlePtr) {
+    http::Response response;
+    response.status = 206;
+    response.headers.emplace_back("Content-Type", "video/mp4");
+    response.body = http::FileSlice{g_slice_file, 100'000, 150'000};
+    co_return response;
+}
+
+// Frames "a", "bb", "ccc"; then finish, or abort when asked.
+net::awaitable<std::optional<http::Response>> stream(http::Request const& request, AppHandlePtr) {
+    auto channel = std::make_shared<http::BodyChannel>(co_await net::this_coro::executor);
+    bool const abort = request.query() == "abort";
+    blocking::spawn_detached([channel, abort] {
+        (void)channel->send("a");
+        (void)channel->send("bb");
+        if (abort) {
+            channel->abort();
+            return;
+        }
+        (void)channel->send("ccc");
+        channel->finish();
+    });
+    http::Response response;
+    response.body = channel;
+    if (request.query() == "length") {
+        response.content_length = 6;
+    }
+    co_return response;
+}
+
+constexpr http::Route kTestRoutes[] = {
+    {"GET", "/ping", false, false, http::routes::ping},
+    {"POST", "/guarded", true, true, echo},
+    {"POST", "/cut", false, false, cut},
+    {"GET", "/throws", false, false, throws},
+    {"GET", "/blocking", false, false, blocking},
+    {"GET", "/file", false, false, file_slice},
+    {"HEAD", "/file", false, false, file_slice},
+    {"GET", "/stream", false, false, stream},
+};
+
+class AgentHttp : public ::testing::Test {
+  protected:
+    static ServerOptions options(std::span<http::Route const> routes) {
+        ServerOptions o;
+        o.port = 0;
+        o.worker_threads = 2;
+        o.header_timeout = std::chrono::seconds{2};
+        o.routes = routes;
+        return o;
+    }
+
+    std::shared_ptr<test::RecordingAppHandle> app_ = std::make_shared<test::RecordingAppHandle>();
+    Server real_{app_, options(http::route_table())};
+    Server test_{app_, options(kTestRoutes)};
+};
+
+TEST_F(AgentHttp, OptionsAnswersAllowedOriginsOnAnyPath) {
+    for (auto origin : {"http://localhost:5173", "HTTP://LOCALHOST:4000", "https://127.0.0.1",
+                        "morvane://morvane.localhost", "morvane://Morvane.Localhost/", "http://morvane.localhost"}) {
+        SCOPED_TRACE(origin);
+        auto r = test::http_request(real_.port(), "OPTIONS", "/download-all", {{"Origin", origin}});
+        expect_text(r, 200, "");
+        EXPECT_EQ(r.header("Content-Length"), "0");
+    }
+    expect_text(test::http_request(real_.port(), "OPTIONS", "/anything/at/all"), 200, "");
+}
+
+TEST_F(AgentHttp, OptionsRefusesOtherOrigins) {
+    for (auto origin : {"https://example.com", "null", "http://[::1]:4000", "http://127.0.0.2", "http://0x7f.1.evil",
+                        "http://localhost.evil.com", "http://evil.morvane.localhost", "file:///tmp/x", "localhost",
+                        "http://localhost\xc2\xa0"}) {
+        SCOPED_TRACE(origin);
+        expect_text(test::http_request(real_.port(), "OPTIONS", "/resolve", {{"Origin", origin}}), 403,
+                    "forbidden_origin");
+    }
+}
+
+TEST_F(AgentHttp, PingAnswersEveryOrigin) {
+    auto r = test::http_request(real_.port(), "GET", "/ping?x=1", {{"Origin", "https://example.com"}});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"status":"ok"})");
+    EXPECT_EQ(r.header("Content-Type"), "application/json");
+    expect_cors(r);
+}
+
+TEST_F(AgentHttp, UnknownMethodsAndPathsAreNotFound) {
+    HttpConnection connection{real_.port()};
+    struct Case {
+        char const* method;
+        char const* target;
+    };
+    for (auto const& c : {Case{"GET", "/Ping"}, Case{"GET", "/ping/"}, Case{"POST", "/ping"}, Case{"PUT", "/ping"},
+                          Case{"GET", "/download-all"}, Case{"GET", "/export-cancel"}, Case{"GET", "/"},
+                          Case{"GET", "/resolve"}, Case{"DELETE", "/x"}}) {
+        SCOPED_TRACE(std::string{c.method} + " " + c.target);
+        auto r = connection.request(c.method, c.target, {{"Origin", "https://example.com"}});
+        ASSERT_TRUE(r);
+        expect_text(*r, 404, "not_found");
+    }
+    // HEAD falls to not-found too, and its answer carries no body on the reused connection.
+    auto head = connection.request("HEAD", "/ping");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 404);
+    EXPECT_EQ(head->header("Content-Length"), "9");
+    auto after = connection.request("GET", "/ping");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+}
+
+TEST_F(AgentHttp, TokenIsTestedBeforeOrigin) {
+    auto const& token = agent_token::token();
+    auto const port = test_.port();
+    expect_text(test::http_request(port, "POST", "/guarded", {{"Origin", "https://evil.example"}}, "{}"), 401,
+                "missing_agent_token");
+    expect_text(test::http_request(port, "POST", "/guarded", {{"Origin", "http://localhost"}}, "{}"), 401,
+                "missing_agent_token");
+    expect_text(test::http_request(port, "POST", "/guarded", {{"X-Morvane-Token", token.substr(1)}}, "{}"), 401,
+                "missing_agent_token");
+    expect_text(test::http_request(port, "POST", "/guarded",
+                                   {{"X-Morvane-Token", token}, {"Origin", "https://evil.example"}}, "{}"),
+                403, "forbidden_origin");
+    expect_text(test::http_request(port, "POST", "/guarded", {{"X-Morvane-Token", token}, {"Origin", "null"}}, "{}"),
+                403, "forbidden_origin");
+    expect_text(test::http_request(port, "POST", "/guarded",
+                                   {{"x-morvane-token", token}, {"Origin", "http://LOCALHOST:4000"}}, "{\"a\":1}"),
+                200, "echo:{\"a\":1}");
+    // Scripts send no Origin at all.
+    expect_text(test::http_request(port, "POST", "/guarded", {{"X-Morvane-Token", token}}, "x"), 200, "echo:x");
+}
+
+TEST_F(AgentHttp, ConnectionSurvivesARefusedRequestWithABody) {
+    HttpConnection connection{test_.port()};
+    std::string const body(100'000, 'b');
+    auto refused = connection.request("POST", "/guarded", {{"Content-Type", "application/json"}}, body);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+    auto missing = connection.request("POST", "/download-all", {}, body);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    auto ping = connection.request("GET", "/ping");
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->body, R"({"status":"ok"})");
+
+    // The same on the real table.
+    HttpConnection real{real_.port()};
+    auto first = real.request("POST", "/download-all", {{"Origin", "https://evil.example"}}, body);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 404);
+    auto second = real.request("GET", "/ping");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->status, 200);
+}
+
+TEST_F(AgentHttp, LargeBodyWithExpectContinue) {
+    std::string const body(300'000, 'z');
+    auto r = test::http_request(test_.port(), "POST", "/guarded",
+                                {{"X-Morvane-Token", agent_token::token()}, {"Expect", "100-continue"}}, body);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.size(), body.size() + 5);
+}
+
+TEST_F(AgentHttp, ForeignHostIsRefusedBeforeEverything) {
+    auto const port = real_.port();
+    auto const p = std::to_string(port);
+    for (std::string host :
+         std::vector<std::string>{"evil.example", "evil.example:" + p, "localhost.evil.example:" + p, "127.0.0.2:" + p,
+                                  "[::1]:" + p, "localhost:" + std::to_string(port == 65535 ? 1 : port + 1),
+                                  "127.0.0.1:" + p + "x", "localhost.:" + p, "0x7f.1:" + p}) {
+        SCOPED_TRACE(host);
+        expect_text(test::http_request(port, "GET", "/ping", {{"Host", host}}), 403, "forbidden_host");
+        expect_text(test::http_request(port, "OPTIONS", "/resolve", {{"Host", host}, {"Origin", "http://localhost"}}),
+                    403, "forbidden_host");
+        expect_text(test::http_request(test_.port(), "POST", "/guarded", {{"Host", host}}, "x"), 403, "forbidden_host");
+    }
+    for (std::string host :
+         std::vector<std::string>{"127.0.0.1:" + p, "localhost:" + p, "LocalHost:" + p, "127.0.0.1", "LOCALHOST"}) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(test::http_request(port, "GET", "/ping", {{"Host", host}}).status, 200);
+    }
+    // HTTP/1.0 clients may send no Host at all.
+    HttpConnection old{port};
+    old.send_raw("GET /ping HTTP/1.0\r\n\r\n");
+    auto r = old.read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+}
+
+TEST(HostPolicy, AcceptsOnlyLoopbackNamesOnTheAgentPort) {
+    auto host = [](std::string value) {
+        http::Request request;
+        request.headers.emplace_back("Host", std::move(value));
+        return request;
+    };
+    EXPECT_TRUE(http::host_is_allowed(host("127.0.0.1:4000")));
+    EXPECT_TRUE(http::host_is_allowed(host("localhost:4000")));
+    EXPECT_TRUE(http::host_is_allowed(host("Localhost")));
+    EXPECT_FALSE(http::host_is_allowed(host("localhost:4001")));
+    EXPECT_FALSE(http::host_is_allowed(host("localhost:")));
+    EXPECT_FALSE(http::host_is_allowed(host("evil.example:4000")));
+    EXPECT_FALSE(http::host_is_allowed(host("")));
+    EXPECT_TRUE(http::host_is_allowed(http::Request{}));
+}
+
+TEST_F(AgentHttp, BodyReadFailureAndRouteFailuresCutOnlyThatConnection) {
+    { // malformed chunked body: no answer, the connection ends
+        HttpConnection c{test_.port()};
+        c.send_raw("POST /guarded HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
+        EXPECT_FALSE(c.read_response(false, std::chrono::seconds{10}));
+    }
+    {
+        HttpConnection c{test_.port()};
+        EXPECT_FALSE(c.request("POST", "/cut", {}, "body"));
+    }
+    {
+        HttpConnection c{test_.port()};
+        EXPECT_FALSE(c.request("GET", "/throws"));
+    }
+    EXPECT_EQ(test::http_request(test_.port(), "GET", "/blocking").body, "from the pool");
+    EXPECT_EQ(test::http_request(test_.port(), "GET", "/ping").status, 200);
+}
+
+TEST_F(AgentHttp, FileSliceBody) {
+    test::TempDir dir;
+    std::string content(300'000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>('a' + i % 26);
+    }
+    g_slice_file = dir / "media.bin";
+    test::write_file(g_slice_file, content);
+
+    HttpConnection c{test_.port()};
+    auto r = c.request("GET", "/file");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 206);
+    EXPECT_EQ(r->header("Content-Length"), "150000");
+    EXPECT_EQ(r->header("Content-Type"), "video/mp4");
+    EXPECT_EQ(r->body, content.substr(100'000, 150'000));
+    auto head = c.request("HEAD", "/file");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->header("Content-Length"), "150000");
+    EXPECT_EQ(c.request("GET", "/ping")->status, 200);
+
+    // A file shorter than the promised slice ends the connection instead of sending a short body.
+    test::write_file(g_slice_file, content.substr(0, 120'000));
+    HttpConnection shortened{test_.port()};
+    EXPECT_FALSE(shortened.request("GET", "/file"));
+}
+
+TEST_F(AgentHttp, ChannelBodies) {
+    HttpConnection c{test_.port()};
+    auto chunked = c.request("GET", "/stream");
+    ASSERT_TRUE(chunked);
+    EXPECT_TRUE(chunked->chunked);
+    EXPECT_EQ(chunked->body, "abbccc");
+    auto sized = c.request("GET", "/stream?length");
+    ASSERT_TRUE(sized);
+    EXPECT_FALSE(sized->chunked);
+    EXPECT_EQ(sized->header("Content-Length"), "6");
+    EXPECT_EQ(sized->body, "abbccc");
+    EXPECT_FALSE(c.request("GET", "/stream?abort")); // a failed producer cuts the connection
+}
+
+TEST_F(AgentHttp, IdleConnectionsAreClosedAfterTheHeadTimeout) {
+    HttpConnection partial{test_.port()};
+    partial.send_raw("GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    HttpConnection idle{test_.port()};
+    auto r = idle.request("GET", "/ping");
+    ASSERT_TRUE(r);
+    // Meanwhile other connections are served.
+    EXPECT_EQ(test::http_request(test_.port(), "GET", "/ping").status, 200);
+    EXPECT_TRUE(partial.wait_closed(std::chrono::seconds{20}));
+    EXPECT_TRUE(idle.wait_closed(std::chrono::seconds{20}));
+}
+
+TEST(AgentServer, BindFailureIsReportedAndReturns) {
+    auto app = std::make_shared<test::RecordingAppHandle>();
+    ServerOptions options;
+    options.port = 0;
+    options.worker_threads = 1;
+    Server holder{app, options};
+
+    options.port = holder.port();
+    EXPECT_THROW(Server(app, options), std::runtime_error);
+
+    ::testing::internal::CaptureStderr();
+    start_http_server(app, options); // returns at once
+    auto const err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Velomarin HTTP failed to bind 127.0.0.1:" + std::to_string(holder.port()) +
+                       ": Address already in use\n");
+}
+
+} // namespace
+} // namespace morvane::agent
