@@ -51,6 +51,11 @@ TEST_F(LocalVideoInfoTest, ReportsDurationAndCodecs) {
     EXPECT_EQ(mp3[2], "mp3");
 
     EXPECT_TRUE(answer(fixtures::video_only_mp4().string())[2].is_null());
+
+    fixtures::make_vp9_opus_webm(dir / "clip.webm");
+    auto const webm = answer((dir / "clip.webm").string());
+    EXPECT_EQ(webm[1], "vp9");
+    EXPECT_EQ(webm[2], "opus");
 }
 
 TEST_F(LocalVideoInfoTest, ApacAudioIsNamedWhateverItsPosition) {

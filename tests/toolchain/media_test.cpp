@@ -187,6 +187,10 @@ TEST_F(Probes, OnFilesWithoutPictureOrSound) {
     EXPECT_EQ(preferred_audio_index(silent, tools), std::nullopt);
     EXPECT_EQ(preferred_audio_map(silent, tools), "0:a:0?");
 
+    fixtures::make_raw_h264(dir / "raw.h264");
+    EXPECT_EQ(probe_duration_secs(dir / "raw.h264", tools), std::nullopt); // ffprobe prints N/A
+    EXPECT_EQ(probe_codec_name(dir / "raw.h264", "v:0", tools), "h264");
+
     test::write_file(dir / "junk.mp4", "not a video");
     EXPECT_EQ(probe_video_dims(dir / "junk.mp4", tools), std::nullopt);
     EXPECT_EQ(probe_duration_secs(dir / "junk.mp4", tools), std::nullopt);
