@@ -1,6 +1,8 @@
 #include "agent/route_table.h"
 
+#include "agent/routes/local_preview_routes.h"
 #include "agent/routes/ping.h"
+#include "agent/routes/yt_preview_routes.h"
 
 namespace morvane::http {
 
@@ -11,6 +13,10 @@ namespace {
 constexpr Route kRoutes[] = {
     // method  path     token  origin work
     {"GET", "/ping", false, false, routes::ping},
+    {"GET", "/local-proxy-status", false, true, routes::local_proxy_status},
+    {"GET", "/local-preview", false, true, routes::local_preview},
+    {"GET", "/yt-proxy-status", false, true, routes::yt_proxy_status},
+    {"GET", "/yt-preview-cache", true, true, routes::yt_preview_cache},
 };
 
 } // namespace
