@@ -47,7 +47,7 @@ class CommandResult {
 
   private:
     CommandResult(nlohmann::json value, std::optional<std::string> error)
-        : value_{std::move(value)}, error_{std::move(error)} {}
+        : value_(std::move(value)), error_{std::move(error)} {}
     nlohmann::json value_;
     std::optional<std::string> error_;
 };
@@ -66,7 +66,7 @@ class InvalidCommandArgs : public std::runtime_error {
 // The argument object of one command (the page's second `invoke` argument; {} when it gave none).
 class CommandArgs {
   public:
-    CommandArgs(std::string command, nlohmann::json args) : command_{std::move(command)}, args_{std::move(args)} {}
+    CommandArgs(std::string command, nlohmann::json args) : command_{std::move(command)}, args_(std::move(args)) {}
 
     // A required text argument.
     [[nodiscard]] std::string text(std::string const& key) const;
