@@ -93,7 +93,7 @@ Result<> Updater::install(std::string_view package) const {
 }
 
 shell::Failure Updater::restart() const {
-    return restart_into(settings_.executable);
+    return settings_.relaunch ? settings_.relaunch(settings_.executable) : restart_into(settings_.executable);
 }
 
 } // namespace morvane::updates

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -23,6 +24,8 @@ struct UpdaterSettings {
     std::string platform;
     std::filesystem::path executable; // the installed program; its ".app" ancestor is what an update replaces
     std::size_t max_package_bytes = std::size_t{1} << 30;
+    // Starts the program in place of this process and returns only on failure; empty: restart_into.
+    std::function<shell::Failure(std::filesystem::path const& executable)> relaunch;
 };
 
 // The configured settings with install_path() as the executable.
