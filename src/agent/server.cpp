@@ -8,7 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <sys/resource.h>
@@ -79,12 +79,39 @@ void raise_open_file_limit() noexcept {
     return std::nullopt;
 }
 
-net::awaitable<void> accept_loop(tcp::acceptor& acceptor, ConnectionSettings settings) {
-    auto executor = co_await net::this_coro::executor;
-    net::steady_timer backoff{executor};
+// One io_context per worker thread: a connection stays on one thread and no context's queue is shared by all
+// cores. The listener hands new connections round-robin.
+class Contexts {
+  public:
+    explicit Contexts(unsigned count) {
+        for (unsigned i = 0; i < count; ++i) {
+            contexts_.push_back(std::make_unique<net::io_context>(1));
+            guards_.emplace_back(contexts_.back()->get_executor());
+        }
+    }
+    Contexts(Contexts const&) = delete;
+    Contexts& operator=(Contexts const&) = delete;
+
+    [[nodiscard]] std::size_t size() const noexcept { return contexts_.size(); }
+    [[nodiscard]] net::io_context& operator[](std::size_t i) noexcept { return *contexts_[i]; }
+    [[nodiscard]] net::io_context& next() noexcept { return *contexts_[next_++ % contexts_.size()]; }
+    void stop() noexcept {
+        for (auto& context : contexts_) {
+            context->stop();
+        }
+    }
+
+  private:
+    std::vector<std::unique_ptr<net::io_context>> contexts_;
+    std::vector<net::executor_work_guard<net::io_context::executor_type>> guards_;
+    std::size_t next_ = 0; // touched by the accept loop only
+};
+
+net::awaitable<void> accept_loop(tcp::acceptor& acceptor, Contexts& contexts, ConnectionSettings settings) {
+    net::steady_timer backoff{co_await net::this_coro::executor};
     for (;;) {
-        auto [ec, socket] =
-            co_await acceptor.async_accept(net::make_strand(executor), net::as_tuple(net::use_awaitable));
+        auto& target = contexts.next();
+        auto [ec, socket] = co_await acceptor.async_accept(target, net::as_tuple(net::use_awaitable));
         if (ec == net::error::operation_aborted && !acceptor.is_open()) {
             co_return;
         }
@@ -94,15 +121,15 @@ net::awaitable<void> accept_loop(tcp::acceptor& acceptor, ConnectionSettings set
             (void)co_await backoff.async_wait(net::as_tuple(net::use_awaitable));
             continue;
         }
-        auto const strand = socket.get_executor();
-        net::co_spawn(strand, serve_connection(std::move(socket), settings), net::detached);
+        net::co_spawn(target, serve_connection(std::move(socket), settings), net::detached);
     }
 }
 
-void spawn_accept_loop(net::io_context& io, tcp::acceptor& acceptor, ConnectionSettings settings) {
-    net::co_spawn(io, accept_loop(acceptor, std::move(settings)), [](std::exception_ptr) {
-        // The loop only ends when the listener closes.
-    });
+void spawn_accept_loop(tcp::acceptor& acceptor, Contexts& contexts, ConnectionSettings settings) {
+    net::co_spawn(acceptor.get_executor(), accept_loop(acceptor, contexts, std::move(settings)),
+                  [](std::exception_ptr) {
+                      // The loop only ends when the listener closes.
+                  });
 }
 
 void run_worker(net::io_context& io) noexcept {
@@ -130,10 +157,9 @@ void run_worker(net::io_context& io) noexcept {
 void start_http_server(AppHandlePtr app, ServerOptions options) {
     try {
         raise_open_file_limit();
-        auto const threads = worker_count(options);
-        net::io_context io{static_cast<int>(threads)};
+        Contexts contexts{worker_count(options)};
         std::string error;
-        auto acceptor = bind_listener(io, options, error);
+        auto acceptor = bind_listener(contexts[0], options, error);
         if (!acceptor) {
             auto const line = "Velomarin HTTP failed to bind " + options.host + ":" + std::to_string(options.port) +
                               ": " + error + "\n";
@@ -143,16 +169,17 @@ void start_http_server(AppHandlePtr app, ServerOptions options) {
         }
         (void)std::fputs("Velomarin HTTP running at http://localhost:4000\n", stdout);
         std::fflush(stdout);
-        spawn_accept_loop(io, *acceptor, settings_for(std::move(app), options, acceptor->local_endpoint().port()));
+        spawn_accept_loop(*acceptor, contexts,
+                          settings_for(std::move(app), options, acceptor->local_endpoint().port()));
         std::vector<std::thread> workers;
-        for (unsigned i = 1; i < threads; ++i) {
+        for (std::size_t i = 1; i < contexts.size(); ++i) {
             try {
-                workers.emplace_back([&io] { run_worker(io); });
+                workers.emplace_back([&contexts, i] { run_worker(contexts[i]); });
             } catch (std::system_error const&) {
-                break; // fewer workers still serve
+                break; // connections handed to a context without a thread would hang: serve on fewer
             }
         }
-        run_worker(io);
+        run_worker(contexts[0]);
         for (auto& worker : workers) {
             worker.join();
         }
@@ -162,35 +189,43 @@ void start_http_server(AppHandlePtr app, ServerOptions options) {
 }
 
 struct Server::State {
-    net::io_context io;
+    Contexts contexts;
     std::optional<tcp::acceptor> acceptor;
     std::uint16_t port = 0;
     std::vector<std::thread> workers;
 
-    explicit State(unsigned threads) : io{static_cast<int>(threads)} {}
+    explicit State(unsigned threads) : contexts{threads} {}
 };
 
 Server::Server(AppHandlePtr app, ServerOptions options) {
     raise_open_file_limit();
-    auto const threads = worker_count(options);
-    state_ = std::make_unique<State>(threads);
+    state_ = std::make_unique<State>(worker_count(options));
     std::string error;
-    state_->acceptor = bind_listener(state_->io, options, error);
+    state_->acceptor = bind_listener(state_->contexts[0], options, error);
     if (!state_->acceptor) {
         throw std::runtime_error{"failed to bind " + options.host + ":" + std::to_string(options.port) + ": " + error};
     }
     state_->port = state_->acceptor->local_endpoint().port();
-    spawn_accept_loop(state_->io, *state_->acceptor, settings_for(std::move(app), options, state_->port));
-    for (unsigned i = 0; i < threads; ++i) {
-        state_->workers.emplace_back([io = &state_->io] { run_worker(*io); });
+    spawn_accept_loop(*state_->acceptor, state_->contexts, settings_for(std::move(app), options, state_->port));
+    try {
+        for (std::size_t i = 0; i < state_->contexts.size(); ++i) {
+            state_->workers.emplace_back([contexts = &state_->contexts, i] { run_worker((*contexts)[i]); });
+        }
+    } catch (...) {
+        state_->contexts.stop();
+        for (auto& worker : state_->workers) {
+            worker.join();
+        }
+        throw;
     }
 }
 
 Server::~Server() {
-    state_->io.stop();
+    state_->contexts.stop();
     for (auto& worker : state_->workers) {
         worker.join();
     }
+    // Connections still open are destroyed with their contexts, after every thread has stopped.
 }
 
 std::uint16_t Server::port() const noexcept {
