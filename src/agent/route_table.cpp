@@ -1,7 +1,9 @@
 #include "agent/route_table.h"
 
+#include "agent/routes/dash_route.h"
 #include "agent/routes/local_preview_routes.h"
 #include "agent/routes/ping.h"
+#include "agent/routes/preview_stream_route.h"
 #include "agent/routes/yt_preview_routes.h"
 
 namespace morvane::http {
@@ -15,6 +17,9 @@ constexpr Route kRoutes[] = {
     {"GET", "/ping", false, false, routes::ping},
     {"GET", "/local-proxy-status", false, true, routes::local_proxy_status},
     {"GET", "/local-preview", false, true, routes::local_preview},
+    {"GET", "/preview-stream", false, true, routes::preview_stream},
+    {"HEAD", "/preview-stream", false, true, routes::preview_stream},
+    {"GET", "/yt-dash.mpd", false, true, routes::yt_dash_mpd},
     {"GET", "/yt-proxy-status", false, true, routes::yt_proxy_status},
     {"GET", "/yt-preview-cache", true, true, routes::yt_preview_cache},
 };
