@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "support/file_server.h"
+#include "support/fixture_server.h"
 #include "support/media_fixtures.h"
 #include "support/process_groups.h"
 #include "support/recording_app.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_bundle.h"
+#include "support/test_ca.h"
 #include "toolchain/export_control.h"
 #include "toolchain/ytdlp.h"
 
@@ -35,6 +37,7 @@ class Site {
         server.emplace(dir.path());
     }
     [[nodiscard]] std::string url(std::string_view name) const { return server->url(name); }
+    [[nodiscard]] fs::path const& root() const { return dir.path(); }
 
   private:
     test::TempDir dir;
@@ -159,6 +162,33 @@ TEST_F(RealYtdlp, CancelDuringAThrottledDownloadEndsItsWholeGroup) {
     EXPECT_LT(clip_percents().back(), 100);
     EXPECT_TRUE(test::wait_until([&] { return test::group_members(static_cast<pid_t>(pids[0])).empty(); }, 2s));
     EXPECT_EQ(test::read_invocations(calls).size(), 1U);
+}
+
+TEST_F(RealYtdlp, ForbiddenAnswersAreCuredByTheRetries) {
+    test::FixtureServer flaky{site->root(), {.forbid_first = 2}};
+    auto const result = run_ytdlp_with_progress(ytdlp({}, flaky.url("clip.mp4")), clip, false, 0, {}, fast);
+    EXPECT_TRUE(result.success) << result.output;
+    EXPECT_EQ(test::read_invocations(calls).size(), 3U);
+    auto const text = log();
+    EXPECT_NE(text.find("[RETRY] yt-dlp attempt 1 failed, retrying in 3s: ERROR: "), std::string::npos) << text;
+    EXPECT_NE(text.find("[RETRY] yt-dlp attempt 2 failed, retrying in 10s: ERROR: "), std::string::npos) << text;
+    EXPECT_NE(text.find("403"), std::string::npos) << text;
+    EXPECT_TRUE(fs::exists(out / "clip.mp4"));
+}
+
+TEST_F(RealYtdlp, HttpsWithATestAuthority) {
+    test::TestCa ca;
+    test::FixtureServer secure{site->root(), {.tls = ca.server_files(), .throttle = 4'000'000}};
+    bundle.shell_tool("yt-dlp", "printf '%s\\0' \"$@\" \"$(printf '\\036')\" >> '" + calls.string() +
+                                    "'\nSSL_CERT_FILE='" + ca.ca_file().string() +
+                                    "' exec /usr/bin/yt-dlp --compat-options no-certifi \"$@\"");
+    std::int64_t last = -1;
+    auto const result = run_ytdlp_with_progress(ytdlp({}, secure.url("clip.mp4")), clip, false, 0,
+                                                clip_progress(app, clip, 1, 1.0F, last), fast);
+    ASSERT_TRUE(result.success) << result.output;
+    EXPECT_EQ(last, 100);
+    EXPECT_EQ(fs::file_size(out / "clip.mp4"), fs::file_size(site->root() / "clip.mp4"));
+    EXPECT_FALSE(secure.requests().empty());
 }
 
 } // namespace

@@ -1,0 +1,61 @@
+// A loopback HTTP or HTTPS server over a folder with fault modes, for tests that point yt-dlp or ffmpeg at files
+// and need a slow, failing or TLS origin: Python's http.server on 127.0.0.1 with an ephemeral port, started in the
+// constructor (which waits until it listens) and stopped, by its own pid, in the destructor.
+//
+// It answers GET and HEAD with single-range support (206, 416), records every request, and applies the faults of
+// its options to every answer:
+//   tls            serve HTTPS with these files (see test_ca.h)
+//   throttle       body bytes per second (0: as fast as possible)
+//   stall_after    send that many body bytes, then hold the connection open until the server stops
+//   close_after    send that many body bytes, then close the connection
+//   forbid_first   answer 403 to the first K requests
+//   ignore_range   answer 200 with the whole file even when a range was asked for
+//
+//   morvane::test::FixtureServer slow{site.path(), {.throttle = 20'000}};
+//   auto url = slow.url("clip.mp4");   // "http://127.0.0.1:<port>/clip.mp4"
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/file_server.h"
+#include "support/temp_dir.h"
+#include "support/test_ca.h"
+#include "toolchain/process.h"
+
+namespace morvane::test {
+
+struct FixtureServerOptions {
+    std::optional<TlsFiles> tls;
+    std::uint64_t throttle = 0;
+    std::optional<std::uint64_t> stall_after;
+    std::optional<std::uint64_t> close_after;
+    unsigned forbid_first = 0;
+    bool ignore_range = false;
+};
+
+class FixtureServer {
+  public:
+    explicit FixtureServer(std::filesystem::path root, FixtureServerOptions options = {});
+    FixtureServer(FixtureServer const&) = delete;
+    FixtureServer& operator=(FixtureServer const&) = delete;
+    ~FixtureServer();
+
+    [[nodiscard]] int port() const noexcept { return port_; }
+    // "http://127.0.0.1:<port>/<path>", or https with tls.
+    [[nodiscard]] std::string url(std::string_view relative_path = "") const;
+    // Every request so far, in arrival order (RecordedRequest of file_server.h).
+    [[nodiscard]] std::vector<RecordedRequest> requests() const;
+
+  private:
+    TempDir state_;
+    bool tls_ = false;
+    proc::Child child_;
+    int port_ = 0;
+};
+
+} // namespace morvane::test
