@@ -1,0 +1,185 @@
+// Cache-hit throughput of the preview proxy: a 256 MiB stream held entirely in the byte-range cache, served by the
+// agent through serve_cached_preview, against nginx serving the cache file itself from the same disk, in one run.
+// Prints both rates, their ratio (goal: at least 0.8) and the time to first byte of a cached seek.
+//
+//   bench_preview_cache_bench [MiB]      (default 256; needs /usr/sbin/nginx)
+#include "agent/route.h"
+#include "agent/server.h"
+#include "preview/byte_ranges.h"
+#include "preview/cached_preview.h"
+#include "preview/preview_cache.h"
+#include "toolchain/process.h"
+
+#include <boost/asio/this_coro.hpp>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <signal.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace morvane;
+
+namespace {
+
+std::string g_address = "http://127.0.0.1:9/bench.bin"; // never fetched: every byte is cached
+std::uint64_t g_total = 0;
+
+boost::asio::awaitable<std::optional<http::Response>> bench_route(http::Request const& request, AppHandlePtr) {
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto const parsed = http::parse_preview_range(request.headers);
+    std::optional<http::PreviewRange> range;
+    if (parsed.kind == http::ParsedRange::Kind::Valid) {
+        range = parsed.range;
+    }
+    co_return http::serve_cached_preview(executor, request.method, g_address, g_total, "video/mp4", range);
+}
+
+http::Route const kRoutes[] = {{"GET", "/bench", false, false, &bench_route}};
+
+class QuietApp final : public AppHandle {
+  public:
+    void emit(std::string_view, std::string) override {}
+    [[nodiscard]] std::optional<fs::path> app_data_dir() const override { return std::nullopt; }
+};
+
+std::size_t discard(char*, std::size_t size, std::size_t count, void* bytes) {
+    *static_cast<std::uint64_t*>(bytes) += size * count;
+    return size * count;
+}
+
+struct Fetch {
+    double seconds = 0;
+    double first_byte = 0;
+    std::uint64_t bytes = 0;
+};
+
+Fetch fetch(std::string const& url, std::string const& range = {}) {
+    Fetch out;
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &out.bytes);
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    if (!range.empty()) {
+        curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
+    }
+    curl_easy_perform(easy);
+    curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME, &out.seconds);
+    curl_easy_getinfo(easy, CURLINFO_STARTTRANSFER_TIME, &out.first_byte);
+    curl_easy_cleanup(easy);
+    return out;
+}
+
+std::uint16_t free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+double best_rate(std::string const& url, int runs) {
+    double best = 0;
+    for (int i = 0; i < runs; ++i) {
+        auto const f = fetch(url);
+        best = std::max(best, static_cast<double>(f.bytes) / (1 << 20) / f.seconds);
+    }
+    return best;
+}
+
+double median_first_byte(std::string const& url, std::uint64_t total, int runs) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        std::uint64_t const at = total / 3 + static_cast<std::uint64_t>(i) * 1048576;
+        times.push_back(fetch(url, std::to_string(at) + "-" + std::to_string(at + 65535)).first_byte);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        std::uint64_t const mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
+        g_total = mib << 20;
+        char tmpl[] = "/tmp/morvane-cache-bench-XXXXXX";
+        fs::path const root = ::mkdtemp(tmpl);
+        preview_cache::ScopedCache cache{root / "stream", preview_cache::kDefaultBound};
+        if (!preview_cache::ensure_entry(g_address, g_total, "video/mp4")) {
+            throw std::runtime_error{"cache entry"};
+        }
+        {
+            auto writer = preview_cache::CACHE().open_writer(g_address);
+            std::string piece(4 << 20, '\0');
+            for (std::uint64_t at = 0; at < g_total; at += piece.size()) {
+                for (std::size_t i = 0; i < piece.size(); i += 4096) {
+                    piece[i] = static_cast<char>(at >> 12);
+                }
+                if (!writer->store(at, piece)) {
+                    throw std::runtime_error{"cache write"};
+                }
+            }
+        }
+        fs::path const file = *preview_cache::path_for(g_address);
+
+        agent::ServerOptions options;
+        options.port = 0;
+        options.routes = kRoutes;
+        agent::Server agent{std::make_shared<QuietApp>(), options};
+
+        std::uint16_t const nginx_port = free_port();
+        fs::path const conf = root / "nginx.conf";
+        std::ofstream{conf} << "worker_processes 1; pid " << (root / "nginx.pid").string() << "; error_log "
+                            << (root / "error.log").string() << ";\n"
+                            << "events { worker_connections 64; }\n"
+                            << "http { access_log off; sendfile on; client_body_temp_path " << root.string()
+                            << "; proxy_temp_path " << root.string() << "; fastcgi_temp_path " << root.string()
+                            << "; uwsgi_temp_path " << root.string() << "; scgi_temp_path " << root.string() << ";\n"
+                            << "  server { listen 127.0.0.1:" << nginx_port << "; root " << file.parent_path().string()
+                            << "; } }\n";
+        auto nginx = proc::spawn(
+            proc::command("/usr/sbin/nginx").add_args({"-p", root.string(), "-c", conf.string(), "-g", "daemon off;"}));
+
+        std::string const ours = "http://127.0.0.1:" + std::to_string(agent.port()) + "/bench";
+        std::string const theirs = "http://127.0.0.1:" + std::to_string(nginx_port) + "/" + file.filename().string();
+        for (int i = 0; i < 100 && fetch(theirs, "0-0").bytes == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds{50});
+        }
+        (void)fetch(ours); // warm the page cache
+        double const nginx_rate = best_rate(theirs, 3);
+        double const our_rate = best_rate(ours, 3);
+        double const our_seek = median_first_byte(ours, g_total, 21);
+        double const nginx_seek = median_first_byte(theirs, g_total, 21);
+        std::printf("stream            %llu MiB\n", static_cast<unsigned long long>(mib));
+        std::printf("nginx             %.0f MiB/s\n", nginx_rate);
+        std::printf("serve_cached      %.0f MiB/s\n", our_rate);
+        std::printf("ratio             %.2f (goal >= 0.80)\n", our_rate / nginx_rate);
+        std::printf("cached seek TTFB  %.3f ms (nginx %.3f ms)\n", our_seek * 1000, nginx_seek * 1000);
+        if (nginx.pid() > 1) {
+            ::kill(nginx.pid(), SIGTERM);
+        }
+        (void)nginx.wait();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        return 0;
+    } catch (std::exception const& e) {
+        std::fprintf(stderr, "bench failed: %s\n", e.what());
+        return 1;
+    }
+}
