@@ -30,10 +30,10 @@
 namespace morvane::test {
 
 struct FixtureServerOptions {
-    std::optional<TlsFiles> tls;
+    std::optional<TlsFiles> tls = std::nullopt;
     std::uint64_t throttle = 0;
-    std::optional<std::uint64_t> stall_after;
-    std::optional<std::uint64_t> close_after;
+    std::optional<std::uint64_t> stall_after = std::nullopt;
+    std::optional<std::uint64_t> close_after = std::nullopt;
     unsigned forbid_first = 0;
     bool ignore_range = false;
 };
