@@ -62,6 +62,8 @@ struct EncoderOptions {
 // From the encoder's help text: "-preset" offered when the text names it.
 [[nodiscard]] EncoderOptions parse_encoder_options(std::string_view help_text) noexcept;
 
+// (The videotoolbox_* names are the ones callers use for the hardware encoder's speed options; here they ask the
+// software encoder that takes its place.)
 // Asks ffmpeg "-hide_banner -h encoder=libx264" once per process (concurrent first callers wait for the one
 // probe) and logs "[FFMPEG] libx264 options: preset=<bool>". A failed start counts as an empty help text.
 [[nodiscard]] EncoderOptions videotoolbox_supported_options(paths::ToolResolver const& tools = paths::bundled_tools());
