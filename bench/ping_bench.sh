@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Throughput and latency of the agent's GET /ping against nginx answering a fixed 200 on the same machine, both
 # under the same wrk load (default: 4 threads, 64 connections, 5 s). Prints both results and the ratio.
-#   bench/ping_bench.sh [build-dir]      (env: CONNECTIONS, DURATION, THREADS)
+#   bench/ping_bench.sh [build-dir]      (env: CONNECTIONS, DURATION, THREADS, ROUNDS)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-${MORVANE_BUILD_DIR:-$here/../build}}"
@@ -63,22 +63,35 @@ for _ in $(seq 100); do [ -s "$work/nginx.pid" ] && break; sleep 0.05; done
 curl -fsS "http://127.0.0.1:$agent_port/ping" >/dev/null
 curl -fsS "http://127.0.0.1:$nginx_port/ping" >/dev/null
 
-run() {  # name url -> prints summary, sets rps
-  local out
-  wrk -t1 -c"$connections" -d1s "$2" >/dev/null  # warm-up
+rounds="${ROUNDS:-3}"
+run() {  # name url: one wrk run; prints its line and appends req/s to $work/<name>.rps
+  local out r
   out="$(wrk -t"$threads" -c"$connections" -d"$duration" --latency "$2")"
-  local r
   r="$(awk '/^Requests\/sec:/{print $2}' <<<"$out")"
-  printf '%-6s %10s req/s   latency avg %-9s p50 %-9s p99 %-9s\n' "$1" "$r" \
+  printf '  %-6s %10s req/s   latency avg %-9s p50 %-9s p99 %-9s\n' "$1" "$r" \
     "$(awk '/^    Latency/{print $2}' <<<"$out")" \
     "$(awk '$1=="50%"{print $2}' <<<"$out")" \
     "$(awk '$1=="99%"{print $2}' <<<"$out")"
   if grep -q 'Non-2xx\|Socket errors' <<<"$out"; then grep 'Non-2xx\|Socket errors' <<<"$out"; fi
-  echo "$r" >"$work/$1.rps"
+  echo "$r" >>"$work/$1.rps"
 }
 
-echo "wrk -t$threads -c$connections -d$duration, $(nproc) cores"
-run agent "http://127.0.0.1:$agent_port/ping"
-run nginx "http://127.0.0.1:$nginx_port/ping"
-python3 -c "import sys; a,n=float(sys.argv[1]),float(sys.argv[2]); print(f'ratio agent/nginx: {a/n:.2f} (goal >= 0.80)')" \
-  "$(cat "$work/agent.rps")" "$(cat "$work/nginx.rps")"
+agent_url="http://127.0.0.1:$agent_port/ping"
+nginx_url="http://127.0.0.1:$nginx_port/ping"
+wrk -t1 -c"$connections" -d1s "$agent_url" >/dev/null  # warm-up
+wrk -t1 -c"$connections" -d1s "$nginx_url" >/dev/null
+
+# Rounds alternate between the two servers so that load from elsewhere on the machine hits both alike;
+# the medians are compared.
+echo "wrk -t$threads -c$connections -d$duration, $rounds rounds each, $(nproc) cores, load average $(cut -d' ' -f1 /proc/loadavg)"
+for ((i = 1; i <= rounds; i++)); do
+  run agent "$agent_url"
+  run nginx "$nginx_url"
+done
+python3 - "$work/agent.rps" "$work/nginx.rps" <<'PY'
+import statistics, sys
+agent = statistics.median(float(x) for x in open(sys.argv[1]))
+nginx = statistics.median(float(x) for x in open(sys.argv[2]))
+print(f"median agent {agent:.0f} req/s, nginx {nginx:.0f} req/s")
+print(f"ratio agent/nginx: {agent / nginx:.2f} (goal >= 0.80)")
+PY
