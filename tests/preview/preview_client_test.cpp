@@ -2,7 +2,10 @@
 #include "preview/stream_credentials.h"
 #include "preview/target_protection.h"
 #include "support/loopback_policy.h"
+#include "support/fixture_server.h"
 #include "support/range_server.h"
+#include "support/temp_dir.h"
+#include "support/test_ca.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +180,25 @@ TEST(PreviewClientGuard, RefusesABlockedPeerAtConnectTimeEvenAfterTheLookupPasse
     // The same guard stands for a literal that slipped past the text test.
     EXPECT_THROW((void)PREVIEW_CLIENT()->send(UpstreamRequest{"GET", server.url("/v"), {}}), UpstreamError);
     EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(PreviewClientTls, VerifiesCertificatesAgainstTheConfiguredAuthority) {
+    test::TestCa ca;
+    test::TempDir site;
+    test::write_file(site / "v.bin", "tls bytes");
+    test::FixtureServer server{site.path(), {.tls = ca.server_files()}};
+    std::string const url = server.url("v.bin");
+    ASSERT_EQ(url.rfind("https://", 0), 0U);
+    {
+        test::ScopedLoopbackPolicy untrusted; // the system's authorities only: the test certificate fails
+        EXPECT_THROW((void)PREVIEW_CLIENT()->send(UpstreamRequest{"GET", url, {}}), UpstreamError);
+    }
+    auto policy = test::loopback_policy();
+    policy.ca_file = ca.ca_file().string();
+    ScopedTargetPolicy trusted{policy};
+    auto response = PREVIEW_CLIENT()->send(UpstreamRequest{"GET", url, {}});
+    EXPECT_EQ(response->status(), 200U);
+    EXPECT_EQ(read_body(*response), "tls bytes");
 }
 
 } // namespace
