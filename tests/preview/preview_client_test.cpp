@@ -158,6 +158,19 @@ TEST_F(PreviewClientTest, RelaysBytesUndecodedAndConnectsToTheParsedHost) {
     EXPECT_EQ(read_body(*big), bytes);
 }
 
+TEST(PreviewClientHosts, ConnectsToBracketedIpv6Literals) {
+    RangeServer server{"::1"};
+    server.serve_bytes("/v", "six");
+    TargetPolicy open_policy;
+    open_policy.target_blocked = [](std::string_view) { return false; };
+    open_policy.address_blocked = [](boost::asio::ip::address const& a) { return !a.is_loopback(); };
+    ScopedTargetPolicy scoped{open_policy};
+    for (auto const& url : {server.url("/v"), "http://[0:0::1]:" + std::to_string(server.port()) + "/v#frag"}) {
+        auto response = PREVIEW_CLIENT()->send(UpstreamRequest{"GET", url, {}});
+        EXPECT_EQ(read_body(*response), "six") << url;
+    }
+}
+
 TEST(PreviewClientGuard, RefusesABlockedPeerAtConnectTimeEvenAfterTheLookupPassed) {
     RangeServer server;
     server.serve_bytes("/v", "secret");
