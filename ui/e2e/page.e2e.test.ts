@@ -1,0 +1,195 @@
+// The built page in Debian's headless Chromium, served from loopback, talking to the real agent of the real
+// program (which runs under its own X server in this namespace) with the real yt-dlp and ffprobe.
+
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import type { Page } from 'playwright-core';
+import { build } from 'vite';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { resolveFailureMessage } from '../src/source/failureMessages';
+import { agentHasRoute, stubResolve, type RouteAnswer } from './support/agentStub';
+import { launchBrowser, injectShell, type Browser } from './support/browser';
+import { AGENT, startDesktop, type Desktop } from './support/desktop';
+import { makeMedia } from './support/fixtures';
+import { artifactsDir, UI_DIR } from './support/paths';
+import { startStaticServer, type StaticServer } from './support/staticServer';
+
+let work: string;
+let server: StaticServer;
+let desktop: Desktop;
+let browser: Browser;
+let media: { mp4: string; pcmMov: string };
+let realResolve: boolean;
+let realLocalPreview: boolean;
+
+// What the agent answers for the loopback fixtures, used only while the built program lacks GET /resolve.
+function scriptedResolve(address: string): RouteAnswer {
+  if (address === `${server.url}/media/clip.mp4`) {
+    return {
+      status: 200,
+      body: {
+        capabilities: {
+          fast_max_height: 0,
+          full_video_bytes: 0,
+          true_max_height: 90,
+          true_max_requires_reencode: true,
+        },
+        duration: 2.0,
+        id: 'clip',
+        preview: { dash: false, local_upgrade_height: 0, requires_local_preview: false, url: address },
+        thumbnail: null,
+        title: 'clip',
+      },
+    };
+  }
+  return {
+    status: 200,
+    body: {
+      error: 'yt_dlp_failed',
+      details: `ERROR: [generic] Unable to download webpage: <urlopen error [Errno 111] Connection refused> (caused by URLError(ConnectionRefusedError(111, 'Connection refused')))`,
+    },
+  };
+}
+
+beforeAll(async () => {
+  work = mkdtempSync(path.join(os.tmpdir(), 'morvane-e2e-'));
+  const pageDir = path.join(work, 'page');
+  const mediaDir = path.join(work, 'media');
+  mkdirSync(mediaDir);
+  await build({ root: UI_DIR, logLevel: 'error', build: { outDir: pageDir, emptyOutDir: true } });
+  media = makeMedia(mediaDir);
+  server = await startStaticServer({ page: pageDir, media: mediaDir });
+  desktop = await startDesktop();
+  browser = await launchBrowser();
+  realResolve = await agentHasRoute('/resolve');
+  realLocalPreview = await agentHasRoute('/local-preview');
+  if (!realResolve) console.warn('the built agent has no GET /resolve yet: its answers are scripted in the page');
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await desktop?.stop();
+  await server?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+async function openPage(handlers?: Parameters<typeof injectShell>[1]) {
+  const page = await browser.newPage();
+  const shell = handlers ? await injectShell(page, handlers) : { calls: [] };
+  if (!realResolve) await stubResolve(page, scriptedResolve);
+  const errors: string[] = [];
+  page.on('pageerror', (err) => errors.push(err.message));
+  await page.goto(`${server.url}/`);
+  await page.getByRole('heading', { name: 'Paste a link or load a video file' }).waitFor();
+  return { page, shell, errors };
+}
+
+async function pasteInto(page: Page, text: string) {
+  await page.getByLabel('URL').evaluate((field, pasted) => {
+    const data = new DataTransfer();
+    data.setData('text/plain', pasted);
+    field.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+  }, text);
+}
+
+describe('the page in Chromium', () => {
+  it('shows the empty state outside the shell, without the file button', async () => {
+    const { page, errors } = await openPage();
+    await expect(page.title()).resolves.toBe('Morvane');
+    expect(await page.getByRole('button', { name: 'Load local file' }).count()).toBe(0);
+    expect(await page.getByRole('list', { name: 'Supported sources' }).getByRole('listitem').allTextContents()).toEqual(
+      ['YouTube', 'Twitch', 'Instagram', 'X', 'TikTok', 'Video files'],
+    );
+    mkdirSync(artifactsDir(), { recursive: true });
+    await page.screenshot({ path: path.join(artifactsDir(), 'ui-empty-state.png') });
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it('resolves a pasted loopback address through the real agent and shows its title and duration', async () => {
+    const { page, shell, errors } = await openPage({ agent_token: () => desktop.token });
+    await pasteInto(page, `have a look: ${server.url}/media/clip.mp4.`);
+    await page.getByTestId('record-title').waitFor({ timeout: 60_000 });
+    expect(await page.getByLabel('URL').inputValue()).toBe(`${server.url}/media/clip.mp4`);
+    expect(await page.getByTestId('record-title').textContent()).toBe('clip');
+    expect(await page.getByTestId('record-meta').textContent()).toMatch(/(^|· )0:02$/);
+    expect(shell.calls.filter((c) => c.cmd === 'agent_token')).toHaveLength(1);
+    await page.screenshot({ path: path.join(artifactsDir(), 'ui-resolved.png') });
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it('shows the exact message of an address that cannot be reached', async () => {
+    const address = 'http://127.0.0.1:9/gone.mp4';
+    const answer = realResolve
+      ? ((await (
+          await fetch(`${AGENT}/resolve?url=${encodeURIComponent(address)}`, {
+            headers: { 'X-Morvane-Token': desktop.token },
+          })
+        ).json()) as { error: string; details?: string })
+      : (scriptedResolve(address).body as { error: string; details?: string });
+    expect(answer.error).toBe('yt_dlp_failed');
+    const { page } = await openPage({ agent_token: () => desktop.token });
+    await page.getByLabel('URL').fill(address);
+    await page.getByRole('button', { name: 'Load', exact: true }).click();
+    const panel = page.getByRole('alert');
+    await panel.waitFor({ timeout: 60_000 });
+    expect(await panel.getByRole('heading').textContent()).toBe('Can’t load this video');
+    const shown = await panel.locator('.load-error-message').textContent();
+    expect(shown).toBe(resolveFailureMessage(answer.error, answer.details));
+    expect(shown).toMatch(/^Could not resolve this video\. Technical details: .*refused/i);
+    await page.close();
+  });
+
+  it.each([
+    ['an H.264 .mp4 plays directly', () => media.mp4, [2, 'h264', 'aac'], false],
+    ['a PCM .mov goes through the compatibility proxy', () => media.pcmMov, [2, 'h264', 'pcm_s16le'], true],
+  ])('local file: %s', async (_name, file, info, proxy) => {
+    const { page, shell } = await openPage({
+      agent_token: () => desktop.token,
+      'plugin:dialog|open': () => file(),
+      get_local_video_info: () => info,
+    });
+    await page.getByRole('button', { name: 'Load local file' }).first().click();
+    await page.getByTestId('record-title').waitFor();
+    expect(await page.getByTestId('record-title').textContent()).toBe(path.basename(file()));
+    expect(shell.calls.find((c) => c.cmd === 'get_local_video_info')?.args).toEqual({ path: file() });
+    const preview = await page.locator('[data-preview-url]').getAttribute('data-preview-url');
+    expect(preview).toBe(
+      `http://localhost:4000/local-preview?path=${encodeURIComponent(file())}${proxy ? '&pcm_fix=1' : ''}`,
+    );
+    if (!proxy && realLocalPreview) {
+      // The address the page built is one the real agent serves.
+      const status = await page.evaluate(async (url) => {
+        const res = await fetch(url, { headers: { Range: 'bytes=0-1023' } });
+        return res.status;
+      }, preview!);
+      expect([200, 206]).toContain(status);
+    }
+    await page.close();
+  });
+});
+
+describe('the real window', () => {
+  it('is shown under the X server, and a screenshot is kept with the test output', async () => {
+    const file = path.join(artifactsDir(), 'ui-window.png');
+    mkdirSync(artifactsDir(), { recursive: true });
+    // The window paints its page shortly after the agent is up; give it until the picture is not a flat colour.
+    const deadline = Date.now() + 30_000;
+    let colours = 0;
+    while (Date.now() < deadline) {
+      desktop.screenshot(file);
+      colours = await countColours(file);
+      if (colours > 8) break;
+      await new Promise((r) => setTimeout(r, 500));
+    }
+    expect(colours).toBeGreaterThan(8);
+  });
+});
+
+async function countColours(file: string): Promise<number> {
+  const { spawnSync } = await import('node:child_process');
+  const run = spawnSync('identify', ['-format', '%k', file], { encoding: 'utf8' });
+  return Number(run.stdout.trim()) || 0;
+}

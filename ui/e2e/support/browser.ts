@@ -1,0 +1,79 @@
+import { mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium, type BrowserContext, type Page } from 'playwright-core';
+
+const CHROMIUM = '/usr/bin/chromium';
+const ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export interface Browser {
+  context: BrowserContext;
+  newPage(): Promise<Page>;
+  close(): Promise<void>;
+}
+
+/** Debian's Chromium, headless, with a fresh profile folder of its own. */
+export async function launchBrowser(): Promise<Browser> {
+  const profile = mkdtempSync(path.join(os.tmpdir(), 'morvane-e2e-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ARGS,
+    viewport: { width: 1280, height: 800 },
+  });
+  return {
+    context,
+    newPage: () => context.newPage(),
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+export type Handler = (args: Record<string, unknown>) => unknown;
+
+/**
+ * Gives the page a scripted shell before any of its scripts run: each command is answered in this process by the
+ * handler of that name; a handler that throws makes the command reject with the thrown text.
+ */
+export async function injectShell(
+  page: Page,
+  handlers: Record<string, Handler>,
+): Promise<{ calls: { cmd: string; args: unknown }[] }> {
+  const calls: { cmd: string; args: unknown }[] = [];
+  await page.exposeFunction('__e2eInvoke', async (cmd: string, args: Record<string, unknown>) => {
+    calls.push({ cmd, args });
+    const handler = handlers[cmd];
+    if (!handler) return { ok: false, error: `unknown command: ${cmd}` };
+    try {
+      return { ok: true, value: (await handler(args)) ?? null };
+    } catch (err) {
+      return { ok: false, error: err instanceof Error ? err.message : String(err) };
+    }
+  });
+  await page.addInitScript(() => {
+    const w = window as unknown as {
+      __e2eInvoke: (cmd: string, args: object) => Promise<{ ok: boolean; value?: unknown; error?: string }>;
+      __MORVANE__: unknown;
+    };
+    w.__MORVANE__ = {
+      invoke: async (cmd: string, args?: object) => {
+        const answer = await w.__e2eInvoke(cmd, args ?? {});
+        if (answer.ok) return answer.value;
+        throw answer.error;
+      },
+      listen: () => () => {},
+    };
+  });
+  return { calls };
+}

@@ -1,0 +1,13 @@
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const UI_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const REPO_DIR = path.resolve(UI_DIR, '..');
+export const BUILD_DIR = path.resolve(REPO_DIR, process.env.MORVANE_BUILD_DIR ?? 'build');
+export const MORVANE_BIN = path.join(BUILD_DIR, 'Morvane.app', 'Contents', 'MacOS', 'morvane');
+
+/** Where screenshots go: beside the junit file when one is written, else a folder under the system's temp. */
+export function artifactsDir(): string {
+  return process.env.MORVANE_E2E_ARTIFACTS ?? path.join(os.tmpdir(), 'morvane-e2e-artifacts');
+}
