@@ -14,7 +14,11 @@ bool is_white_space(char32_t c) noexcept {
 // Decodes the scalar value at s[i] (valid or not); `len` receives its byte length (1 for a stray byte).
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) noexcept {
     auto const b0 = static_cast<unsigned char>(s[i]);
-    std::size_t need = b0 < 0x80 ? 0 : b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : b0 >= 0xC0 ? 1 : 0;
+    if (b0 >= 0x80 && (b0 < 0xC0 || b0 >= 0xF8)) {
+        len = 1;
+        return 0xFFFD;
+    }
+    std::size_t const need = b0 < 0x80 ? 0 : b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : 1;
     if (i + need >= s.size()) {
         len = 1;
         return 0xFFFD;
