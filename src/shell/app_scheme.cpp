@@ -28,6 +28,10 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset.size));
     std::string const mime{asset.mime_type};
     webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    // Also as a header, so that the page's own fetches see the type.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", mime.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);

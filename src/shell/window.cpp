@@ -79,7 +79,12 @@ MainWindow open_main_window(WindowOptions options) {
     gtk_window_set_title(GTK_WINDOW(window), options.config.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), options.config.width, options.config.height);
     gtk_window_set_role(GTK_WINDOW(window), options.config.label.c_str());
-    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                         if (gtk_main_level() > 0) {
+                             gtk_main_quit();
+                         }
+                     }),
+                     nullptr);
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_end(GTK_BOX(box), view, TRUE, TRUE, 0);

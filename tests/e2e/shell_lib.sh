@@ -1,0 +1,120 @@
+# Helpers for end-to-end runs of the real program; sourced by tests/e2e/shell_*_test.sh.
+#
+#   source "$(dirname "$0")/shell_lib.sh"
+#   enter_sandbox "$@"           # re-runs the script in its own network namespace under Xvfb
+#   new_profile a                # private HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR, TMPDIR under $work/a
+#   start_app a                  # the real program, in the background; pid in app_pid[a]
+#   wait_until 60 "HTTP line" grep -q "HTTP running" "$work/a/stdout"
+set -euo pipefail
+
+build_dir=${MORVANE_BUILD_DIR:?MORVANE_BUILD_DIR must name the build folder}
+exe="$build_dir/Morvane.app/Contents/MacOS/morvane"
+results="$build_dir/test-results"
+test_name=$(basename "$0" .sh)
+
+# Re-executes the calling script inside a network namespace of its own (loopback only, so port 4000 is ours)
+# and under a private X server.
+enter_sandbox() {
+    if [ -z "${MORVANE_E2E_INSIDE:-}" ]; then
+        [ -x "$exe" ] || { echo "FAIL: $exe is not built"; exit 1; }
+        exec env MORVANE_E2E_INSIDE=1 unshare -n \
+            xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1400x900x24 -nolisten tcp" bash "$0" "$@"
+    fi
+    ip link set lo up
+    unset DBUS_SESSION_BUS_ADDRESS
+    work=$(mktemp -d "${TMPDIR:-/tmp}/morvane-e2e-XXXXXX")
+    declare -gA app_pid=()
+    declare -ga helper_pids=()
+    trap cleanup EXIT
+}
+
+cleanup() {
+    local status=$?
+    local pid
+    for pid in "${app_pid[@]}" "${helper_pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${app_pid[@]}" "${helper_pids[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    if [ "$status" -ne 0 ]; then
+        local f
+        for f in "$work"/*/stdout "$work"/*/stderr; do
+            [ -f "$f" ] && { echo "--- $f"; tail -n 40 "$f"; }
+        done
+    fi
+    rm -rf "$work"
+    exit "$status"
+}
+
+fail() {
+    echo "FAIL: $*"
+    exit 1
+}
+
+# new_profile NAME: a fresh user profile; its variables are read by start_app and the checks.
+new_profile() {
+    local p="$work/$1"
+    mkdir -p "$p/home" "$p/data" "$p/run" "$p/tmp"
+    chmod 700 "$p/run"
+}
+
+profile_env() {
+    local p="$work/$1"
+    echo HOME="$p/home" XDG_DATA_HOME="$p/data" XDG_RUNTIME_DIR="$p/run" TMPDIR="$p/tmp"
+}
+
+log_file() { echo "$work/$1/home/Library/Logs/Velomarin/velomarin.log"; }
+
+# start_app NAME: starts the program in the background with the profile NAME.
+start_app() {
+    local p="$work/$1"
+    # shellcheck disable=SC2046
+    env $(profile_env "$1") "$exe" >"$p/stdout" 2>"$p/stderr" &
+    app_pid[$1]=$!
+}
+
+# run_app NAME: runs the program in the foreground (bounded by a generous limit) and prints its exit status.
+run_app() {
+    local p="$work/$1"
+    local status=0
+    # shellcheck disable=SC2046
+    env $(profile_env "$1") timeout 120 "$exe" >"$p/stdout" 2>"$p/stderr" || status=$?
+    echo "$status"
+}
+
+# wait_until SECONDS DESCRIPTION COMMAND...: polls COMMAND until it succeeds or the deadline passes.
+wait_until() {
+    local limit=$1 what=$2
+    shift 2
+    local deadline=$((SECONDS + limit))
+    until "$@" >/dev/null 2>&1; do
+        ((SECONDS < deadline)) || fail "timed out waiting for: $what"
+        sleep 0.1
+    done
+}
+
+window_count() {
+    xwininfo -root -tree | grep -c '"Morvane": ("morvane"' || true
+}
+
+window_open() { [ "$(window_count)" -ge 1 ]; }
+
+# screenshot LABEL: the whole screen into build/test-results/screenshots/<test>-<label>.png.
+screenshot() {
+    mkdir -p "$results/screenshots"
+    local file="$results/screenshots/$test_name-$1.png"
+    import -window root "$file"
+    echo "screenshot: $file"
+}
+
+ping_agent() {
+    curl -s -m 5 http://127.0.0.1:4000/ping
+}
+
+# True once the web view shows something other than a blank area (the page has painted).
+page_rendered() {
+    local deviation
+    deviation=$(import -window root -crop 1200x700+20+40 +repage png:- | convert - -format '%[fx:standard_deviation]' info:)
+    awk -v d="$deviation" 'BEGIN { exit !(d > 0.001) }'
+}
