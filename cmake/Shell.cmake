@@ -53,9 +53,12 @@ foreach(tool ${morvane_tools})
     message(STATUS \"Installing: \${dir}/${tool} -> /usr/bin/${tool}\")")
 endforeach()
 configure_file(${CMAKE_SOURCE_DIR}/cmake/morvane-launcher.sh.in ${CMAKE_BINARY_DIR}/install/morvane @ONLY)
-configure_file(${CMAKE_SOURCE_DIR}/cmake/morvane.desktop.in ${CMAKE_BINARY_DIR}/install/morvane.desktop @ONLY)
 install(PROGRAMS ${CMAKE_BINARY_DIR}/install/morvane DESTINATION bin)
-install(FILES ${CMAKE_BINARY_DIR}/install/morvane.desktop DESTINATION share/applications)
+# The desktop entry names the launcher by its absolute path, so it is written with the prefix of this installation.
+install(CODE "
+  configure_file(\"${CMAKE_SOURCE_DIR}/cmake/morvane.desktop.in\"
+                 \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications/morvane.desktop\" @ONLY)
+  message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications/morvane.desktop\")")
 
 # Tests that need a display: one program run under xvfb-run. Added once the test setup is known.
 if(MORVANE_BUILD_TESTS)
