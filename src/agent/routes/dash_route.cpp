@@ -113,12 +113,14 @@ boost::asio::awaitable<std::optional<Response>> yt_dash_mpd(Request const& reque
     if (!source) {
         co_return json_response(404, R"({"error":"not_resolved"})");
     }
-    Built built;
-    try {
-        built = co_await blocking::run_blocking([source = *source] { return build_manifest(source); });
-    } catch (...) {
-        built = {502, R"({"error":"audio_unindexed"})", true};
-    }
+    auto job = [source = *source]() noexcept -> Built {
+        try {
+            return build_manifest(source);
+        } catch (...) {
+            return {502, R"({"error":"audio_unindexed"})", true};
+        }
+    };
+    auto built = co_await blocking::run_blocking(std::move(job));
     if (built.json) {
         co_return json_response(built.status, std::move(built.body));
     }

@@ -139,8 +139,9 @@ boost::asio::awaitable<std::optional<Response>> local_proxy_status(Request const
     if (!decoded) {
         co_return text_response(400, "bad_path_encoding");
     }
-    auto const answer = co_await blocking::run_blocking([path = std::filesystem::path{*decoded}]() -> std::string {
-        auto const copy = hq_proxy_path(path);
+    // Named, then moved in: a capturing lambda written inside the co_await expression is destroyed twice by g++ 12.
+    auto job = [file = std::string{*decoded}]() -> std::string {
+        auto const copy = hq_proxy_path(std::filesystem::path{file});
         if (lock_is_active(lock_path_of(copy))) {
             return R"({"status":"encoding"})";
         }
@@ -148,11 +149,16 @@ boost::asio::awaitable<std::optional<Response>> local_proxy_status(Request const
             return R"({"status":"ready","path":)" + path_text(copy) + "}";
         }
         return R"({"status":"not_started"})";
-    });
+    };
+    auto const answer = co_await blocking::run_blocking(std::move(job));
     co_return json_response(200, answer);
 }
 
 boost::asio::awaitable<std::optional<Response>> local_preview(Request const& request, AppHandlePtr /*app*/) {
+    return local_preview_with(request, paths::bundled_tools());
+}
+
+boost::asio::awaitable<std::optional<Response>> local_preview_with(Request const& request, paths::ToolResolver tools) {
     auto const raw = query_first(request.query(), "path");
     if (!raw) {
         co_return json_response(400, R"({"error":"missing_path"})");
@@ -161,74 +167,69 @@ boost::asio::awaitable<std::optional<Response>> local_preview(Request const& req
     if (!decoded) {
         co_return text_response(400, "bad_path_encoding");
     }
-    std::filesystem::path const path{*decoded};
     bool const pcm_fix = pcm_fix_requested(request.query());
     bool const token = agent_token::is_valid(request);
 
-    struct Outcome {
-        std::optional<std::filesystem::path> served;
-        std::string error; // the preparation's error text
-        bool allowed = true;
-    };
-    Outcome outcome;
-    try {
-        outcome = co_await blocking::run_blocking([path, pcm_fix, token] {
-            Outcome o;
-            if (!token && !local_file_is_servable(path)) {
-                o.allowed = false;
-                return o;
-            }
-            auto result = resolve_local_preview_path(path, pcm_fix);
-            if (auto* served = std::get_if<std::filesystem::path>(&result)) {
-                o.served = std::move(*served);
-            } else {
-                o.error = std::get<PreviewError>(result).text;
-            }
-            return o;
-        });
-    } catch (...) {
-        co_return text_response(500, "preview_resolution_panicked");
-    }
-    if (!outcome.allowed) {
-        co_return text_response(404, "not_a_file");
-    }
-    if (!outcome.served) {
-        co_return text_response(500, outcome.error);
-    }
-    auto const served = *outcome.served;
-
-    enum class Open { NotFile, CannotStat, CannotOpen, Ok };
-    struct Opened {
-        Open state = Open::Ok;
+    // Everything that touches the disk or starts tools runs in one blocking job that never throws.
+    enum class Kind { Refused, Panicked, Failed, NotFile, CannotOpen, Ready };
+    struct Prepared {
+        Kind kind = Kind::Ready;
+        std::string text; // the preparation's error text, or the served path
         std::uint64_t size = 0;
     };
-    auto const opened = co_await blocking::run_blocking([served] {
-        Opened o;
-        struct stat st {};
-        if (::stat(served.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            o.state = Open::NotFile;
-            return o;
+    auto job = [file = std::string{*decoded}, pcm_fix, token, tools]() noexcept {
+        Prepared p;
+        try {
+            std::filesystem::path const path{file};
+            if (!token && !local_file_is_servable(path)) {
+                p.kind = Kind::Refused;
+                return p;
+            }
+            auto result = resolve_local_preview_path(path, pcm_fix, tools);
+            if (auto const* error = std::get_if<PreviewError>(&result)) {
+                p.kind = Kind::Failed;
+                p.text = error->text;
+                return p;
+            }
+            p.text = std::get<std::filesystem::path>(result).native();
+        } catch (...) {
+            p.kind = Kind::Panicked;
+            return p;
         }
-        o.size = static_cast<std::uint64_t>(st.st_size);
-        int const fd = ::open(served.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (::stat(p.text.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            p.kind = Kind::NotFile;
+            return p;
+        }
+        p.size = static_cast<std::uint64_t>(st.st_size);
+        int const fd = ::open(p.text.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            o.state = Open::CannotOpen;
-            return o;
+            p.kind = Kind::CannotOpen;
+            return p;
         }
         ::close(fd);
-        return o;
-    });
-    if (opened.state == Open::NotFile) {
+        return p;
+    };
+    auto const prepared = co_await blocking::run_blocking(std::move(job));
+    switch (prepared.kind) {
+    case Kind::Refused:
+    case Kind::NotFile:
         co_return text_response(404, "not_a_file");
-    }
-    if (opened.state == Open::CannotOpen) {
+    case Kind::Panicked:
+        co_return text_response(500, "preview_resolution_panicked");
+    case Kind::Failed:
+        co_return text_response(500, prepared.text);
+    case Kind::CannotOpen:
         co_return text_response(403, "cannot_open");
+    case Kind::Ready:
+        break;
     }
+    std::filesystem::path const served{prepared.text};
+    auto const size = prepared.size;
 
     auto const ext_native = served.extension().native();
     std::string_view ext = ext_native.empty() ? std::string_view{} : std::string_view{ext_native}.substr(1);
     auto const content_type = text::lossy_utf8(ext) == ext ? local_content_type(ext) : local_content_type("");
-    auto const size = opened.size;
 
     auto const range_header = request.header("range");
     if (!range_header) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "agent/route.h"
+#include "toolchain/paths.h"
 
 #include <cstdint>
 #include <optional>
@@ -19,6 +20,9 @@ namespace morvane::http::routes {
 
 boost::asio::awaitable<std::optional<Response>> local_preview(Request const& request, AppHandlePtr app);
 boost::asio::awaitable<std::optional<Response>> local_proxy_status(Request const& request, AppHandlePtr app);
+
+// /local-preview with the tools given (tests).
+boost::asio::awaitable<std::optional<Response>> local_preview_with(Request const& request, paths::ToolResolver tools);
 
 // The byte range a "range" header value asks of a file of `size` bytes (first value; nullopt: no header).
 // Malformed or foreign-unit ranges give the whole file. `satisfiable` is false when the start lies at or past

@@ -139,13 +139,14 @@ boost::asio::awaitable<std::optional<Response>> preview_stream(Request const& re
     if (target_policy().target_blocked(address)) {
         co_return text_response(400, "blocked_target_host");
     }
-    bool blocked = true;
-    try {
-        blocked = co_await blocking::run_blocking([address] { return resolves_to_blocked_ip(address); });
-    } catch (...) {
-        blocked = true;
-    }
-    if (blocked) {
+    auto lookup = [address]() noexcept {
+        try {
+            return resolves_to_blocked_ip(address);
+        } catch (...) {
+            return true;
+        }
+    };
+    if (co_await blocking::run_blocking(std::move(lookup))) {
         co_return text_response(400, "blocked_target_host");
     }
     if (PREVIEW_CLIENT() == nullptr) {
@@ -164,13 +165,21 @@ boost::asio::awaitable<std::optional<Response>> preview_stream(Request const& re
         }
     }
 
-    Fetched fetched;
-    try {
-        fetched = co_await blocking::run_blocking(
-            [&request, &address, &range] { return fetch_upstream(request.method, address, request, range); });
-    } catch (std::exception const& e) {
-        co_return json_response(502, R"({"error":"proxy_fetch","details":)" + json_text::quote(e.what()) + "}");
-    }
+    auto fetch = [&request, &address, &range]() noexcept {
+        try {
+            return fetch_upstream(request.method, address, request, range);
+        } catch (std::exception const& e) {
+            Fetched failed;
+            failed.refusal =
+                json_response(502, R"({"error":"proxy_fetch","details":)" + json_text::quote(e.what()) + "}");
+            return failed;
+        } catch (...) {
+            Fetched failed;
+            failed.refusal = json_response(502, R"({"error":"proxy_fetch","details":"unknown error"})");
+            return failed;
+        }
+    };
+    auto fetched = co_await blocking::run_blocking(std::move(fetch));
     if (fetched.refusal) {
         co_return std::move(*fetched.refusal);
     }

@@ -14,13 +14,14 @@ boost::asio::awaitable<std::optional<Response>> answer(Request const& request,
     if (!url) {
         co_return json_response(400, R"({"error":"missing_url"})");
     }
-    std::string text;
-    try {
-        text = co_await blocking::run_blocking(
-            [resolution = std::move(resolution), url = std::string{*url}] { return resolution(url); });
-    } catch (...) {
-        text = R"({"error":"resolve_panicked"})";
-    }
+    auto job = [resolution = std::move(resolution), url = std::string{*url}]() noexcept -> std::string {
+        try {
+            return resolution(url);
+        } catch (...) {
+            return R"({"error":"resolve_panicked"})";
+        }
+    };
+    auto text = co_await blocking::run_blocking(std::move(job));
     co_return json_response(200, std::move(text));
 }
 

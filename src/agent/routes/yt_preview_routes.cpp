@@ -65,7 +65,7 @@ boost::asio::awaitable<std::optional<Response>> yt_proxy_status(Request const& r
         co_return text_response(400, "bad_url_encoding");
     }
     auto const q = last_u32(request.query(), "q");
-    auto text = co_await blocking::run_blocking([page = *page, q]() -> std::string {
+    auto job = [page = *page, q]() -> std::string {
         std::optional<std::filesystem::path> low;
         bool low_busy = false;
         bool low_ready = false;
@@ -90,7 +90,8 @@ boost::asio::awaitable<std::optional<Response>> yt_proxy_status(Request const& r
             status += R"(,"lq_path":)" + path_text(*low) + "}";
         }
         return status;
-    });
+    };
+    auto text = co_await blocking::run_blocking(std::move(job));
     co_return json_response(200, std::move(text));
 }
 
@@ -120,9 +121,8 @@ boost::asio::awaitable<std::optional<Response>> yt_preview_cache_with(Request co
         unsigned status = 500;
         std::string text;
     };
-    Outcome outcome;
-    try {
-        outcome = co_await blocking::run_blocking([&]() -> Outcome {
+    auto job = [&]() noexcept -> Outcome {
+        try {
             if (bg) {
                 start_hq_quietly(page, hq, tools);
                 return {200, R"({"ok":true,"background":true})"};
@@ -153,11 +153,12 @@ boost::asio::awaitable<std::optional<Response>> yt_preview_cache_with(Request co
                 return {200, R"({"ok":true,"path":)" + path_text(path) + "}"};
             }
             return {500, R"({"ok":false,"reason":"output_missing_or_empty"})"};
-        });
-    } catch (...) {
-        // The job's lock went with it (JobLock), so the next request can try again at once.
-        outcome = {500, R"({"ok":false,"reason":"yt_dlp_failed"})"};
-    }
+        } catch (...) {
+            // The job's lock went with it (JobLock), so the next request can try again at once.
+            return {500, R"({"ok":false,"reason":"yt_dlp_failed"})"};
+        }
+    };
+    auto outcome = co_await blocking::run_blocking(std::move(job));
     co_return json_response(outcome.status, std::move(outcome.text));
 }
 

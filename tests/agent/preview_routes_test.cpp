@@ -1,0 +1,450 @@
+// The preview routes over real HTTP through the in-process agent.
+#include "agent/agent_token.h"
+#include "agent/route_table.h"
+#include "agent/routes/dash_route.h"
+#include "agent/routes/local_preview_routes.h"
+#include "agent/routes/resolve_route.h"
+#include "agent/routes/yt_preview_routes.h"
+#include "agent/server.h"
+#include "preview/local_access.h"
+#include "preview/preview_cache.h"
+#include "preview/preview_files.h"
+
+#include "support/http_client.h"
+#include "support/loopback_policy.h"
+#include "support/range_server.h"
+#include "support/recording_app.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/test_bundle.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace morvane::agent {
+namespace {
+
+namespace fs = std::filesystem;
+namespace net = boost::asio;
+using test::http_request;
+using Json = nlohmann::json;
+
+// Routes that start tools use the bundle of the running test.
+paths::ToolResolver g_tools;
+
+net::awaitable<std::optional<http::Response>> test_yt_preview_cache(http::Request const& r, AppHandlePtr) {
+    return http::routes::yt_preview_cache_with(r, g_tools);
+}
+net::awaitable<std::optional<http::Response>> test_local_preview(http::Request const& r, AppHandlePtr) {
+    return http::routes::local_preview_with(r, g_tools);
+}
+net::awaitable<std::optional<http::Response>> test_resolve(http::Request const& r, AppHandlePtr) {
+    commands::resolve::Setup setup;
+    setup.tools = g_tools;
+    setup.sandboxed = true;
+    setup.log = [](std::string_view) {};
+    return http::routes::resolve_with(r, setup);
+}
+
+constexpr http::Route kToolRoutes[] = {
+    {"GET", "/yt-preview-cache", true, true, test_yt_preview_cache},
+    {"GET", "/local-preview", false, true, test_local_preview},
+    {"GET", "/resolve", true, true, test_resolve},
+};
+
+ServerOptions options(std::span<http::Route const> routes) {
+    ServerOptions o;
+    o.port = 0;
+    o.worker_threads = 2;
+    o.routes = routes;
+    return o;
+}
+
+std::string encode(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out += {'%', hex[c >> 4], hex[c & 15]};
+        }
+    }
+    return out;
+}
+
+class PreviewRoutes : public ::testing::Test {
+  protected:
+    test::TempDir tmp;
+    test::TempDir home;
+    test::ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
+    test::ScopedEnv home_env{"HOME", home.path().string()};
+    test::TestBundle bundle;
+    std::shared_ptr<test::RecordingAppHandle> app = std::make_shared<test::RecordingAppHandle>();
+    Server real{app, options(http::route_table())};
+    Server tools{app, options(kToolRoutes)};
+
+    void SetUp() override { g_tools = bundle.resolver(); }
+    void TearDown() override { g_tools = nullptr; }
+
+    test::HttpResponse get(Server const& server, std::string const& target, test::HeaderList headers = {}) {
+        return http_request(server.port(), "GET", target, headers);
+    }
+    static test::HeaderList token() { return {{agent_token::kHeader, agent_token::token()}}; }
+};
+
+TEST_F(PreviewRoutes, LocalPreviewRangeTable) {
+    auto const file = tmp / "clip.MP4";
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i) {
+        bytes.push_back(static_cast<char>('a' + i % 26));
+    }
+    test::write_file(file, bytes);
+    http::remember_opened_local_file(file);
+    auto const target = "/local-preview?path=" + encode(file.string());
+
+    auto whole = get(real, target);
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body, bytes);
+    EXPECT_EQ(whole.header("Content-Type"), "application/octet-stream") << "the extension test is case-sensitive";
+    EXPECT_EQ(whole.header("Accept-Ranges"), "bytes");
+    EXPECT_EQ(whole.header("Access-Control-Allow-Origin"), "*");
+    EXPECT_FALSE(whole.header("Access-Control-Allow-Methods"));
+
+    struct Case {
+        char const* range;
+        int status;
+        char const* content_range;
+        std::size_t start;
+        std::size_t length;
+    };
+    Case const cases[] = {
+        {"bytes=100-", 206, "bytes 100-999/1000", 100, 900},      {"bytes=-100", 206, "bytes 0-999/1000", 0, 1000},
+        {"items=0-5", 206, "bytes 0-999/1000", 0, 1000},          {"Bytes=0-5", 206, "bytes 0-999/1000", 0, 1000},
+        {"bytes=500-100", 206, "bytes 500-500/1000", 500, 1},     {"bytes=0-1,5-9", 206, "bytes 0-999/1000", 0, 1000},
+        {"bytes=bytes= 10-19 ", 206, "bytes 10-19/1000", 10, 10}, {"bytes=x-19", 206, "bytes 0-19/1000", 0, 20},
+        {"bytes=990-5000", 206, "bytes 990-999/1000", 990, 10},   {"bytes=1000-", 416, "bytes */1000", 0, 0},
+        {"bytes=4000-5000", 416, "bytes */1000", 0, 0},
+    };
+    for (auto const& c : cases) {
+        auto const r = get(real, target, {{"Range", c.range}});
+        EXPECT_EQ(r.status, c.status) << c.range;
+        EXPECT_EQ(r.header("Content-Range"), c.content_range) << c.range;
+        if (c.status == 206) {
+            EXPECT_EQ(r.body, bytes.substr(c.start, c.length)) << c.range;
+            EXPECT_EQ(r.header("Content-Length"), std::to_string(c.length)) << c.range;
+        } else {
+            EXPECT_EQ(r.body, "range_not_satisfiable");
+        }
+    }
+}
+
+TEST_F(PreviewRoutes, LocalPreviewServesOnlyOpenedPreviewOrTokenFiles) {
+    auto const secret = tmp / "secret.mp4";
+    test::write_file(secret, "private bytes");
+    auto const target = "/local-preview?path=" + encode(secret.string());
+    auto const refused = get(real, target);
+    EXPECT_EQ(refused.status, 404);
+    EXPECT_EQ(refused.body, "not_a_file");
+
+    auto const with_token = get(real, target, token());
+    EXPECT_EQ(with_token.status, 200);
+    EXPECT_EQ(with_token.body, "private bytes");
+
+    http::ensure_preview_folder();
+    auto const preview = http::preview_folder() / "yt_preview_1_lq.mp4";
+    test::write_file(preview, "preview");
+    EXPECT_EQ(get(real, "/local-preview?path=" + encode(preview.string())).body, "preview");
+
+    // A path into the preview folder that leaves it again is no preview file.
+    auto const escape = http::preview_folder() / ".." / ".." / "secret.mp4";
+    EXPECT_EQ(get(real, "/local-preview?path=" + encode(escape.string())).status, 404);
+}
+
+TEST_F(PreviewRoutes, LocalPreviewParameterAnswers) {
+    EXPECT_EQ(get(real, "/local-preview").body, R"({"error":"missing_path"})");
+    EXPECT_EQ(get(real, "/local-preview?path=%FF").body, "bad_path_encoding");
+    auto const missing = get(real, "/local-preview?path=" + encode((tmp / "none.mp4").string()), token());
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "not_a_file");
+}
+
+TEST_F(PreviewRoutes, LocalProxyStatus) {
+    auto const file = tmp / "clip.mkv";
+    test::write_file(file, "source");
+    auto const target = "/local-proxy-status?path=" + encode(file.string());
+    EXPECT_EQ(get(real, target).body, R"({"status":"not_started"})");
+    http::ensure_preview_folder();
+    auto const copy = http::hq_proxy_path(file);
+    test::write_file(http::lock_path_of(copy), "");
+    EXPECT_EQ(get(real, target).body, R"({"status":"encoding"})");
+    fs::remove(http::lock_path_of(copy));
+    test::write_file(copy, std::string(65537, 'x'));
+    EXPECT_EQ(get(real, target).body, R"({"status":"ready","path":")" + copy.string() + "\"}");
+    EXPECT_EQ(get(real, "/local-proxy-status?path=").body, R"({"error":"missing_path"})");
+}
+
+TEST_F(PreviewRoutes, PathTextsAreEscapedInJsonAnswers) {
+    // A temporary root whose name holds a quote, a backslash and a control character.
+    test::TempDir odd_parent;
+    auto const odd = odd_parent / "q\"b\\s\x01";
+    fs::create_directories(odd);
+    test::ScopedEnv odd_tmp{"TMPDIR", odd.string()};
+    auto const page = std::string{"https://example.invalid/v"};
+    auto const hq = http::yt_preview_path(page, "hq");
+    http::ensure_preview_folder();
+    test::write_file(hq, std::string(70000, 'x'));
+    auto const r = get(real, "/yt-proxy-status?url=" + encode(page));
+    auto const parsed = Json::parse(r.body);
+    EXPECT_EQ(parsed["status"], "ready");
+    EXPECT_EQ(parsed["path"], hq.string());
+    EXPECT_NE(r.body.find("\\u0001"), std::string::npos);
+}
+
+TEST_F(PreviewRoutes, YtProxyStatusStates) {
+    auto const page = std::string{"https://example.invalid/watch?v=9"};
+    auto const target = "/yt-proxy-status?url=" + encode(page) + "&q=360";
+    http::ensure_preview_folder();
+    auto const low = http::yt_preview_path(page, "360");
+    auto const hq = http::yt_preview_path(page, "hq");
+    EXPECT_EQ(get(real, target).body, R"({"status":"not_started"})");
+    test::write_file(http::lock_path_of(low), "");
+    EXPECT_EQ(get(real, target).body, R"({"status":"waiting_for_low_res"})");
+    EXPECT_EQ(get(real, "/yt-proxy-status?url=" + encode(page)).body, R"({"status":"not_started"})")
+        << "without q there is no low file";
+    fs::remove(http::lock_path_of(low));
+    test::write_file(low, std::string(70000, 'l'));
+    test::write_file(http::lock_path_of(hq), "");
+    EXPECT_EQ(get(real, target).body, R"({"status":"downloading","lq_path":")" + low.string() + "\"}");
+    fs::remove(http::lock_path_of(hq));
+    test::write_file(hq, std::string(70000, 'h'));
+    EXPECT_EQ(get(real, target).body,
+              R"({"status":"ready","path":")" + hq.string() + R"(","lq_path":")" + low.string() + "\"}");
+    // The last url pair counts.
+    EXPECT_EQ(get(real, "/yt-proxy-status?url=" + encode(page) + "&url=x").body, R"({"status":"not_started"})");
+    EXPECT_EQ(get(real, "/yt-proxy-status?url=%FF").body, "bad_url_encoding");
+}
+
+// A yt-dlp stand-in that records each call, waits for a release file when asked, and writes `size` bytes to the
+// output named by its template.
+void scripted_downloader(test::TestBundle& bundle, fs::path const& calls, fs::path const& release, int size) {
+    bundle.shell_tool("yt-dlp", "echo \"$@\" >> '" + calls.string() + "'\nwhile [ ! -e '" + release.string() +
+                                    "' ]; do sleep 0.05; done\n"
+                                    "while [ \"$1\" != \"-o\" ]; do shift; done; out=$(echo \"$2\" | sed "
+                                    "'s/%(ext)s/mp4/'); head -c " +
+                                    std::to_string(size) + " /dev/zero > \"$out\"");
+}
+
+std::size_t line_count(fs::path const& file) {
+    if (!fs::exists(file)) {
+        return 0;
+    }
+    auto const text = test::read_file(file);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST_F(PreviewRoutes, YtPreviewCacheRunsOneJobPerFile) {
+    auto const calls = tmp / "calls";
+    auto const release = tmp / "release";
+    scripted_downloader(bundle, calls, release, 5000);
+    auto const page = std::string{"https://example.invalid/watch?v=7"};
+    auto const target = "/yt-preview-cache?url=" + encode(page);
+
+    auto first = std::async(std::launch::async, [&] { return get(tools, target, token()); });
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds{20};
+    while (line_count(calls) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{20});
+    }
+    auto const second = get(tools, target, token());
+    EXPECT_EQ(second.status, 202);
+    EXPECT_EQ(second.body, R"({"ok":false,"reason":"in_progress"})");
+    test::write_file(release, "");
+    auto const done = first.get();
+    auto const path = http::yt_preview_path(page, "lq");
+    EXPECT_EQ(done.status, 200);
+    EXPECT_EQ(done.body, R"({"ok":true,"path":")" + path.string() + "\"}");
+    EXPECT_FALSE(fs::exists(http::lock_path_of(path)));
+    auto const args = test::read_file(calls);
+    EXPECT_NE(args.find("--download-sections *0-60 -o"), std::string::npos) << args;
+    EXPECT_NE(args.find("worst[vcodec^=h264]"), std::string::npos) << args;
+
+    auto const again = get(tools, target, token());
+    EXPECT_EQ(again.body, done.body);
+    EXPECT_EQ(line_count(calls), 1u) << "an existing file starts no yt-dlp";
+}
+
+TEST_F(PreviewRoutes, YtPreviewCacheAnswers) {
+    auto const calls = tmp / "calls";
+    auto const release = tmp / "release";
+    test::write_file(release, "");
+    auto const page = std::string{"https://example.invalid/watch?v=8"};
+
+    EXPECT_EQ(get(tools, "/yt-preview-cache?url=" + encode(page)).status, 401) << "the token is required";
+    EXPECT_EQ(get(tools, "/yt-preview-cache", token()).body, R"({"error":"missing_url"})");
+    EXPECT_EQ(get(tools, "/yt-preview-cache?url=" + encode(page) + "&bg=1", token()).body,
+              R"({"ok":true,"background":true})");
+
+    // A tiny result is no preview; q wins over full for the label, and full downloads the whole video.
+    scripted_downloader(bundle, calls, release, 1000);
+    auto small = get(tools, "/yt-preview-cache?url=" + encode(page) + "&q=360&full=1", token());
+    EXPECT_EQ(small.status, 500);
+    EXPECT_EQ(small.body, R"({"ok":false,"reason":"output_missing_or_empty"})");
+    EXPECT_TRUE(fs::exists(http::yt_preview_path(page, "360")));
+    EXPECT_EQ(test::read_file(calls).find("--download-sections"), std::string::npos);
+
+    // Exactly 1,024 bytes after a download is accepted, and an 800-byte leftover is replaced.
+    test::write_file(http::yt_preview_path(page, "lq"), std::string(800, 'x'));
+    scripted_downloader(bundle, calls, release, 1024);
+    auto const ok = get(tools, "/yt-preview-cache?url=" + encode(page), token());
+    EXPECT_EQ(ok.status, 200) << ok.body;
+    EXPECT_EQ(fs::file_size(http::yt_preview_path(page, "lq")), 1024u);
+
+    bundle.shell_tool("yt-dlp", "echo nope >&2; exit 1");
+    auto const failed = get(tools, "/yt-preview-cache?url=" + encode(page) + "&q=240", token());
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(failed.body, R"({"ok":false,"reason":"yt_dlp_failed"})");
+    EXPECT_FALSE(fs::exists(http::lock_path_of(http::yt_preview_path(page, "240"))));
+
+    bundle.remove_tool("yt-dlp");
+    auto const panicked = get(tools, "/yt-preview-cache?url=" + encode(page) + "&q=144", token());
+    EXPECT_EQ(panicked.body, R"({"ok":false,"reason":"yt_dlp_failed"})");
+    EXPECT_FALSE(fs::exists(http::lock_path_of(http::yt_preview_path(page, "144"))))
+        << "an abnormal end leaves no lock behind";
+}
+
+TEST_F(PreviewRoutes, PreviewStreamRefusals) {
+    struct Case {
+        std::string url;
+        int status;
+        std::string body;
+    };
+    Case const cases[] = {
+        {"ftp://example.com/v.mp4", 400, "url_must_be_http_or_https"},
+        {"HTTP://example.com/v.mp4", 400, "url_must_be_http_or_https"},
+        {"http://127.0.0.1:9/v.mp4", 400, "blocked_target_host"},
+        {"http://localhost/v.mp4", 400, "blocked_target_host"},
+        {"http://[::1]/v.mp4", 400, "blocked_target_host"},
+    };
+    for (auto const& c : cases) {
+        auto const r = get(real, "/preview-stream?url=" + encode(c.url));
+        EXPECT_EQ(r.status, c.status) << c.url;
+        EXPECT_EQ(r.body, c.body) << c.url;
+    }
+    EXPECT_EQ(get(real, "/preview-stream").body, R"({"error":"missing_url"})");
+    EXPECT_EQ(get(real, "/preview-stream?url=%C3").body, "bad_url_encoding");
+}
+
+class PreviewStream : public PreviewRoutes {
+  protected:
+    test::ScopedLoopbackPolicy allow_loopback;
+    test::TempDir cache_dir;
+    preview_cache::ScopedCache cache{cache_dir.path(), preview_cache::kDefaultBound};
+    test::RangeServer upstream;
+};
+
+TEST_F(PreviewStream, CacheableAnswerIsStoredAndReplayedWithoutUpstream) {
+    std::string bytes(300000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(i * 7);
+    }
+    upstream.serve_bytes("/v.mp4", bytes, "video/mp4");
+    auto const target = "/preview-stream?url=" + encode(upstream.url("/v.mp4"));
+    auto const first = get(real, target);
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, bytes);
+    EXPECT_EQ(first.header("Content-Type"), "video/mp4");
+    ASSERT_TRUE(upstream.wait_all_finished("/v.mp4"));
+    auto const before = upstream.requests("/v.mp4").size();
+
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds{20};
+    std::optional<std::uint64_t> end;
+    while (std::chrono::steady_clock::now() < deadline) {
+        end = preview_cache::cached_run_end(upstream.url("/v.mp4"), 0);
+        if (end == bytes.size()) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds{20});
+    }
+    ASSERT_EQ(end, bytes.size());
+    auto const replay = get(real, target, {{"Range", "bytes=1000-1999"}});
+    EXPECT_EQ(replay.status, 206);
+    EXPECT_EQ(replay.body, bytes.substr(1000, 1000));
+    EXPECT_EQ(upstream.requests("/v.mp4").size(), before) << "a cached stream reaches no upstream";
+}
+
+TEST_F(PreviewStream, HeadCreatesTheEntry) {
+    upstream.serve_bytes("/h.mp4", std::string(5000, 'h'), "video/mp4");
+    auto const r = http_request(real.port(), "HEAD", "/preview-stream?url=" + encode(upstream.url("/h.mp4")));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Length"), "5000");
+    EXPECT_TRUE(r.body.empty());
+    auto const requests = upstream.requests("/h.mp4");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "HEAD");
+    EXPECT_EQ(preview_cache::lookup(upstream.url("/h.mp4")),
+              (std::pair<std::uint64_t, std::string>{5000, "video/mp4"}));
+}
+
+TEST_F(PreviewStream, UncacheableAnswerIsRelayedWithAcceptRangesAdded) {
+    upstream.respond("/plain", [](test::RangeServer::Request const&) {
+        return test::RangeServer::Reply{.status = 200, .headers = {{"Content-Type", "video/webm"}}, .body = "plain!"};
+    });
+    auto const r = get(real, "/preview-stream?url=" + encode(upstream.url("/plain")));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "plain!");
+    EXPECT_EQ(r.header("Accept-Ranges"), "bytes");
+    EXPECT_FALSE(preview_cache::lookup(upstream.url("/plain")).has_value());
+
+    upstream.respond("/gone", [](test::RangeServer::Request const&) {
+        return test::RangeServer::Reply{.status = 404, .body = "no"};
+    });
+    auto const gone = get(real, "/preview-stream?url=" + encode(upstream.url("/gone")));
+    EXPECT_EQ(gone.status, 502);
+    EXPECT_EQ(gone.body, "upstream_error");
+}
+
+TEST_F(PreviewStream, TransportErrorIsValidJson) {
+    // A port that nothing listens on: the connect fails.
+    int port = 0;
+    {
+        test::RangeServer closed;
+        port = closed.port();
+    }
+    auto const r = get(real, "/preview-stream?url=" + encode("http://127.0.0.1:" + std::to_string(port) + "/x"));
+    EXPECT_EQ(r.status, 502);
+    auto const parsed = Json::parse(r.body);
+    EXPECT_EQ(parsed["error"], "proxy_fetch");
+    EXPECT_TRUE(parsed["details"].is_string());
+}
+
+TEST_F(PreviewRoutes, DashManifestOfUnknownPage) {
+    EXPECT_EQ(get(real, "/yt-dash.mpd?url=" + encode("https://never.example/resolved")).body,
+              R"({"error":"not_resolved"})");
+    EXPECT_EQ(get(real, "/yt-dash.mpd?x=1").body, R"({"error":"missing_url"})");
+    EXPECT_EQ(get(real, "/yt-dash.mpd?url=%FF").body, R"({"error":"missing_url"})");
+    EXPECT_EQ(http::routes::dash_page_parameter("a=1&url=b%2Fc&url=d"), "b/c");
+    EXPECT_EQ(http::routes::dash_page_parameter("url&url=x"), "x") << "only pairs that begin with url= count";
+}
+
+TEST_F(PreviewRoutes, ResolveRouteAnswers) {
+    EXPECT_EQ(get(tools, "/resolve?url", token()).body, R"({"error":"missing_url"})");
+    EXPECT_EQ(get(tools, "/resolve?url&url=https://x", token()).body, R"({"error":"missing_url"})");
+    bundle.shell_tool("yt-dlp",
+                      "echo \"$@\" > '" + (tmp / "args").string() + "'; echo 'ERROR: Video unavailable' >&2; exit 1");
+    auto const r = get(tools, "/resolve?url=https%3A%2F%2Fx%2Fa%2Bb&url=second", token());
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"error":"video_unavailable"})");
+    EXPECT_NE(test::read_file(tmp / "args").find("-- https://x/a+b"), std::string::npos);
+    bundle.remove_tool("yt-dlp");
+    auto const panicked = get(tools, "/resolve?url=https%3A%2F%2Fx", token());
+    EXPECT_EQ(panicked.status, 200);
+    EXPECT_EQ(panicked.body, R"({"error":"resolve_panicked"})");
+}
+
+} // namespace
+} // namespace morvane::agent
