@@ -70,65 +70,64 @@ template <typename F> void spawn_detached(F f) {
 
 namespace detail {
 
-template <typename T, typename F> struct BlockingState {
-    F f;
-    boost::asio::any_io_executor executor;
-};
+struct Unit {};
 
-// Starts the job on the pool; the completion goes to the handler's own executor, holding the run time open
-// meanwhile. Holds a plain pointer: g++ 12 may destroy a coroutine-passed initiation twice, which must then be
-// harmless.
+template <typename F> struct BlockingState { F f; };
+
+// Starts the job on the pool; the completion is posted to the awaiting coroutine's executor, which is kept busy
+// meanwhile. Holds a plain pointer so that copies and extra destructions of the initiation are harmless.
 template <typename T, typename F> struct BlockingInitiation {
-    BlockingState<T, F>* state;
+    BlockingState<F>* state;
 
     template <typename Handler> void operator()(Handler handler) const {
-        std::unique_ptr<BlockingState<T, F>> owned{state};
-        auto tracked = boost::asio::prefer(owned->executor, boost::asio::execution::outstanding_work.tracked);
+        std::unique_ptr<BlockingState<F>> owned{state};
+        auto tracked = boost::asio::prefer(boost::asio::get_associated_executor(handler),
+                                           boost::asio::execution::outstanding_work.tracked);
         spawn_detached(
             [owned = std::move(owned), handler = std::move(handler), tracked = std::move(tracked)]() mutable {
                 std::exception_ptr error;
                 std::optional<T> value;
                 try {
-                    value.emplace(owned->f());
+                    if constexpr (std::is_same_v<T, Unit>) {
+                        owned->f();
+                        value.emplace();
+                    } else {
+                        value.emplace(owned->f());
+                    }
                 } catch (...) {
                     error = std::current_exception();
                 }
                 owned.reset();
-                auto ex = boost::asio::get_associated_executor(handler, tracked);
-                boost::asio::post(ex, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+                boost::asio::post(tracked, [handler = std::move(handler), error, value = std::move(value)]() mutable {
                     std::move(handler)(error, std::move(value));
                 });
             });
     }
 };
 
-struct Unit {};
-
-} // namespace detail
-
-// Runs f() on the pool and resumes the awaiting coroutine on its own executor with the result; an exception
-// thrown by f() is rethrown in the coroutine.
-template <typename F> boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
-    using T = std::invoke_result_t<F&>;
-    using Carried = std::conditional_t<std::is_void_v<T>, detail::Unit, T>;
-    auto wrapped = [f = std::move(f)]() mutable -> Carried {
-        if constexpr (std::is_void_v<T>) {
-            f();
-            return {};
-        } else {
-            return f();
-        }
-    };
-    using State = detail::BlockingState<Carried, decltype(wrapped)>;
-    auto executor = co_await boost::asio::this_coro::executor;
-    detail::BlockingInitiation<Carried, decltype(wrapped)> const initiation{
-        new State{std::move(wrapped), std::move(executor)}};
+// The coroutine half of run_blocking; its only parameter is a pointer, so g++ 12's handling of coroutine
+// parameters and co_await temporaries cannot copy or destroy the job twice.
+template <typename T, typename F> boost::asio::awaitable<T> run_blocking_on_pool(BlockingState<F>* state) {
+    using Carried = std::conditional_t<std::is_void_v<T>, Unit, T>;
+    BlockingInitiation<Carried, F> const initiation{state};
     auto result = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
                                                        void(std::exception_ptr, std::optional<Carried>)>(
         initiation, boost::asio::use_awaitable);
     if constexpr (!std::is_void_v<T>) {
         co_return std::move(*result);
     }
+}
+
+} // namespace detail
+
+// Runs f() on the pool and resumes the awaiting coroutine on its own executor with the result; an exception
+// thrown by f() is rethrown in the coroutine. Await the result at once (the job is handed over when awaited).
+// With g++ 12, a lambda that captures by move must be a named local, not a temporary inside the co_await
+// expression: the compiler destroys such temporaries twice.
+//   auto job = [path = std::move(path)] { return read_all(path); };
+//   auto text = co_await blocking::run_blocking(std::move(job));
+template <typename F> [[nodiscard]] boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
+    return detail::run_blocking_on_pool<std::invoke_result_t<F&>, F>(new detail::BlockingState<F>{std::move(f)});
 }
 
 } // namespace morvane::blocking

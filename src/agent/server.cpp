@@ -121,7 +121,11 @@ net::awaitable<void> accept_loop(tcp::acceptor& acceptor, Contexts& contexts, Co
             (void)co_await backoff.async_wait(net::as_tuple(net::use_awaitable));
             continue;
         }
-        net::co_spawn(target, serve_connection(std::move(socket), settings), net::detached);
+        try {
+            net::co_spawn(target, serve_connection(std::move(socket), settings), net::detached);
+        } catch (...) {
+            // No memory for this connection: it closes, the listener goes on.
+        }
     }
 }
 

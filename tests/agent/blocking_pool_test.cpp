@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace morvane::blocking {
@@ -42,6 +43,10 @@ TEST(BlockingPool, ResultsAndErrorsReturnToTheCoroutinesThread) {
             auto open_null = [path] { return std::make_unique<std::string>(path.string()); };
             auto moved = co_await run_blocking(std::move(open_null));
             EXPECT_TRUE(moved && *moved == "/dev/null");
+            std::string text(1000, 'x');
+            auto echo = [text = std::move(text)]() mutable { return std::move(text); };
+            auto echoed = co_await run_blocking(std::move(echo));
+            EXPECT_EQ(echoed.size(), 1000u);
             co_return co_await run_blocking([] { return 42; });
         },
         net::use_future);
