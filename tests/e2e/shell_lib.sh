@@ -17,7 +17,10 @@ test_name=$(basename "$0" .sh)
 enter_sandbox() {
     if [ -z "${MORVANE_E2E_INSIDE:-}" ]; then
         [ -x "$exe" ] || { echo "FAIL: $exe is not built"; exit 1; }
-        exec env MORVANE_E2E_INSIDE=1 unshare -n \
+        # As root a plain network namespace; otherwise one inside a user namespace of our own.
+        local unshare=(unshare -n)
+        [ "$(id -u)" -eq 0 ] || unshare=(unshare -r -n)
+        exec env MORVANE_E2E_INSIDE=1 "${unshare[@]}" \
             xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1400x900x24 -nolisten tcp" bash "$0" "$@"
     fi
     ip link set lo up
