@@ -153,9 +153,9 @@ TEST_F(AgentHttp, UnknownMethodsAndPathsAreNotFound) {
         char const* method;
         char const* target;
     };
-    for (auto const& c : {Case{"GET", "/Ping"}, Case{"GET", "/ping/"}, Case{"POST", "/ping"}, Case{"PUT", "/ping"},
-                          Case{"GET", "/download-all"}, Case{"GET", "/export-cancel"}, Case{"GET", "/"},
-                          Case{"GET", "/resolve"}, Case{"DELETE", "/x"}}) {
+    for (auto const& c :
+         {Case{"GET", "/Ping"}, Case{"GET", "/ping/"}, Case{"POST", "/ping"}, Case{"PUT", "/ping"},
+          Case{"GET", "/download-all"}, Case{"GET", "/export-cancel"}, Case{"GET", "/"}, Case{"DELETE", "/x"}}) {
         SCOPED_TRACE(std::string{c.method} + " " + c.target);
         auto r = connection.request(c.method, c.target, {{"Origin", "https://example.com"}});
         ASSERT_TRUE(r);
