@@ -18,9 +18,13 @@ set(morvane_tools yt-dlp ffmpeg ffprobe)
 set(ui_out ${CMAKE_SOURCE_DIR}/ui/out)
 file(GLOB_RECURSE ui_files CONFIGURE_DEPENDS LIST_DIRECTORIES false ${ui_out}/*)
 set(assets_dir ${CMAKE_BINARY_DIR}/generated/shell)
+# The digest of the file list is part of the command, so removing a file (which leaves every remaining input older
+# than the outputs) also regenerates the table.
+string(MD5 ui_files_digest "${ui_files}")
 add_custom_command(
   OUTPUT ${assets_dir}/ui_assets.s ${assets_dir}/ui_assets.cpp
-  COMMAND ${CMAKE_COMMAND} -DROOT=${ui_out} -DOUT_DIR=${assets_dir} -P ${CMAKE_SOURCE_DIR}/cmake/EmbedAssets.cmake
+  COMMAND ${CMAKE_COMMAND} -DROOT=${ui_out} -DOUT_DIR=${assets_dir} -DFILES_DIGEST=${ui_files_digest}
+          -P ${CMAKE_SOURCE_DIR}/cmake/EmbedAssets.cmake
   DEPENDS ${ui_files} ${CMAKE_SOURCE_DIR}/cmake/EmbedAssets.cmake
   COMMENT "Embedding the interface (${ui_out})"
   VERBATIM)
