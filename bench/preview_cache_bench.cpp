@@ -93,13 +93,9 @@ std::uint16_t free_port() {
     return ntohs(a.sin_port);
 }
 
-double best_rate(std::string const& url, int runs) {
-    double best = 0;
-    for (int i = 0; i < runs; ++i) {
-        auto const f = fetch(url);
-        best = std::max(best, static_cast<double>(f.bytes) / (1 << 20) / f.seconds);
-    }
-    return best;
+double rate(std::string const& url) {
+    auto const f = fetch(url);
+    return static_cast<double>(f.bytes) / (1 << 20) / f.seconds;
 }
 
 double median_first_byte(std::string const& url, std::uint64_t total, int runs) {
@@ -162,8 +158,13 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds{50});
         }
         (void)fetch(ours); // warm the page cache
-        double const nginx_rate = best_rate(theirs, 3);
-        double const our_rate = best_rate(ours, 3);
+        // Interleaved rounds, best of each, so that load from elsewhere on the machine hits both alike.
+        double nginx_rate = 0;
+        double our_rate = 0;
+        for (int round = 0; round < 5; ++round) {
+            nginx_rate = std::max(nginx_rate, rate(theirs));
+            our_rate = std::max(our_rate, rate(ours));
+        }
         double const our_seek = median_first_byte(ours, g_total, 21);
         double const nginx_seek = median_first_byte(theirs, g_total, 21);
         std::printf("stream            %llu MiB\n", static_cast<unsigned long long>(mib));
