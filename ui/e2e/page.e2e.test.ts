@@ -160,11 +160,15 @@ describe('the page in Chromium', () => {
       `http://localhost:4000/local-preview?path=${encodeURIComponent(file())}${proxy ? '&pcm_fix=1' : ''}`,
     );
     if (!proxy && realLocalPreview) {
-      // The address the page built is one the real agent serves.
-      const status = await page.evaluate(async (url) => {
-        const res = await fetch(url, { headers: { Range: 'bytes=0-1023' } });
-        return res.status;
-      }, preview!);
+      // The address the page built is one the real agent serves. The agent serves files that the real
+      // get_local_video_info has not seen only to a caller with its token; here the information is scripted.
+      const status = await page.evaluate(
+        async ([url, token]) => {
+          const res = await fetch(url, { headers: { Range: 'bytes=0-1023', 'X-Morvane-Token': token } });
+          return res.status;
+        },
+        [preview!, desktop.token] as const,
+      );
       expect([200, 206]).toContain(status);
     }
     await page.close();
