@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/agent_token.h"
+#include "agent/server.h"
 #include "shell/app_origin.h"
 #include "shell/command_dispatcher.h"
 #include "shell/event_broadcast.h"
@@ -198,4 +200,27 @@ TEST_F(WindowBridge, TheAppOriginServesEveryEmbeddedFileAndFallsBackToTheStartPa
     EXPECT_EQ(answer[0], 200);
     EXPECT_EQ(answer[1], "text/html");
     EXPECT_EQ(answer[2], true);
+}
+
+TEST_F(WindowBridge, ThePageReachesTheAgentOnLoopbackWithItsOrigin) {
+    agent::Server server{broadcast, agent::ServerOptions{.port = 0}};
+    auto const base = "http://localhost:" + std::to_string(server.port());
+    auto const answer =
+        nlohmann::json::parse(js("const r = await fetch('" + base + "/ping'); return [r.status, await r.text()];"));
+    EXPECT_EQ(answer[0], 200);
+    EXPECT_EQ(answer[1], R"({"status":"ok"})");
+
+    // A guarded route with the token from the shell's own command: the Origin passes, the token is accepted (so the
+    // answer is not 401 or 403).
+    dispatcher->add("agent_token", CommandThread::main,
+                    [](AppHandlePtr const&, CommandArgs const&) { return CommandResult::value(agent_token::token()); });
+    auto const guarded = nlohmann::json::parse(js(R"(
+        const token = await window.__MORVANE__.invoke('agent_token');
+        const r = await fetch(')" + base + R"(/resolve', {headers: {'X-Morvane-Token': token}});
+        const bare = await fetch(')" + base + R"(/resolve');
+        return [r.status, token.length, bare.status];)"));
+    EXPECT_NE(guarded[0], 401);
+    EXPECT_NE(guarded[0], 403);
+    EXPECT_EQ(guarded[1], 48);
+    EXPECT_EQ(guarded[2], 401); // the same request without the token is refused
 }
