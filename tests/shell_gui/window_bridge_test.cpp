@@ -216,8 +216,8 @@ TEST_F(WindowBridge, ThePageReachesTheAgentOnLoopbackWithItsOrigin) {
                     [](AppHandlePtr const&, CommandArgs const&) { return CommandResult::value(agent_token::token()); });
     auto const guarded = nlohmann::json::parse(js(R"(
         const token = await window.__MORVANE__.invoke('agent_token');
-        const r = await fetch(')" + base + R"(/resolve', {headers: {'X-Morvane-Token': token}});
-        const bare = await fetch(')" + base + R"(/resolve');
+        const r = await fetch(')" + base + R"(/yt-preview-cache', {headers: {'X-Morvane-Token': token}});
+        const bare = await fetch(')" + base + R"(/yt-preview-cache');
         return [r.status, token.length, bare.status];)"));
     EXPECT_NE(guarded[0], 401);
     EXPECT_NE(guarded[0], 403);
