@@ -4,6 +4,7 @@
 #include "agent/routes/local_preview_routes.h"
 #include "agent/routes/ping.h"
 #include "agent/routes/preview_stream_route.h"
+#include "agent/routes/resolve_route.h"
 #include "agent/routes/yt_preview_routes.h"
 
 namespace morvane::http {
@@ -22,6 +23,7 @@ constexpr Route kRoutes[] = {
     {"GET", "/yt-dash.mpd", false, true, routes::yt_dash_mpd},
     {"GET", "/yt-proxy-status", false, true, routes::yt_proxy_status},
     {"GET", "/yt-preview-cache", true, true, routes::yt_preview_cache},
+    {"GET", "/resolve", true, true, routes::resolve},
 };
 
 } // namespace
