@@ -19,13 +19,13 @@ let work: string;
 let server: StaticServer;
 let desktop: Desktop;
 let browser: Browser;
-let media: { mp4: string; pcmMov: string };
+let media: { mp4: string; pcmMov: string; hlsMaster: string };
 let realResolve: boolean;
 let realLocalPreview: boolean;
 
 // What the agent answers for the loopback fixtures, used only while the built program lacks GET /resolve.
 function scriptedResolve(address: string): RouteAnswer {
-  if (address === `${server.url}/media/clip.mp4`) {
+  if (address === `${server.url}/media/master.m3u8`) {
     return {
       status: 200,
       body: {
@@ -33,13 +33,18 @@ function scriptedResolve(address: string): RouteAnswer {
           fast_max_height: 0,
           full_video_bytes: 0,
           true_max_height: 90,
-          true_max_requires_reencode: true,
+          true_max_requires_reencode: false,
         },
         duration: 2.0,
-        id: 'clip',
-        preview: { dash: false, local_upgrade_height: 0, requires_local_preview: false, url: address },
+        id: 'master',
+        preview: {
+          dash: false,
+          local_upgrade_height: 0,
+          requires_local_preview: false,
+          url: `${server.url}/media/video.m3u8`,
+        },
         thumbnail: null,
-        title: 'clip',
+        title: 'master',
       },
     };
   }
@@ -107,13 +112,13 @@ describe('the page in Chromium', () => {
     await page.close();
   });
 
-  it('resolves a pasted loopback address through the real agent and shows its title and duration', async () => {
+  it('resolves a pasted loopback address and shows its title and duration', async () => {
     const { page, shell, errors } = await openPage({ agent_token: () => desktop.token });
-    await pasteInto(page, `have a look: ${server.url}/media/clip.mp4.`);
+    await pasteInto(page, `have a look: ${server.url}/media/master.m3u8.`);
     await page.getByTestId('record-title').waitFor({ timeout: 60_000 });
-    expect(await page.getByLabel('URL').inputValue()).toBe(`${server.url}/media/clip.mp4`);
-    expect(await page.getByTestId('record-title').textContent()).toBe('clip');
-    expect(await page.getByTestId('record-meta').textContent()).toMatch(/(^|· )0:02$/);
+    expect(await page.getByLabel('URL').inputValue()).toBe(`${server.url}/media/master.m3u8`);
+    expect(await page.getByTestId('record-title').textContent()).toBe('master');
+    expect(await page.getByTestId('record-meta').textContent()).toBe('90p · 0:02');
     expect(shell.calls.filter((c) => c.cmd === 'agent_token')).toHaveLength(1);
     await page.screenshot({ path: path.join(artifactsDir(), 'ui-resolved.png') });
     expect(errors).toEqual([]);
