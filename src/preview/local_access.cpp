@@ -21,10 +21,20 @@ std::string canonical_text(std::filesystem::path const& file) {
 
 } // namespace
 
-void remember_opened_local_file(std::filesystem::path const& file) {
-    auto const canonical = canonical_text(file);
+void remember_opened_local_file(std::string_view path_text) {
+    // The information command trims the text it was given; the interface may ask with either form.
+    auto trimmed = path_text;
+    auto const blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!trimmed.empty() && blank(trimmed.front())) {
+        trimmed.remove_prefix(1);
+    }
+    while (!trimmed.empty() && blank(trimmed.back())) {
+        trimmed.remove_suffix(1);
+    }
+    auto const canonical = canonical_text(std::filesystem::path{std::string{trimmed}});
     std::lock_guard guard{opened_mutex};
-    opened_files.insert(file.native());
+    opened_files.emplace(path_text);
+    opened_files.emplace(trimmed);
     if (!canonical.empty()) {
         opened_files.insert(canonical);
     }

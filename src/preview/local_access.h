@@ -4,11 +4,13 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 namespace morvane::http {
 
-// Records a file the interface opened (by its path as given and its canonical path).
-void remember_opened_local_file(std::filesystem::path const& file);
+// Records a file the interface opened: its path text as given, trimmed of white space, and the canonical path.
+// The local-file information command calls it for every file it answers for.
+void remember_opened_local_file(std::string_view path_text);
 
 // True for a recorded file (same path text or same canonical path) or a file directly in the preview folder.
 [[nodiscard]] bool local_file_is_servable(std::filesystem::path const& file);

@@ -105,7 +105,7 @@ TEST_F(PreviewRoutes, LocalPreviewRangeTable) {
         bytes.push_back(static_cast<char>('a' + i % 26));
     }
     test::write_file(file, bytes);
-    http::remember_opened_local_file(file);
+    http::remember_opened_local_file(" " + file.string() + "\n");
     auto const target = "/local-preview?path=" + encode(file.string());
 
     auto whole = get(real, target);

@@ -97,6 +97,9 @@ TEST_F(ResolveHttps, OnDemandMpdGivesALocalPreviewWithDash) {
     // The manifest, played by ffmpeg through the agent's proxy.
     test::TempDir tmp;
     test::ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
+    test::TempDir home;
+    test::ScopedEnv home_env{"HOME", home.path().string()};
+    fs::create_directories(home / "Library/Logs/Velomarin");
     auto policy = test::loopback_policy();
     policy.ca_file = ca.ca_file().string();
     http::ScopedTargetPolicy allow{policy};
@@ -123,6 +126,9 @@ TEST_F(ResolveHttps, OnDemandMpdGivesALocalPreviewWithDash) {
                   "null", "-"});
     auto const decoded = proc::run(std::move(cmd));
     EXPECT_TRUE(decoded.status.success()) << decoded.err;
+    EXPECT_NE(test::read_file(home / "Library/Logs/Velomarin/velomarin.log")
+                  .find("[DASH] manifest: 1 video renditions (720p), 4.0s\n"),
+              std::string::npos);
 }
 
 } // namespace
