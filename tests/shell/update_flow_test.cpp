@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -37,6 +39,61 @@ int closed_port() {
     }
     return ntohs(addr.sin_port);
 }
+
+// Serves one request with the body and no length: the body ends when the connection closes.
+class UnsizedServer {
+  public:
+    explicit UnsizedServer(std::string body) : body_{std::move(body)} {
+        listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(listener_.get(), 4) != 0 ||
+            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            throw std::runtime_error{"cannot listen"};
+        }
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread{[this] {
+            UniqueFd conn{::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC)};
+            if (!conn) {
+                return;
+            }
+            std::string head;
+            char buf[1024];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                ssize_t const n = ::recv(conn.get(), buf, sizeof buf, 0);
+                if (n <= 0) {
+                    return;
+                }
+                head.append(buf, static_cast<std::size_t>(n));
+            }
+            std::string const out = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body_;
+            std::string_view rest = out;
+            while (!rest.empty()) {
+                ssize_t const n = ::send(conn.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+                if (n <= 0) {
+                    return;
+                }
+                rest.remove_prefix(static_cast<std::size_t>(n));
+            }
+        }};
+    }
+    UnsizedServer(UnsizedServer const&) = delete;
+    UnsizedServer& operator=(UnsizedServer const&) = delete;
+    ~UnsizedServer() {
+        ::shutdown(listener_.get(), SHUT_RDWR);
+        thread_.join();
+    }
+    [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/p.tar.gz"; }
+
+  private:
+    std::string body_;
+    UniqueFd listener_;
+    int port_ = 0;
+    std::thread thread_;
+};
 
 class UpdateFlow : public ::testing::Test {
   protected:
@@ -204,6 +261,21 @@ TEST_F(UpdateFlow, ACutTransferIsRetried) {
 
     ASSERT_FALSE(log_lines.empty());
     EXPECT_TRUE(log_lines[0].starts_with("[UPDATE] attempt 1 failed: ")) << log_lines[0];
+    EXPECT_EQ(installed_version(), "echo new");
+}
+
+TEST_F(UpdateFlow, AResponseWithoutALengthReportsTotalZero) {
+    UnsizedServer unsized{package};
+    publish("0.2.0", unsized.url(), key.signature(package_file));
+
+    EXPECT_EQ(run(), "restart_failed: not relaunched in tests");
+
+    for (auto const& e : progress()) {
+        if (e["phase"] == "downloading") {
+            EXPECT_EQ(e["total"], 0) << e;
+        }
+    }
+    EXPECT_EQ(progress().back(), event("installing", 1, 1));
     EXPECT_EQ(installed_version(), "echo new");
 }
 
