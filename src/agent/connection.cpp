@@ -7,6 +7,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -18,6 +19,8 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace morvane::agent {
 
@@ -254,10 +257,70 @@ net::awaitable<void> serve(beast::tcp_stream& stream, ConnectionSettings const& 
 
 } // namespace
 
+std::uint64_t ConnectionRegistry::add(boost::asio::any_io_executor executor, std::function<void()> close) {
+    std::lock_guard lock{mutex_};
+    if (closing_) {
+        return 0;
+    }
+    auto const id = next_id_++;
+    entries_.emplace(id, Entry{std::move(executor), std::move(close)});
+    return id;
+}
+
+void ConnectionRegistry::remove(std::uint64_t id) {
+    std::lock_guard lock{mutex_};
+    entries_.erase(id);
+}
+
+void ConnectionRegistry::close_all() {
+    std::vector<std::pair<std::uint64_t, boost::asio::any_io_executor>> open;
+    {
+        std::lock_guard lock{mutex_};
+        closing_ = true;
+        for (auto const& [id, entry] : entries_) {
+            open.emplace_back(id, entry.executor);
+        }
+    }
+    for (auto& [id, executor] : open) {
+        // On the connection's own thread, where its coroutine cannot end between the look-up and the close.
+        net::post(executor, [this, id = id] {
+            std::function<void()> close;
+            {
+                std::lock_guard lock{mutex_};
+                if (auto it = entries_.find(id); it != entries_.end()) {
+                    close = it->second.close;
+                }
+            }
+            if (close) {
+                close();
+            }
+        });
+    }
+}
+
 net::awaitable<void> serve_connection(net::ip::tcp::socket socket, ConnectionSettings settings) {
     try {
         socket.set_option(net::ip::tcp::no_delay{true});
         beast::tcp_stream stream{std::move(socket)};
+        std::uint64_t registered = 0;
+        if (settings.registry) {
+            registered = settings.registry->add(stream.get_executor(), [&stream] {
+                boost::system::error_code ignored;
+                stream.socket().close(ignored);
+            });
+            if (registered == 0) {
+                co_return;
+            }
+        }
+        struct Unregister {
+            ConnectionRegistry* registry;
+            std::uint64_t id;
+            ~Unregister() {
+                if (registry && id) {
+                    registry->remove(id);
+                }
+            }
+        } const unregister{settings.registry, registered};
         co_await serve(stream, settings);
     } catch (...) {
         // A failed route or a lost client ends this connection only.

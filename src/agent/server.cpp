@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
@@ -88,13 +90,22 @@ class Contexts {
             contexts_.push_back(std::make_unique<net::io_context>(1));
             guards_.emplace_back(contexts_.back()->get_executor());
         }
+        active_ = contexts_.size();
     }
     Contexts(Contexts const&) = delete;
     Contexts& operator=(Contexts const&) = delete;
 
     [[nodiscard]] std::size_t size() const noexcept { return contexts_.size(); }
     [[nodiscard]] net::io_context& operator[](std::size_t i) noexcept { return *contexts_[i]; }
-    [[nodiscard]] net::io_context& next() noexcept { return *contexts_[next_++ % contexts_.size()]; }
+    [[nodiscard]] net::io_context& next() noexcept { return *contexts_[next_++ % active_]; }
+    // Only the first n contexts got a thread: hand connections to those.
+    void limit(std::size_t n) noexcept { active_ = std::max<std::size_t>(1, std::min(n, contexts_.size())); }
+    // Lets each context's run() return once its work is done.
+    void release() noexcept {
+        for (auto& guard : guards_) {
+            guard.reset();
+        }
+    }
     void stop() noexcept {
         for (auto& context : contexts_) {
             context->stop();
@@ -105,6 +116,7 @@ class Contexts {
     std::vector<std::unique_ptr<net::io_context>> contexts_;
     std::vector<net::executor_work_guard<net::io_context::executor_type>> guards_;
     std::size_t next_ = 0; // touched by the accept loop only
+    std::size_t active_ = 1;
 };
 
 net::awaitable<void> accept_loop(tcp::acceptor& acceptor, Contexts& contexts, ConnectionSettings settings) {
@@ -113,6 +125,9 @@ net::awaitable<void> accept_loop(tcp::acceptor& acceptor, Contexts& contexts, Co
         auto& target = contexts.next();
         auto [ec, socket] = co_await acceptor.async_accept(target, net::as_tuple(net::use_awaitable));
         if (ec == net::error::operation_aborted && !acceptor.is_open()) {
+            co_return;
+        }
+        if (!acceptor.is_open()) {
             co_return;
         }
         if (ec) {
@@ -180,9 +195,10 @@ void start_http_server(AppHandlePtr app, ServerOptions options) {
             try {
                 workers.emplace_back([&contexts, i] { run_worker(contexts[i]); });
             } catch (std::system_error const&) {
-                break; // connections handed to a context without a thread would hang: serve on fewer
+                break;
             }
         }
+        contexts.limit(workers.size() + 1); // a context without a thread would leave its connections hanging
         run_worker(contexts[0]);
         for (auto& worker : workers) {
             worker.join();
@@ -193,12 +209,32 @@ void start_http_server(AppHandlePtr app, ServerOptions options) {
 }
 
 struct Server::State {
+    ConnectionRegistry registry; // outlives the contexts, whose connections use it
     Contexts contexts;
     std::optional<tcp::acceptor> acceptor;
     std::uint16_t port = 0;
     std::vector<std::thread> workers;
+    std::mutex mutex;
+    std::condition_variable finished_changed;
+    std::size_t finished = 0;
 
     explicit State(unsigned threads) : contexts{threads} {}
+
+    void start_worker(std::size_t i) {
+        workers.emplace_back([this, i] {
+            run_worker(contexts[i]);
+            std::lock_guard lock{mutex};
+            ++finished;
+            finished_changed.notify_all();
+        });
+    }
+
+    void stop_and_join() noexcept {
+        contexts.stop();
+        for (auto& worker : workers) {
+            worker.join();
+        }
+    }
 };
 
 Server::Server(AppHandlePtr app, ServerOptions options) {
@@ -210,26 +246,36 @@ Server::Server(AppHandlePtr app, ServerOptions options) {
         throw std::runtime_error{"failed to bind " + options.host + ":" + std::to_string(options.port) + ": " + error};
     }
     state_->port = state_->acceptor->local_endpoint().port();
-    spawn_accept_loop(*state_->acceptor, state_->contexts, settings_for(std::move(app), options, state_->port));
+    auto settings = settings_for(std::move(app), options, state_->port);
+    settings.registry = &state_->registry;
+    spawn_accept_loop(*state_->acceptor, state_->contexts, std::move(settings));
     try {
         for (std::size_t i = 0; i < state_->contexts.size(); ++i) {
-            state_->workers.emplace_back([contexts = &state_->contexts, i] { run_worker((*contexts)[i]); });
+            state_->start_worker(i);
         }
     } catch (...) {
-        state_->contexts.stop();
-        for (auto& worker : state_->workers) {
-            worker.join();
-        }
+        state_->stop_and_join();
         throw;
     }
 }
 
 Server::~Server() {
-    state_->contexts.stop();
-    for (auto& worker : state_->workers) {
-        worker.join();
+    // Orderly: no new connections, every open one closed, then each context runs until its work is done, so that
+    // blocking jobs still running can deliver their results to a living context. A job that hangs is waited for
+    // a while only.
+    auto& state = *state_;
+    net::post(state.contexts[0], [&state] {
+        boost::system::error_code ignored;
+        state.acceptor->close(ignored);
+    });
+    state.registry.close_all();
+    state.contexts.release();
+    {
+        std::unique_lock lock{state.mutex};
+        (void)state.finished_changed.wait_for(lock, std::chrono::seconds{10},
+                                              [&state] { return state.finished == state.workers.size(); });
     }
-    // Connections still open are destroyed with their contexts, after every thread has stopped.
+    state.stop_and_join();
 }
 
 std::uint16_t Server::port() const noexcept {

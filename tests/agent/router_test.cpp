@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <thread>
 #include <vector>
 #include <stdexcept>
 
@@ -61,6 +63,18 @@ net::awaitable<std::optional<http::Response>> blocking(http::Request const&, App
     co_return http::text_response(200, std::move(text));
 }
 
+std::atomic<int> g_slow_started{0};
+
+net::awaitable<std::optional<http::Response>> slow(http::Request const&, AppHandlePtr) {
+    auto job = [] {
+        ++g_slow_started;
+        std::this_thread::sleep_for(std::chrono::milliseconds{300});
+        return std::string{"late"};
+    };
+    auto text = co_await blocking::run_blocking(std::move(job));
+    co_return http::text_response(200, std::move(text));
+}
+
 net::awaitable<std::optional<http::Response>> file_slice(http::Request const&, AppHandlePtr) {
     http::Response response;
     response.status = 206;
@@ -100,6 +114,7 @@ constexpr http::Route kTestRoutes[] = {
     {"GET", "/file", false, false, file_slice},
     {"HEAD", "/file", false, false, file_slice},
     {"GET", "/stream", false, false, stream},
+    {"GET", "/slow", false, false, slow},
 };
 
 class AgentHttp : public ::testing::Test {
@@ -334,6 +349,31 @@ TEST_F(AgentHttp, IdleConnectionsAreClosedAfterTheHeadTimeout) {
     EXPECT_EQ(test::http_request(test_.port(), "GET", "/ping").status, 200);
     EXPECT_TRUE(partial.wait_closed(std::chrono::seconds{20}));
     EXPECT_TRUE(idle.wait_closed(std::chrono::seconds{20}));
+}
+
+// Stopping the server closes its connections and lets a blocking job still running finish into a living context.
+TEST(AgentServer, StopsCleanlyWithWorkInFlight) {
+    auto app = std::make_shared<test::RecordingAppHandle>();
+    ServerOptions options;
+    options.port = 0;
+    options.worker_threads = 2;
+    options.routes = kTestRoutes;
+    std::optional<HttpConnection> busy;
+    std::optional<HttpConnection> idle;
+    {
+        Server server{app, options};
+        int const before = g_slow_started.load();
+        busy.emplace(server.port());
+        idle.emplace(server.port());
+        busy->send_raw(test::format_request(server.port(), "GET", "/slow", {}, {}));
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds{30};
+        while (g_slow_started.load() == before && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds{2});
+        }
+        ASSERT_GT(g_slow_started.load(), before);
+    }
+    EXPECT_TRUE(idle->wait_closed(std::chrono::seconds{10}));
+    EXPECT_FALSE(busy->read_response(false, std::chrono::seconds{10}));
 }
 
 TEST(AgentServer, BindFailureIsReportedAndReturns) {
