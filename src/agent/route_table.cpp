@@ -1,6 +1,7 @@
 #include "agent/route_table.h"
 
 #include "agent/routes/dash_route.h"
+#include "agent/routes/export_routes.h"
 #include "agent/routes/local_preview_routes.h"
 #include "agent/routes/ping.h"
 #include "agent/routes/preview_stream_route.h"
@@ -23,6 +24,8 @@ constexpr Route kRoutes[] = {
     {"GET", "/yt-dash.mpd", false, true, routes::yt_dash_mpd},
     {"GET", "/yt-proxy-status", false, true, routes::yt_proxy_status},
     {"GET", "/yt-preview-cache", true, true, routes::yt_preview_cache},
+    {"POST", "/download-all", true, true, routes::download_all},
+    {"POST", "/export-cancel", true, true, routes::export_cancel},
     {"GET", "/resolve", true, true, routes::resolve},
 };
 

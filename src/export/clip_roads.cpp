@@ -1,0 +1,143 @@
+// The audio-only and stream-copy roads of the per-clip export.
+#include <iostream>
+#include <system_error>
+
+#include "export/clip_files.h"
+#include "export/clip_road.h"
+#include "export/exact_cut.h"
+#include "export/export_events.h"
+#include "export/tool_runs.h"
+#include "toolchain/log.h"
+#include "toolchain/media_files.h"
+#include "toolchain/probes.h"
+#include "toolchain/text.h"
+#include "toolchain/ytdlp.h"
+
+namespace morvane::commands::download::road {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+void remove_quietly(fs::path const& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+proc::Command section_download(Clip const& c, std::string const& selector, std::string const& output) {
+    auto cmd = proc::command(c.setup.tools("yt-dlp"));
+    cmd.add_args(ytdlp::yt_dlp_cookie_args());
+    cmd.add_args({"--concurrent-fragments", "4", "-f", selector, "--download-sections", c.section});
+    cmd.add_args(section_timeout_args(c.setup));
+    cmd.add_args({"--ffmpeg-location", c.ffmpeg_text, "-o", output, "--newline", "--", c.in.url});
+    cmd.cwd = c.in.export_dir;
+    return cmd;
+}
+
+} // namespace
+
+json audio_road(Clip const& c) {
+    auto const& in = c.in;
+    auto const i = std::to_string(in.index);
+    auto const& choice = *in.audio;
+    auto const base = audio_base(c.temp, in.stamp, in.index);
+    std::int64_t last_sent = -1;
+    auto const run = ytdlp::run_ytdlp_with_progress(
+        section_download(c, "ba[ext=m4a]/ba/b", path_text(base) + ".%(ext)s"), c.ref, true, c.length,
+        ytdlp::clip_progress(in.app, c.ref, in.count, 0.9F, last_sent), c.setup.timing);
+    if (!run.success) {
+        log_to_file("[AUDIO] yt-dlp failed i=" + i + ": " + text::take_chars(run.output, 600));
+        return failure_exit(c, "clip_failed");
+    }
+    auto const downloaded = media::pick_existing_with_ext(base, {"m4a", "webm", "opus", "mp4", "mp3", "mkv"});
+    if (!downloaded) {
+        return failure_exit(c, "clip_failed");
+    }
+    emit_clip_progress(*in.app, c.ref, in.count, "finishing", 92);
+    std::optional<double> cut;
+    if (auto const a = media::probe_duration_secs(*downloaded, c.setup.tools)) {
+        if (double const extra = std::max(*a - c.length, 0.0); extra > 0.05) {
+            cut = extra;
+        }
+    }
+    auto const encoded = export_temp(c.temp, in.stamp, in.index, choice.ext);
+    auto cmd = proc::command(c.setup.tools("ffmpeg"));
+    if (cut) {
+        cmd.add_args({"-ss", fixed(*cut, 3)});
+    }
+    cmd.add_args({"-i", path_text(*downloaded), "-t", fixed(c.length, 3), "-vn"});
+    cmd.add_args(choice.args);
+    cmd.add_args({"-y", path_text(encoded)});
+    cmd.cwd = in.export_dir;
+    std::optional<proc::Output> out;
+    try {
+        out = run_tracked(std::move(cmd), c.ref);
+    } catch (std::system_error const&) {
+        out.reset();
+    }
+    remove_quietly(*downloaded);
+    if (!out) {
+        return failure_exit(c, "clip_failed");
+    }
+    if (!out->status.success()) {
+        log_to_file("[AUDIO] encode failed i=" + i + ": " + text::take_chars(text::lossy_utf8(out->err), 600));
+        remove_quietly(encoded);
+        return failure_exit(c, "clip_failed");
+    }
+    return success_exit(c, place_output(c, encoded, choice.ext, ""));
+}
+
+json copy_road(Clip const& c) {
+    auto const& in = c.in;
+    auto const i = std::to_string(in.index);
+    std::cout << "[FAST] Original codec — stream copy" << std::endl;
+    auto const download = export_temp(c.temp, in.stamp, in.index, "mp4");
+    std::int64_t last_sent = -1;
+    auto const run = ytdlp::run_ytdlp_with_progress(
+        section_download(c, in.main_selector, path_text(download)), c.ref, true, c.length,
+        ytdlp::clip_progress(in.app, c.ref, in.count, 0.95F, last_sent), c.setup.timing);
+    log_to_file(std::string{"yt-dlp status: success="} + (run.success ? "true" : "false"));
+    log_to_file("yt-dlp stderr: " + run.output);
+    std::error_code ec;
+    auto const part = fs::path{download.native() + ".part"};
+    if (!fs::exists(download, ec) && fs::exists(part, ec)) {
+        fs::rename(part, download, ec);
+        log_to_file("[FAST] renamed yt-dlp .part to " + path_text(download));
+    }
+    if (!run.success) {
+        remove_quietly(download);
+        return failure_exit(c, "clip_failed");
+    }
+    log_to_file("[EXPORT] fast yt-dlp done (copy) i=" + i + " -> finalize");
+    emit_clip_progress(*in.app, c.ref, in.count, "finishing", 96);
+
+    if (auto const a = media::probe_duration_secs(download, c.setup.tools); a && *a > c.length + 0.25) {
+        double const ss = std::max(*a - c.length, 0.0);
+        log_to_file("[FAST] copy trim padded section i=" + i + " desired=" + fixed(c.length, 3) +
+                    "s actual=" + fixed(*a, 3) + "s ss=" + fixed(ss, 3) + "s");
+        auto const trimmed = trim_temp(c.temp, in.stamp, in.index);
+        auto cmd = proc::command(c.setup.tools("ffmpeg"));
+        cmd.add_args({"-y", "-ss", fixed(ss, 3), "-t", fixed(c.length, 3), "-i", path_text(download), "-c", "copy",
+                      path_text(trimmed)});
+        cmd.stdout_mode = proc::Stdio::Inherit;
+        cmd.stderr_mode = proc::Stdio::Inherit;
+        try {
+            auto child = proc::spawn(cmd);
+            auto const status = child.wait();
+            if (status.success()) {
+                remove_quietly(download);
+                fs::rename(trimmed, download, ec);
+            } else {
+                log_to_file("[FAST] copy trim ffmpeg failed status=" + status.describe() + " i=" + i);
+                remove_quietly(trimmed);
+            }
+        } catch (std::system_error const& e) {
+            log_to_file("[FAST] copy trim ffmpeg spawn error " + std::string{e.what()} + " i=" + i);
+            remove_quietly(trimmed);
+        }
+    }
+    return success_exit(c, place_output(c, download, "mp4", "[FAST] move to final failed, clip left at "));
+}
+
+} // namespace morvane::commands::download::road

@@ -1,0 +1,427 @@
+#include "export/exact_cut.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+
+#include "export/clip_files.h"
+#include "export/export_events.h"
+#include "export/tool_runs.h"
+#include "preview/preview_files.h"
+#include "preview/stream_credentials.h"
+#include "toolchain/log.h"
+#include "toolchain/media_parse.h"
+#include "toolchain/strings_util.h"
+#include "toolchain/text.h"
+#include "toolchain/ytdlp.h"
+
+namespace morvane::commands::download {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kTikTokDomain = "tiktok.com";
+constexpr std::size_t kTailLimit = 4000;
+constexpr std::size_t kTailDrop = 2000;
+
+std::string shortest(double value) {
+    char buf[64];
+    auto const [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    return ec == std::errc{} ? std::string(buf, end) : std::to_string(value);
+}
+
+std::string seconds_text(std::chrono::milliseconds ms) {
+    return shortest(static_cast<double>(ms.count()) / 1000.0);
+}
+
+std::optional<ExactStream> stream_of(json const& format) {
+    if (!format.is_object()) {
+        return std::nullopt;
+    }
+    auto const url = format.find("url");
+    if (url == format.end() || !url->is_string() || !url->get_ref<std::string const&>().starts_with("http")) {
+        return std::nullopt;
+    }
+    // A segmented DASH format's "url" is its manifest: ffmpeg would pick a rendition of its own.
+    if (auto const protocol = format.find("protocol");
+        protocol != format.end() && protocol->is_string() &&
+        protocol->get_ref<std::string const&>().starts_with("http_dash_segments")) {
+        return std::nullopt;
+    }
+    ExactStream stream;
+    stream.url = url->get<std::string>();
+    if (auto const fps = format.find("fps"); fps != format.end() && fps->is_number()) {
+        stream.fps = fps->get<double>();
+    }
+    std::map<std::string, json> headers;
+    if (auto const h = format.find("http_headers"); h != format.end() && h->is_object()) {
+        for (auto const& [key, value] : h->items()) {
+            headers.emplace(key, value);
+        }
+    }
+    std::string cookies;
+    if (auto const c = format.find("cookies"); c != format.end() && c->is_string()) {
+        cookies = c->get<std::string>();
+    }
+    stream.input_args = ffmpeg_http_args(headers, cookies);
+    return stream;
+}
+
+// The last line, counted from the end, that parses as JSON.
+std::optional<json> last_json_line(std::string const& out) {
+    auto const lines = strings::split_lines(out);
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        auto const line = strings::trim(*it);
+        if (line.empty()) {
+            continue;
+        }
+        auto parsed = json::parse(line, nullptr, false);
+        if (!parsed.is_discarded()) {
+            return parsed;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> with_network_timeout(std::vector<std::string> options, std::string const& source,
+                                              ExportSetup const& setup) {
+    auto const extra = network_input_args(source, setup.network_timeout.count());
+    options.insert(options.end(), extra.begin(), extra.end());
+    return options;
+}
+
+// Runs ffprobe with "-v error", the input options, the query and the source; its standard output, or nothing
+// when it cannot be started.
+std::optional<std::string> ffprobe_query(std::vector<std::string> const& options, std::vector<std::string> const& query,
+                                         std::string const& source, ClipRef const& clip, ExportSetup const& setup) {
+    auto cmd = proc::command(setup.tools("ffprobe"));
+    cmd.add_args({"-v", "error"});
+    cmd.add_args(with_network_timeout(options, source, setup));
+    cmd.add_args(query);
+    cmd.arg(source);
+    try {
+        return run_tracked(std::move(cmd), clip).out;
+    } catch (std::system_error const&) {
+        return std::nullopt;
+    }
+}
+
+// Keeps the tail valid UTF-8: the cut moves forward to the next character boundary.
+void drop_tail_front(std::string& tail) {
+    std::size_t cut = kTailDrop;
+    while (cut < tail.size() && (static_cast<unsigned char>(tail[cut]) & 0xC0) == 0x80) {
+        ++cut;
+    }
+    tail.erase(0, cut);
+}
+
+} // namespace
+
+std::string fixed(double value, int decimals) {
+    char buf[512];
+    auto const n = std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+    if (n < 0) {
+        return {};
+    }
+    if (static_cast<std::size_t>(n) >= sizeof buf) {
+        std::string big(static_cast<std::size_t>(n) + 1, '\0');
+        std::snprintf(big.data(), big.size(), "%.*f", decimals, value);
+        big.resize(static_cast<std::size_t>(n));
+        return big;
+    }
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::vector<ExactStream> exact_cut_streams(json const& info) {
+    std::vector<ExactStream> streams;
+    if (auto const rf = info.find("requested_formats"); info.is_object() && rf != info.end() && rf->is_array()) {
+        for (auto const& format : *rf) {
+            if (auto s = stream_of(format)) {
+                streams.push_back(std::move(*s));
+            }
+        }
+        return streams;
+    }
+    if (auto s = stream_of(info)) {
+        streams.push_back(std::move(*s));
+    }
+    return streams;
+}
+
+std::vector<std::string> ffmpeg_http_args(std::map<std::string, json> const& headers, std::string_view cookies) {
+    std::vector<std::string> args;
+    if (auto const ua = headers.find("User-Agent"); ua != headers.end() && ua->second.is_string()) {
+        args.insert(args.end(), {"-user_agent", ua->second.get<std::string>()});
+    }
+    std::string joined;
+    for (auto const& [name, value] : headers) {
+        if (name == "User-Agent" || !value.is_string()) {
+            continue;
+        }
+        joined += name + ": " + value.get<std::string>() + "\r\n";
+    }
+    if (!joined.empty()) {
+        args.insert(args.end(), {"-headers", joined});
+    }
+    std::string cookie_text;
+    for (auto const& c : http::parse_yt_dlp_cookies(cookies)) {
+        if (c.domain.empty()) {
+            cookie_text += c.name + "=" + c.value + "; path=" + c.path + ";\n";
+        } else {
+            cookie_text += c.name + "=" + c.value + "; path=" + c.path + "; domain=" + c.domain + ";\n";
+        }
+    }
+    if (!cookie_text.empty()) {
+        args.insert(args.end(), {"-cookies", cookie_text});
+    }
+    return args;
+}
+
+bool is_tiktok_page(std::string_view page) {
+    return page.find(kTikTokDomain) != std::string_view::npos;
+}
+
+Alignment align_to_preview(bool tiktok, std::optional<double> preview_fps, double s, double in, double out) {
+    if (!tiktok) {
+        return {"none", in, out};
+    }
+    if (preview_fps) {
+        double const p = *preview_fps;
+        if (std::abs(s - p) < 0.05) {
+            return {"same rate", in, out};
+        }
+        if (std::abs(s - 2 * p) < 0.1) {
+            return {"double rate: snapped, In moved back one preview frame",
+                    std::max(std::floor(in * p + 0.000001) / p - 1 / p, 0.0), std::floor(out * p + 0.000001) / p};
+        }
+        return {"other rate: padded one preview frame", std::max(in - 1 / p, 0.0), out + 1 / p};
+    }
+    if (s > 31) {
+        return {"no preview: padded one frame", std::max(in - 1.0 / 30, 0.0), out + 1.0 / 30};
+    }
+    return {"no preview, same family assumed", in, out};
+}
+
+std::optional<double> probe_frame_rate(std::vector<std::string> const& input_options, std::string const& source,
+                                       ClipRef const& clip, ExportSetup const& setup) {
+    auto cmd = proc::command(setup.tools("ffprobe"));
+    cmd.add_args({"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=avg_frame_rate", "-of", "csv=p=0"});
+    cmd.add_args(with_network_timeout(input_options, source, setup));
+    cmd.arg(source);
+    try {
+        return parse_frame_rate(text::lossy_utf8(run_tracked(std::move(cmd), clip).out));
+    } catch (std::system_error const&) {
+        return std::nullopt;
+    }
+}
+
+Alignment preview_alignment(std::string_view page, double in, double out, double source_fps, ClipRef const& clip,
+                            ExportSetup const& setup) {
+    if (!is_tiktok_page(page)) {
+        return align_to_preview(false, std::nullopt, source_fps, in, out);
+    }
+    std::optional<double> p;
+    auto const lqfull = http::yt_preview_path(page, "lqfull");
+    auto const lq = http::yt_preview_path(page, "lq");
+    if (http::regular_file_exists(lqfull)) {
+        p = probe_frame_rate({}, path_text(lqfull), clip, setup);
+    } else if (http::regular_file_exists(lq)) {
+        p = probe_frame_rate({}, path_text(lq), clip, setup);
+    } else if (auto const stream = http::preview_stream_for_page(std::string{page})) {
+        p = probe_frame_rate(ffmpeg_http_args(stream->second.http_headers, stream->second.cookies), stream->first, clip,
+                             setup);
+        if (!p) {
+            log_to_file("[EXACT] preview stream found, but its frame rate could not be read");
+        }
+    } else {
+        log_to_file("[EXACT] no preview recorded for " + std::string{page});
+    }
+    return align_to_preview(true, p, source_fps, in, out);
+}
+
+std::optional<double> frame_start_at(std::vector<std::string> const& input, double t, ClipRef const& clip,
+                                     ExportSetup const& setup) {
+    if (input.empty()) {
+        return std::nullopt;
+    }
+    std::vector<std::string> const options(input.begin(), input.end() - 1);
+    auto const& source = input.back();
+    auto const start_out =
+        ffprobe_query(options, {"-show_entries", "format=start_time", "-of", "csv=p=0"}, source, clip, setup);
+    if (!start_out) {
+        return std::nullopt;
+    }
+    double const st = strings::parse_f64(strings::trim(text::lossy_utf8(*start_out))).value_or(0.0);
+    double const a = t + st;
+    auto const window = fixed(std::max(a - 1.5, st), 3) + "%" + fixed(a + 0.5, 3);
+    auto const frames_out = ffprobe_query(
+        options,
+        {"-select_streams", "v:0", "-read_intervals", window, "-show_entries", "frame=pts_time", "-of", "csv=p=0"},
+        source, clip, setup);
+    if (!frames_out) {
+        return std::nullopt;
+    }
+    std::optional<double> best;
+    for (auto line : strings::split_lines(*frames_out)) {
+        line = strings::trim(line);
+        while (line.ends_with(',')) {
+            line.remove_suffix(1);
+        }
+        auto const v = strings::parse_f64(line);
+        if (!v || !std::isfinite(*v)) {
+            continue;
+        }
+        double const r = *v - st;
+        if (r <= t + 0.0005 && (!best || r > *best)) {
+            best = r;
+        }
+    }
+    return best;
+}
+
+std::optional<std::string> url_exact_cut(ExactCut const& cut, ExportSetup const& setup) {
+    auto const& clip = cut.clip;
+    bool const tiktok = is_tiktok_page(cut.page);
+
+    // 1. The stream addresses.
+    auto query = proc::command(setup.tools("yt-dlp"));
+    query.add_args(ytdlp::yt_dlp_cookie_args());
+    query.add_args({"-q", "--no-warnings", "--socket-timeout", seconds_text(setup.network_timeout), "-f", cut.selector,
+                    "--print", "%(.{height,fps,acodec,url,http_headers,cookies,requested_formats,protocol})j"});
+    if (tiktok) {
+        query.arg("--video-multistreams");
+    }
+    query.add_args({"--", cut.page});
+    proc::Output printed;
+    try {
+        printed = run_tracked(std::move(query), clip);
+    } catch (std::system_error const& e) {
+        return "yt-dlp spawn: " + std::string{e.what()};
+    }
+    if (!printed.status.success()) {
+        return "yt-dlp urls failed: " + text::take_chars(text::lossy_utf8(printed.err), 300);
+    }
+    auto const info = last_json_line(text::lossy_utf8(printed.out));
+    if (!info) {
+        return std::string{"yt-dlp printed no format info"};
+    }
+
+    // 2. Streams, height, audio.
+    auto const streams = exact_cut_streams(*info);
+    if (streams.empty() || streams.size() > 2) {
+        return "unexpected stream links: " + std::to_string(streams.size());
+    }
+    std::int64_t height = 1080;
+    if (auto const h = info->find("height"); info->is_object() && h != info->end() && h->is_number_integer()) {
+        if (h->is_number_unsigned()) {
+            auto const u = h->get<std::uint64_t>();
+            if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                height = static_cast<std::int64_t>(u);
+            }
+        } else {
+            height = h->get<std::int64_t>();
+        }
+    }
+    bool audio = streams.size() == 2;
+    if (streams.size() == 1) {
+        auto const ac = info->is_object() ? info->find("acodec") : info->end();
+        audio = !(ac != info->end() && ac->is_string() && ac->get_ref<std::string const&>() == "none");
+    }
+    auto const& video = streams[0];
+
+    // 3. Source frame rate.
+    std::optional<double> s;
+    if (video.fps && *video.fps > 1.0) {
+        s = video.fps;
+    } else {
+        s = probe_frame_rate(video.input_args, video.url, clip, setup);
+    }
+    if (!s) {
+        return std::string{"could not read the frame rate"};
+    }
+    double const fps = *s;
+
+    // 4. Alignment with the preview the marks were set on.
+    auto const aligned = preview_alignment(cut.page, cut.start, cut.end, fps, clip, setup);
+
+    // 5. First frame and frame count.
+    double const grid = std::floor(aligned.in * fps + 0.000001) / fps;
+    auto probe_input = video.input_args;
+    probe_input.push_back(video.url);
+    auto const t = frame_start_at(probe_input, aligned.in, clip, setup);
+    double const first = (t && std::abs(*t - grid) < 1.0) ? *t : grid;
+    auto const frames =
+        std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(fps * (aligned.out - first) + 0.001)), 1);
+    double const length = static_cast<double>(frames) / fps;
+
+    // 6. The ffmpeg command.
+    auto cmd = proc::command(setup.tools("ffmpeg"));
+    cmd.add_args(with_network_timeout(video.input_args, video.url, setup));
+    cmd.add_args({"-ss", fixed(std::max(first - 0.001, 0.0), 6), "-i", video.url});
+    if (streams.size() == 2) {
+        auto const& sound = streams[1];
+        cmd.add_args(with_network_timeout(sound.input_args, sound.url, setup));
+        cmd.add_args({"-ss", fixed(first, 6), "-i", sound.url});
+    }
+    std::string graph = "[0:v]setpts=PTS-STARTPTS[v0]";
+    if (audio) {
+        graph += ";[" + std::string{streams.size() == 2 ? "1" : "0"} + ":a]asetpts=PTS-STARTPTS[a]";
+    }
+    graph += ";[v0]null[v]";
+    cmd.add_args({"-filter_complex", graph, "-map", "[v]"});
+    if (audio) {
+        cmd.add_args({"-map", "[a]"});
+    }
+    cmd.add_args({"-frames:v", std::to_string(frames), "-t", fixed(length, 6)});
+    cmd.add_args(cut.codec.encoder_args(height, setup.tools));
+    cmd.add_args({"-progress", "pipe:2", "-nostats", "-y", path_text(cut.output)});
+
+    // 7. Log.
+    log_to_file("[EXACT] i=" + std::to_string(clip.clip_index) + " mark=" + fixed(aligned.in, 3) +
+                " first_frame=" + fixed(first, 6) + " (grid " + fixed(grid, 6) + ") frames=" + std::to_string(frames) +
+                " fps=" + shortest(fps) + " height=" + std::to_string(height) +
+                " codec=" + std::string{cut.codec.display()} + " streams=" + std::to_string(streams.size()) +
+                " audio=" + (audio ? "true" : "false") + " preview=" + aligned.label);
+
+    // 8. Encode.
+    std::string tail;
+    std::int64_t last_sent = 0;
+    proc::ExitStatus status;
+    try {
+        status = run_tracked_lines(std::move(cmd), clip, [&](std::string_view line) {
+            if (auto const us = media::parse_ffmpeg_out_time_ms(line)) {
+                double const f = std::clamp(static_cast<double>(*us) / 1'000'000.0 / length, 0.0, 1.0);
+                auto const pct = static_cast<std::int64_t>(std::round(99.0 * f));
+                if (pct > last_sent) {
+                    last_sent = pct;
+                    emit_clip_progress(*cut.app, clip, cut.clip_count, "encoding", pct);
+                }
+                return;
+            }
+            if (line.find('=') != std::string_view::npos) {
+                return;
+            }
+            (tail += line) += '\n';
+            if (tail.size() > kTailLimit) {
+                drop_tail_front(tail);
+            }
+        });
+    } catch (std::system_error const& e) {
+        return "ffmpeg spawn: " + std::string{e.what()};
+    }
+
+    // 9. Finish.
+    std::error_code ec;
+    auto const size = fs::file_size(cut.output, ec);
+    if (status.success() && !ec && size >= 1024) {
+        return std::nullopt;
+    }
+    fs::remove(cut.output, ec);
+    return "ffmpeg failed (" + status.describe() + "): " + text::take_chars(text::lossy_utf8(tail), 600);
+}
+
+} // namespace morvane::commands::download

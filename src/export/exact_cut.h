@@ -1,0 +1,90 @@
+// The frame-exact cut of an online source: yt-dlp only prints the addresses of the chosen format's streams,
+// ffmpeg reads them over the network from the video frame at or before In and writes exactly the frames up to
+// Out, re-encoded. On a TikTok page In and Out are first aligned with the frame grid of the preview the user
+// marked them on.
+//
+// Every tool of the cut (the yt-dlp query, each ffprobe, ffmpeg) is recorded under the clip, so a cancel ends it,
+// and every network input carries the setup's read/write time-out, so a stalled stream host cannot hang the cut.
+// Segmented DASH formats give no stream: their "url" is the manifest, which would cut a different rendition.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "export/export_setup.h"
+#include "platform/app_handle.h"
+#include "toolchain/encoders.h"
+#include "toolchain/export_control.h"
+
+namespace morvane::commands::download {
+
+struct ExactStream {
+    std::optional<double> fps;
+    std::string url;
+    std::vector<std::string> input_args; // ffmpeg input options for the stream's headers and cookies
+};
+
+// One stream per usable element of "requested_formats" (in order); without that array at most one, from the
+// information itself. A format is usable when its "url" is a text starting with "http" and its "protocol" is not
+// segmented DASH.
+[[nodiscard]] std::vector<ExactStream> exact_cut_streams(nlohmann::json const& info);
+
+// "-user_agent" <User-Agent>, "-headers" "<name>: <value>\r\n"... (other text-valued headers, ascending),
+// "-cookies" "<name>=<value>; path=<path>; domain=<domain>;\n"... (domain part only when known).
+[[nodiscard]] std::vector<std::string> ffmpeg_http_args(std::map<std::string, nlohmann::json> const& headers,
+                                                        std::string_view cookies);
+
+// A plain substring test for the TikTok service's domain.
+[[nodiscard]] bool is_tiktok_page(std::string_view page);
+
+struct Alignment {
+    std::string label;
+    double in = 0;
+    double out = 0;
+};
+
+// The alignment rule alone: P is the preview's frame rate when known, S the source's.
+[[nodiscard]] Alignment align_to_preview(bool tiktok, std::optional<double> preview_fps, double source_fps, double in,
+                                         double out);
+
+// Looks for the page's preview ("lqfull", then "lq" preview file, then the recorded preview stream), probes its
+// frame rate and applies align_to_preview. Probes are recorded under clip.
+[[nodiscard]] Alignment preview_alignment(std::string_view page, double in, double out, double source_fps,
+                                          ClipRef const& clip, ExportSetup const& setup);
+
+// ffprobe's average frame rate of the first video stream of source, with the input options given.
+[[nodiscard]] std::optional<double> probe_frame_rate(std::vector<std::string> const& input_options,
+                                                     std::string const& source, ClipRef const& clip,
+                                                     ExportSetup const& setup);
+
+// The presentation time (relative to the source's start time) of the last video frame that starts at or before
+// t. input: ffprobe input options followed by the source as last element.
+[[nodiscard]] std::optional<double> frame_start_at(std::vector<std::string> const& input, double t, ClipRef const& clip,
+                                                   ExportSetup const& setup);
+
+struct ExactCut {
+    AppHandlePtr app;
+    ClipRef clip;
+    std::string page;
+    std::string selector;
+    media::ExportVideoCodec codec = media::ExportVideoCodec::H264;
+    double start = 0;
+    double end = 0;
+    std::filesystem::path output;
+    std::uint64_t clip_count = 0;
+};
+
+// Runs the cut into cut.output: nullopt on success, else the error text (the caller retries texts holding "403"
+// or "Forbidden"). After ffmpeg ran and its result was refused the output is deleted.
+[[nodiscard]] std::optional<std::string> url_exact_cut(ExactCut const& cut, ExportSetup const& setup);
+
+// Text of a number with a fixed count of decimals ("%.*f").
+[[nodiscard]] std::string fixed(double value, int decimals);
+
+} // namespace morvane::commands::download

@@ -1,0 +1,64 @@
+#include "export/export_events.h"
+
+namespace morvane::commands::download {
+
+using nlohmann::json;
+
+json export_id_json(std::optional<std::string> const& export_id) {
+    return export_id ? json(*export_id) : json(nullptr);
+}
+
+void emit_event(AppHandle& app, std::string_view event, json const& payload) noexcept {
+    try {
+        app.emit(event, payload.dump(-1, ' ', false, json::error_handler_t::replace));
+    } catch (...) {
+        // The interface may be gone; the export goes on.
+    }
+}
+
+void emit_clip_progress(AppHandle& app, ClipRef const& clip, std::uint64_t total_clips, std::string_view phase,
+                        std::int64_t percent) noexcept {
+    try {
+        emit_event(app, "export-progress",
+                   json{{"clipIndex", clip.clip_index},
+                        {"totalClips", total_clips},
+                        {"phase", phase},
+                        {"clipPercent", percent},
+                        {"client_export_id", export_id_json(clip.export_id)}});
+    } catch (...) {
+    }
+}
+
+void emit_clip_done(AppHandle& app, ClipRef const& clip, std::string const& clip_name,
+                    std::string const& export_dir) noexcept {
+    try {
+        emit_event(app, "export-clip-done",
+                   json{{"clipIndex", clip.clip_index},
+                        {"clip_name", clip_name},
+                        {"export_dir", export_dir},
+                        {"client_export_id", export_id_json(clip.export_id)}});
+    } catch (...) {
+    }
+}
+
+void emit_clip_failed(AppHandle& app, ClipRef const& clip, std::string_view reason,
+                      std::string const& export_dir) noexcept {
+    try {
+        emit_event(app, "export-clip-failed",
+                   json{{"clipIndex", clip.clip_index},
+                        {"reason", reason},
+                        {"export_dir", export_dir},
+                        {"client_export_id", export_id_json(clip.export_id)}});
+    } catch (...) {
+    }
+}
+
+void emit_clip_cancelled(AppHandle& app, ClipRef const& clip) noexcept {
+    try {
+        emit_event(app, "export-clip-cancelled",
+                   json{{"clipIndex", clip.clip_index}, {"client_export_id", export_id_json(clip.export_id)}});
+    } catch (...) {
+    }
+}
+
+} // namespace morvane::commands::download

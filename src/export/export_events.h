@@ -1,0 +1,30 @@
+// The export events a clip emits ("export-progress" per clip, "export-clip-done", "export-clip-failed",
+// "export-clip-cancelled"). Payloads are JSON objects with ascending keys; client_export_id is the identifier or
+// null. Emitting never throws.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/app_handle.h"
+#include "toolchain/export_control.h"
+
+namespace morvane::commands::download {
+
+[[nodiscard]] nlohmann::json export_id_json(std::optional<std::string> const& export_id);
+
+// Dumps with invalid UTF-8 replaced and broadcasts; a failing broadcast is dropped.
+void emit_event(AppHandle& app, std::string_view event, nlohmann::json const& payload) noexcept;
+
+void emit_clip_progress(AppHandle& app, ClipRef const& clip, std::uint64_t total_clips, std::string_view phase,
+                        std::int64_t percent) noexcept;
+void emit_clip_done(AppHandle& app, ClipRef const& clip, std::string const& clip_name,
+                    std::string const& export_dir) noexcept;
+void emit_clip_failed(AppHandle& app, ClipRef const& clip, std::string_view reason,
+                      std::string const& export_dir) noexcept;
+void emit_clip_cancelled(AppHandle& app, ClipRef const& clip) noexcept;
+
+} // namespace morvane::commands::download

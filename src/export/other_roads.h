@@ -1,0 +1,41 @@
+// The export job's roads besides the speed road: the quality mode, the local file and the whole-video save after
+// the speed road. The job chooses between them; each receives what it needs and reports through the same events.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "export/export_clip.h"
+#include "export/export_request.h"
+#include "export/export_setup.h"
+#include "platform/app_handle.h"
+
+namespace morvane::commands::download {
+
+// Where and when a job runs: the export folder and its text form, the clip count and the job stamp.
+struct JobPlace {
+    std::filesystem::path export_dir;
+    std::string export_dir_text;
+    std::uint64_t clip_count = 0;
+    std::uint64_t stamp = 0;
+};
+
+// Quality mode: the job's answer text.
+[[nodiscard]] std::string run_quality_export(AppHandlePtr app, ExportRequest const& request, JobPlace const& place,
+                                             ExportSetup const& setup);
+
+// A local source file: the job's answer text.
+[[nodiscard]] std::string run_local_export(AppHandlePtr app, std::filesystem::path const& local_path,
+                                           nlohmann::json const& clips, std::string const& codec,
+                                           std::optional<AudioChoice> const& audio,
+                                           std::optional<std::string> const& export_id, JobPlace const& place,
+                                           ExportSetup const& setup);
+
+// Whole-video save after the speed road: true when a whole video now lies in the export folder.
+[[nodiscard]] bool save_full_video(AppHandlePtr app, std::string const& url, JobPlace const& place,
+                                   std::optional<std::string> const& export_id, ExportSetup const& setup);
+
+} // namespace morvane::commands::download
