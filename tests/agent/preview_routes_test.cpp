@@ -12,6 +12,7 @@
 
 #include "support/http_client.h"
 #include "support/loopback_policy.h"
+#include "support/media_fixtures.h"
 #include "support/range_server.h"
 #include "support/recording_app.h"
 #include "support/scoped_env.h"
@@ -172,6 +173,23 @@ TEST_F(PreviewRoutes, LocalPreviewParameterAnswers) {
     auto const missing = get(real, "/local-preview?path=" + encode((tmp / "none.mp4").string()), token());
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.body, "not_a_file");
+}
+
+TEST_F(PreviewRoutes, LocalPreviewServesTheCompatibilityCopy) {
+    auto const mov = tmp / "pcm.mov";
+    test::media::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=1", "-f", "lavfi", "-i",
+                             "sine=duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le",
+                             "-shortest", mov.string()});
+    http::remember_opened_local_file(mov.string());
+    auto const r = get(tools, "/local-preview?pcm_fix=0&path=" + encode(mov.string()) + "&pcm_fix=1");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), "video/mp4") << "the head copy is an mp4";
+    EXPECT_EQ(r.body, test::read_file(http::head_proxy_path(mov)));
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds{60};
+    while (http::lock_is_live(http::lock_path_of(http::hq_proxy_path(mov))) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{20});
+    }
 }
 
 TEST_F(PreviewRoutes, LocalProxyStatus) {
@@ -375,6 +393,17 @@ TEST_F(PreviewStream, CacheableAnswerIsStoredAndReplayedWithoutUpstream) {
     EXPECT_EQ(replay.status, 206);
     EXPECT_EQ(replay.body, bytes.substr(1000, 1000));
     EXPECT_EQ(upstream.requests("/v.mp4").size(), before) << "a cached stream reaches no upstream";
+}
+
+TEST_F(PreviewStream, InvalidRangeOnACachedStreamGoesUpstreamUnchanged) {
+    upstream.serve_bytes("/c.mp4", std::string(4000, 'c'), "video/mp4");
+    auto const address = upstream.url("/c.mp4");
+    ASSERT_TRUE(preview_cache::ensure_entry(address, 4000, "video/mp4"));
+    auto const r = get(real, "/preview-stream?url=" + encode(address), {{"Range", "bytes=0-1,5-9"}});
+    auto const requests = upstream.requests("/c.mp4");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("range"), "bytes=0-1,5-9");
+    EXPECT_NE(r.status, 400);
 }
 
 TEST_F(PreviewStream, HeadCreatesTheEntry) {

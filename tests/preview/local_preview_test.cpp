@@ -186,6 +186,33 @@ TEST_F(LocalPreview, PcmMovGetsACopiedHeadAndABackgroundCopy) {
     }
 }
 
+TEST_F(LocalPreview, ConcurrentRequestsMakeOneHead) {
+    auto const mov = media / "pcm3.mov";
+    test::media::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=2", "-f", "lavfi", "-i",
+                             "sine=duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le",
+                             "-shortest", mov.string()});
+    std::vector<std::thread> requests;
+    std::vector<fs::path> answers(4);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        requests.emplace_back([&, i] { answers[i] = served(mov); });
+    }
+    for (auto& t : requests) {
+        t.join();
+    }
+    for (auto const& answer : answers) {
+        EXPECT_EQ(answer, head_proxy_path(mov));
+    }
+    wait_for_hq(mov);
+    std::size_t heads = 0;
+    std::size_t full = 0;
+    for (std::size_t i = 0; !ffmpeg_call(i).empty(); ++i) {
+        auto const call = ffmpeg_call(i);
+        (std::find(call.begin(), call.end(), "-t") != call.end() ? heads : full) += 1;
+    }
+    EXPECT_EQ(heads, 1u) << "one head for all requests";
+    EXPECT_EQ(full, 1u) << "one background copy";
+}
+
 TEST_F(LocalPreview, HevcHeadIsTaggedHvc1) {
     auto const file = media / "hevc.mp4";
     test::media::make_hev1_mp4(file);
