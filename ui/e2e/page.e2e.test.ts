@@ -8,7 +8,6 @@ import type { Page } from 'playwright-core';
 import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { resolveFailureMessage } from '../src/source/failureMessages';
-import { agentHasRoute, stubResolve, type RouteAnswer } from './support/agentStub';
 import { launchBrowser, injectShell, type Browser } from './support/browser';
 import { AGENT, startDesktop, type Desktop } from './support/desktop';
 import { makeMedia } from './support/fixtures';
@@ -20,42 +19,6 @@ let server: StaticServer;
 let desktop: Desktop;
 let browser: Browser;
 let media: { mp4: string; pcmMov: string; hlsMaster: string };
-let realResolve: boolean;
-let realLocalPreview: boolean;
-
-// What the agent answers for the loopback fixtures, used only while the built program lacks GET /resolve.
-function scriptedResolve(address: string): RouteAnswer {
-  if (address === `${server.url}/media/master.m3u8`) {
-    return {
-      status: 200,
-      body: {
-        capabilities: {
-          fast_max_height: 0,
-          full_video_bytes: 0,
-          true_max_height: 90,
-          true_max_requires_reencode: false,
-        },
-        duration: 2.0,
-        id: 'master',
-        preview: {
-          dash: false,
-          local_upgrade_height: 0,
-          requires_local_preview: false,
-          url: `${server.url}/media/video.m3u8`,
-        },
-        thumbnail: null,
-        title: 'master',
-      },
-    };
-  }
-  return {
-    status: 200,
-    body: {
-      error: 'yt_dlp_failed',
-      details: `ERROR: [generic] Unable to download webpage: <urlopen error [Errno 111] Connection refused> (caused by URLError(ConnectionRefusedError(111, 'Connection refused')))`,
-    },
-  };
-}
 
 beforeAll(async () => {
   work = mkdtempSync(path.join(os.tmpdir(), 'morvane-e2e-'));
@@ -67,9 +30,6 @@ beforeAll(async () => {
   server = await startStaticServer({ page: pageDir, media: mediaDir });
   desktop = await startDesktop();
   browser = await launchBrowser();
-  realResolve = await agentHasRoute('/resolve');
-  realLocalPreview = await agentHasRoute('/local-preview');
-  if (!realResolve) console.warn('the built agent has no GET /resolve yet: its answers are scripted in the page');
 });
 
 afterAll(async () => {
@@ -82,7 +42,6 @@ afterAll(async () => {
 async function openPage(handlers?: Parameters<typeof injectShell>[1]) {
   const page = await browser.newPage();
   const shell = handlers ? await injectShell(page, handlers) : { calls: [] };
-  if (!realResolve) await stubResolve(page, scriptedResolve);
   const errors: string[] = [];
   page.on('pageerror', (err) => errors.push(err.message));
   await page.goto(`${server.url}/`);
@@ -127,13 +86,10 @@ describe('the page in Chromium', () => {
 
   it('shows the exact message of an address that cannot be reached', async () => {
     const address = 'http://127.0.0.1:9/gone.mp4';
-    const answer = realResolve
-      ? ((await (
-          await fetch(`${AGENT}/resolve?url=${encodeURIComponent(address)}`, {
-            headers: { 'X-Morvane-Token': desktop.token },
-          })
-        ).json()) as { error: string; details?: string })
-      : (scriptedResolve(address).body as { error: string; details?: string });
+    const direct = await fetch(`${AGENT}/resolve?url=${encodeURIComponent(address)}`, {
+      headers: { 'X-Morvane-Token': desktop.token },
+    });
+    const answer = (await direct.json()) as { error: string; details?: string };
     expect(answer.error).toBe('yt_dlp_failed');
     const { page } = await openPage({ agent_token: () => desktop.token });
     await page.getByLabel('URL').fill(address);
@@ -164,7 +120,7 @@ describe('the page in Chromium', () => {
     expect(preview).toBe(
       `http://localhost:4000/local-preview?path=${encodeURIComponent(file())}${proxy ? '&pcm_fix=1' : ''}`,
     );
-    if (!proxy && realLocalPreview) {
+    if (!proxy) {
       // The address the page built is one the real agent serves. The agent serves files that the real
       // get_local_video_info has not seen only to a caller with its token; here the information is scripted.
       const status = await page.evaluate(
