@@ -77,12 +77,12 @@ ByteRange local_byte_range(std::string_view value, std::uint64_t size) {
         while (value.starts_with("bytes=")) {
             value.remove_prefix(6);
         }
-        auto const spec = trim(value);
-        auto const dash = spec.find('-');
-        bool const two_parts = dash != std::string::npos && spec.find('-', dash + 1) == std::string::npos;
+        auto const wanted = trim(value);
+        auto const dash = wanted.find('-');
+        bool const two_parts = dash != std::string::npos && wanted.find('-', dash + 1) == std::string::npos;
         if (two_parts && dash > 0) {
-            range.start = parse_u64(spec.substr(0, dash)).value_or(0);
-            auto const second = std::string_view{spec}.substr(dash + 1);
+            range.start = parse_u64(wanted.substr(0, dash)).value_or(0);
+            auto const second = std::string_view{wanted}.substr(dash + 1);
             if (!second.empty()) {
                 if (auto const end = parse_u64(second)) {
                     range.end = std::min(*end, last);
