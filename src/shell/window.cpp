@@ -59,6 +59,24 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return FALSE;
 }
 
+// Keys reach the page before the menu's shortcuts, as in a browser: the page's own shortcuts and its paste
+// handling see Ctrl+V and the like. A key the page leaves alone comes back from WebKit as a second press, which then
+// goes to the menu's accelerators. Returning TRUE after that keeps GTK from handing the key to the page again.
+gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
+    GtkWindow* window = GTK_WINDOW(widget);
+    GtkWidget* focus = gtk_window_get_focus(window);
+    if (focus == nullptr || !WEBKIT_IS_WEB_VIEW(focus)) {
+        return FALSE;
+    }
+    if (gtk_window_propagate_key_event(window, event)) {
+        return TRUE;
+    }
+    if (!gtk_window_activate_key(window, event)) {
+        static_cast<void>(gtk_bindings_activate_event(G_OBJECT(window), event));
+    }
+    return TRUE;
+}
+
 } // namespace
 
 MainWindow open_main_window(WindowOptions options) {
@@ -86,6 +104,8 @@ MainWindow open_main_window(WindowOptions options) {
                      }),
                      nullptr);
 
+    g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_end(GTK_BOX(box), view, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), box);
@@ -93,6 +113,7 @@ MainWindow open_main_window(WindowOptions options) {
     std::string const start{kAppStartUrl};
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start.c_str());
     gtk_widget_show_all(window);
+    gtk_widget_grab_focus(view);
     gtk_window_present(GTK_WINDOW(window));
     return MainWindow{GTK_WINDOW(window), GTK_BOX(box), WEBKIT_WEB_VIEW(view)};
 }

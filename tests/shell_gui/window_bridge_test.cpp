@@ -17,6 +17,7 @@
 #include "shell/command_dispatcher.h"
 #include "shell/event_broadcast.h"
 #include "shell/main_thread.h"
+#include "shell/menu.h"
 #include "shell/window.h"
 #include "support/temp_dir.h"
 #include "toolchain/fatal_error.h"
@@ -223,4 +224,28 @@ TEST_F(WindowBridge, ThePageReachesTheAgentOnLoopbackWithItsOrigin) {
     EXPECT_NE(guarded[0], 403);
     EXPECT_EQ(guarded[1], 48);
     EXPECT_EQ(guarded[2], 401); // the same request without the token is refused
+}
+
+TEST_F(WindowBridge, KeysReachThePageFirstAndUnhandledOnesTheMenu) {
+    std::vector<std::string> activated;
+    GtkWidget* bar = build_menu_bar(default_menu("Morvane"), window.window, window.view,
+                                    [&](std::string_view id) { activated.emplace_back(id); });
+    gtk_box_pack_start(window.box, bar, FALSE, FALSE, 0);
+    gtk_widget_show_all(bar);
+    gtk_widget_grab_focus(GTK_WIDGET(window.view));
+    js(R"(window.__keys = [];
+          document.addEventListener('keydown', e => {
+              window.__keys.push(e.key + (e.ctrlKey ? '+ctrl' : ''));
+              if (e.key === 'v') { e.preventDefault(); }
+          });
+          return true;)");
+
+    // The page takes Ctrl+V itself: the menu's Paste never runs.
+    ASSERT_TRUE(gtk_test_widget_send_key(GTK_WIDGET(window.window), GDK_KEY_v, GDK_CONTROL_MASK));
+    ASSERT_TRUE(iterate_until([&] { return js("return window.__keys.length;") == "1"; }));
+    // Ctrl+M is left alone by the page: it comes back to the window and runs the menu's Minimize.
+    ASSERT_TRUE(gtk_test_widget_send_key(GTK_WIDGET(window.window), GDK_KEY_m, GDK_CONTROL_MASK));
+    ASSERT_TRUE(iterate_until([&] { return !activated.empty(); }));
+    EXPECT_EQ(activated, (std::vector<std::string>{"minimize"}));
+    EXPECT_EQ(nlohmann::json::parse(js("return window.__keys;")), (nlohmann::json{"v+ctrl", "m+ctrl"}));
 }
