@@ -140,15 +140,19 @@ boost::asio::awaitable<std::optional<Response>> local_proxy_status(Request const
         co_return text_response(400, "bad_path_encoding");
     }
     // Named, then moved in: a capturing lambda written inside the co_await expression is destroyed twice by g++ 12.
-    auto job = [file = std::string{*decoded}]() -> std::string {
-        auto const copy = hq_proxy_path(std::filesystem::path{file});
-        if (lock_is_active(lock_path_of(copy))) {
-            return R"({"status":"encoding"})";
+    auto job = [file = std::string{*decoded}]() noexcept -> std::string {
+        try {
+            auto const copy = hq_proxy_path(std::filesystem::path{file});
+            if (lock_is_active(lock_path_of(copy))) {
+                return R"({"status":"encoding"})";
+            }
+            if (regular_file_size(copy) > 65536) {
+                return R"({"status":"ready","path":)" + path_text(copy) + "}";
+            }
+            return R"({"status":"not_started"})";
+        } catch (...) {
+            return R"({"status":"not_started"})"; // no usable preview folder: nothing was made
         }
-        if (regular_file_size(copy) > 65536) {
-            return R"({"status":"ready","path":)" + path_text(copy) + "}";
-        }
-        return R"({"status":"not_started"})";
     };
     auto const answer = co_await blocking::run_blocking(std::move(job));
     co_return json_response(200, answer);

@@ -65,31 +65,35 @@ boost::asio::awaitable<std::optional<Response>> yt_proxy_status(Request const& r
         co_return text_response(400, "bad_url_encoding");
     }
     auto const q = last_u32(request.query(), "q");
-    auto job = [page = *page, q]() -> std::string {
-        std::optional<std::filesystem::path> low;
-        bool low_busy = false;
-        bool low_ready = false;
-        if (q) {
-            low = yt_preview_path(page, std::to_string(*q));
-            low_busy = lock_is_active(lock_path_of(*low));
-            low_ready = !low_busy && regular_file_size(*low) > 65536;
+    auto job = [page = *page, q]() noexcept -> std::string {
+        try {
+            std::optional<std::filesystem::path> low;
+            bool low_busy = false;
+            bool low_ready = false;
+            if (q) {
+                low = yt_preview_path(page, std::to_string(*q));
+                low_busy = lock_is_active(lock_path_of(*low));
+                low_ready = !low_busy && regular_file_size(*low) > 65536;
+            }
+            auto const hq = yt_preview_path(page, "hq");
+            std::string status;
+            if (lock_is_active(lock_path_of(hq))) {
+                status = R"({"status":"downloading"})";
+            } else if (regular_file_size(hq) > 65536) {
+                status = R"({"status":"ready","path":)" + path_text(hq) + "}";
+            } else if (low_busy) {
+                status = R"({"status":"waiting_for_low_res"})";
+            } else {
+                status = R"({"status":"not_started"})";
+            }
+            if (low_ready) {
+                status.pop_back();
+                status += R"(,"lq_path":)" + path_text(*low) + "}";
+            }
+            return status;
+        } catch (...) {
+            return R"({"status":"not_started"})"; // no usable preview folder: nothing was made
         }
-        auto const hq = yt_preview_path(page, "hq");
-        std::string status;
-        if (lock_is_active(lock_path_of(hq))) {
-            status = R"({"status":"downloading"})";
-        } else if (regular_file_size(hq) > 65536) {
-            status = R"({"status":"ready","path":)" + path_text(hq) + "}";
-        } else if (low_busy) {
-            status = R"({"status":"waiting_for_low_res"})";
-        } else {
-            status = R"({"status":"not_started"})";
-        }
-        if (low_ready) {
-            status.pop_back();
-            status += R"(,"lq_path":)" + path_text(*low) + "}";
-        }
-        return status;
     };
     auto text = co_await blocking::run_blocking(std::move(job));
     co_return json_response(200, std::move(text));
