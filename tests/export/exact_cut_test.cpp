@@ -1,0 +1,191 @@
+// The frame-exact cut against real yt-dlp, ffprobe and ffmpeg over loopback, on sources whose frames each carry
+// their own brightness, so the first frame of a cut names the source frame it came from.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "export/exact_cut.h"
+#include "export/export_clip.h"
+#include "export_fixtures.h"
+#include "support/fixture_server.h"
+#include "support/recording_app.h"
+#include "support/scoped_env.h"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using commands::download::ExactCut;
+using commands::download::url_exact_cut;
+using nlohmann::json;
+using test::exports::counted_frames;
+using test::exports::frame_lumas;
+
+// Frame n of the fixtures has luma 16 + 2n.
+double luma_of_frame(int n) {
+    return 16.0 + 2.0 * n;
+}
+
+class ExactCutTest : public ::testing::Test {
+  protected:
+    test::TestBundle bundle_;
+    test::TempDir site_;
+    test::TempDir temp_;
+    test::TempDir out_;
+    test::TempDir home_;
+    test::ScopedEnv home_env_{"HOME", home_.path().string()};
+    fs::path log_ = test::exports::prepare_log(home_.path());
+    std::shared_ptr<test::RecordingAppHandle> app_ = std::make_shared<test::RecordingAppHandle>();
+
+    ExactCut cut(std::string page, double start, double end, fs::path output) {
+        return ExactCut{.app = app_,
+                        .clip = ClipRef{std::nullopt, 0},
+                        .page = std::move(page),
+                        .selector = "bv*+ba/best",
+                        .codec = commands::media::ExportVideoCodec::H264,
+                        .start = start,
+                        .end = end,
+                        .output = std::move(output),
+                        .clip_count = 1};
+    }
+
+    void expect_frames(fs::path const& file, int first_frame, int count) {
+        EXPECT_EQ(counted_frames(file), count);
+        auto const lumas = frame_lumas(file);
+        ASSERT_EQ(lumas.size(), static_cast<std::size_t>(count));
+        EXPECT_NEAR(lumas.front(), luma_of_frame(first_frame), 1.0);
+        EXPECT_NEAR(lumas.back(), luma_of_frame(first_frame + count - 1), 1.0);
+    }
+};
+
+TEST_F(ExactCutTest, OneMuxedStreamGivesExactlyTheFramesFromInToOut) {
+    test::exports::make_brightness_mp4(site_ / "src.mp4");
+    test::FixtureServer server{site_.path()};
+    auto const setup = test::exports::test_setup(bundle_, temp_.path(), out_.path());
+    auto const output = out_ / "cut.mp4";
+    // In 1.23 lies inside frame 30 (1.20 s); Out 2.0 closes frame 49: 20 frames.
+    auto const error = url_exact_cut(cut(server.url("src.mp4"), 1.23, 2.0, output), setup);
+    ASSERT_FALSE(error) << *error;
+    expect_frames(output, 30, 20);
+    EXPECT_EQ(test::exports::stream_field(output, "a:0", "codec_name"), "aac");
+
+    auto const log = test::exports::read_text(log_);
+    EXPECT_NE(log.find("[EXACT] i=0 mark=1.230 first_frame=1.200000 (grid 1.200000) frames=20 fps=25 height=1080 "
+                       "codec=H264 streams=1 audio=true preview=none"),
+              std::string::npos)
+        << log;
+    // Encoding percents rise strictly within 1..99.
+    std::int64_t last = 0;
+    for (auto const& e : app_->events_named("export-progress")) {
+        auto const p = e.json();
+        EXPECT_EQ(p["phase"], "encoding");
+        EXPECT_GT(p["clipPercent"].get<std::int64_t>(), last);
+        last = p["clipPercent"].get<std::int64_t>();
+    }
+    EXPECT_GE(last, 1);
+    EXPECT_LE(last, 99);
+}
+
+TEST_F(ExactCutTest, SeparateVideoAndAudioStreamsFromAManifest) {
+    test::exports::make_brightness_dash(site_.path());
+    test::FixtureServer server{site_.path()};
+    auto const setup = test::exports::test_setup(bundle_, temp_.path(), out_.path());
+    auto const output = out_ / "cut.mp4";
+    // In 0: the seek stays at 0; Out 0.5 gives frames 0..11.
+    auto const error = url_exact_cut(cut(server.url("m.mpd"), 0.0, 0.5, output), setup);
+    ASSERT_FALSE(error) << *error;
+    expect_frames(output, 0, 12);
+    EXPECT_EQ(test::exports::stream_field(output, "a:0", "codec_name"), "aac");
+    auto const log = test::exports::read_text(log_);
+    EXPECT_NE(log.find("frames=12 fps=25 height=90 codec=H264 streams=2 audio=true"), std::string::npos) << log;
+
+    auto const second = out_ / "cut2.mp4";
+    ASSERT_FALSE(url_exact_cut(cut(server.url("m.mpd"), 2.5, 3.1, second), setup));
+    expect_frames(second, 62, 15);
+}
+
+TEST_F(ExactCutTest, AStalledServerEndsTheCutWithinTheTimeOut) {
+    test::exports::make_brightness_mp4(site_ / "src.mp4");
+    test::FixtureServer server{site_.path(), {.stall_after = 1000}};
+    auto const setup = test::exports::test_setup(bundle_, temp_.path(), out_.path(), 1s);
+    auto const output = out_ / "cut.mp4";
+    auto done = std::async(std::launch::async,
+                           [&] { return url_exact_cut(cut(server.url("src.mp4"), 1.0, 2.0, output), setup); });
+    ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
+    auto const error = done.get();
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(fs::exists(output));
+}
+
+TEST_F(ExactCutTest, ARefusingHostIsRetriedAndTheClipIsCutExactly) {
+    test::exports::make_brightness_mp4(site_ / "src.mp4");
+    test::FixtureServer server{site_.path(), {.forbid_first = 1}};
+    auto const setup = test::exports::test_setup(bundle_, temp_.path(), out_.path());
+    commands::download::ClipInputs const in{.app = app_,
+                                            .index = 0,
+                                            .clip = json{{"start", 1.0}, {"end", 1.4}, {"name", "refused"}},
+                                            .count = 1,
+                                            .url = server.url("src.mp4"),
+                                            .export_dir = out_.path(),
+                                            .export_dir_text = out_.path().string(),
+                                            .main_selector = "bv*+ba/best",
+                                            .stamp = 1};
+    auto const result = commands::download::export_clip(in, setup);
+    ASSERT_EQ(result["ok"], true) << result.dump();
+    EXPECT_EQ(result["path"], (out_ / "refused.mp4").string());
+    expect_frames(out_ / "refused.mp4", 25, 10);
+    auto const log = test::exports::read_text(log_);
+    EXPECT_NE(log.find("[EXACT] refused i=0, retried after 3s"), std::string::npos) << log;
+    EXPECT_NE(log.find("[EXACT] done i=0 -> "), std::string::npos);
+    EXPECT_EQ(log.find("falling back"), std::string::npos);
+}
+
+TEST_F(ExactCutTest, RefusedThreeTimesFallsBackToTheSectionDownload) {
+    test::exports::make_brightness_mp4(site_ / "src.mp4");
+    // Each of the three queries is refused once; the section download then finds the host willing.
+    test::FixtureServer server{site_.path(), {.forbid_first = 3}};
+    auto const setup = test::exports::test_setup(bundle_, temp_.path(), out_.path());
+    commands::download::ClipInputs const in{.app = app_,
+                                            .index = 0,
+                                            .clip = json{{"start", 1.0}, {"end", 2.0}},
+                                            .count = 1,
+                                            .url = server.url("src.mp4"),
+                                            .export_dir = out_.path(),
+                                            .export_dir_text = out_.path().string(),
+                                            .main_selector = "bv*+ba/best",
+                                            .stamp = 2};
+    auto const result = commands::download::export_clip(in, setup);
+    ASSERT_EQ(result["ok"], true) << result.dump();
+    auto const log = test::exports::read_text(log_);
+    EXPECT_NE(log.find("[EXACT] refused i=0, retried after 3s"), std::string::npos) << log;
+    EXPECT_NE(log.find("[EXACT] refused i=0, retried after 10s"), std::string::npos);
+    EXPECT_NE(log.find("[EXACT] failed i=0, falling back to section download: yt-dlp urls failed: "), std::string::npos);
+    EXPECT_NE(log.find("[EXPORT] fast yt-dlp done i=0 -> encoding"), std::string::npos);
+    EXPECT_NEAR(test::exports::duration_of(out_ / "clip.mp4"), 1.0, 0.15);
+}
+
+TEST_F(ExactCutTest, AStalledServerNeverHangsTheClip) {
+    test::exports::make_brightness_mp4(site_ / "src.mp4");
+    test::FixtureServer server{site_.path(), {.stall_after = 1000}};
+    auto const setup = test::exports::test_setup(bundle_, temp_.path(), out_.path(), 1s);
+    commands::download::ClipInputs const in{.app = app_,
+                                            .index = 3,
+                                            .clip = json{{"start", 1.0}, {"end", 2.0}},
+                                            .count = 4,
+                                            .url = server.url("src.mp4"),
+                                            .export_dir = out_.path(),
+                                            .export_dir_text = out_.path().string(),
+                                            .main_selector = "bv*+ba/best",
+                                            .stamp = 3};
+    auto done = std::async(std::launch::async, [&] { return commands::download::export_clip(in, setup); });
+    ASSERT_EQ(done.wait_for(120s), std::future_status::ready);
+    auto const result = done.get();
+    EXPECT_EQ(result["ok"], false) << result.dump();
+    ASSERT_EQ(app_->events_named("export-clip-failed").size(), 1U);
+    EXPECT_EQ(app_->events_named("export-clip-failed")[0].json()["clipIndex"], 3);
+}
+
+} // namespace
+} // namespace morvane
