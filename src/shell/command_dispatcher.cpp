@@ -137,6 +137,14 @@ void CommandDispatcher::invoke(std::string const& name, nlohmann::json args, Com
         auto result = std::make_shared<CommandResult>(run_body(app, name, body, std::move(args)));
         post([shared_reply, result] { (*shared_reply)(std::move(*result)); });
     };
+    if (it->second.thread == CommandThread::own_thread) {
+        try {
+            std::thread{std::move(job)}.detach();
+        } catch (std::exception const& e) {
+            (*shared_reply)(CommandResult::error(std::string{"failed to spawn thread: "} + e.what()));
+        }
+        return;
+    }
     bool start = false;
     {
         std::lock_guard lock{worker_->mutex};

@@ -12,7 +12,8 @@
 //
 // Bodies that run tools, touch files or wait for anything take CommandThread::worker: one worker thread runs those
 // bodies one at a time, in the order they were invoked, so the main thread never blocks. CommandThread::main is for
-// quick bodies and for those that must touch GTK (the clipboard). Every reply is delivered on the main thread.
+// quick bodies and for those that must touch GTK (the clipboard). CommandThread::own_thread gives a body a thread of
+// its own. Every reply is delivered on the main thread.
 #pragma once
 
 #include <functional>
@@ -81,7 +82,10 @@ class CommandArgs {
     nlohmann::json args_;
 };
 
-enum class CommandThread { main, worker };
+// main: inline on the main thread. worker: the one command worker, one body at a time in invocation order.
+// own_thread: a new thread per invocation, for bodies that may wait for minutes (an update download) and must not
+// hold up the worker.
+enum class CommandThread { main, worker, own_thread };
 
 using CommandBody = std::function<CommandResult(AppHandlePtr const& app, CommandArgs const& args)>;
 using CommandReply = std::function<void(CommandResult result)>;

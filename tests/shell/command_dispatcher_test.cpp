@@ -156,3 +156,22 @@ TEST_F(DispatcherTest, AFailingWorkerBodyStillRepliesAndTheWorkerGoesOn) {
     EXPECT_EQ(replies[0].error_text(), "ffprobe not found in the application bundle");
     EXPECT_EQ(replies[1].json(), "ok");
 }
+
+TEST_F(DispatcherTest, OwnThreadBodiesDoNotHoldUpTheWorker) {
+    std::mutex gate;
+    std::unique_lock held{gate};
+    dispatcher.add("long", CommandThread::own_thread, [&gate](AppHandlePtr const&, CommandArgs const&) {
+        std::lock_guard wait_for_test{gate};
+        return CommandResult::value("long done");
+    });
+    dispatcher.add("quick", CommandThread::worker,
+                   [](AppHandlePtr const&, CommandArgs const&) { return CommandResult::value("quick done"); });
+    std::vector<std::string> replies;
+    dispatcher.invoke("long", {}, [&](CommandResult r) { replies.push_back(r.json()); });
+    dispatcher.invoke("quick", {}, [&](CommandResult r) { replies.push_back(r.json()); });
+    ASSERT_TRUE(main_thread.run_until([&] { return replies.size() == 1; }));
+    EXPECT_EQ(replies[0], "quick done");
+    held.unlock();
+    ASSERT_TRUE(main_thread.run_until([&] { return replies.size() == 2; }));
+    EXPECT_EQ(replies[1], "long done");
+}
