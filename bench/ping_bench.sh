@@ -64,16 +64,40 @@ curl -fsS "http://127.0.0.1:$agent_port/ping" >/dev/null
 curl -fsS "http://127.0.0.1:$nginx_port/ping" >/dev/null
 
 rounds="${ROUNDS:-3}"
-run() {  # name url: one wrk run; prints its line and appends req/s to $work/<name>.rps
-  local out r
+nginx_master="$(cat "$work/nginx.pid")"
+ticks_per_second="$(getconf CLK_TCK)"
+
+cpu_ticks() {  # pids...: user+system clock ticks of these processes (all their threads)
+  local total=0 pid
+  for pid in "$@"; do
+    [ -r "/proc/$pid/stat" ] || continue
+    total=$((total + $(awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$pid/stat")))
+  done
+  echo "$total"
+}
+server_pids() {
+  if [ "$1" = agent ]; then echo "$agent_pid"; else echo "$nginx_master $(cat "/proc/$nginx_master/task/$nginx_master/children")"; fi
+}
+
+run() {  # name url: one wrk run; prints its line and appends req/s and CPU per request to $work/<name>.*
+  local out r before after requests
+  # shellcheck disable=SC2046
+  before="$(cpu_ticks $(server_pids "$1"))"
   out="$(wrk -t"$threads" -c"$connections" -d"$duration" --latency "$2")"
+  # shellcheck disable=SC2046
+  after="$(cpu_ticks $(server_pids "$1"))"
   r="$(awk '/^Requests\/sec:/{print $2}' <<<"$out")"
-  printf '  %-6s %10s req/s   latency avg %-9s p50 %-9s p99 %-9s\n' "$1" "$r" \
+  requests="$(awk '/requests in/{print $1}' <<<"$out")"
+  local cpu_us
+  cpu_us="$(python3 -c "import sys; print(f'{(int(sys.argv[2])-int(sys.argv[1]))/int(sys.argv[3])*1e6/int(sys.argv[4]):.1f}')" \
+    "$before" "$after" "$ticks_per_second" "$requests")"
+  printf '  %-6s %10s req/s   latency avg %-9s p50 %-9s p99 %-9s  server CPU %s us/request\n' "$1" "$r" \
     "$(awk '/^    Latency/{print $2}' <<<"$out")" \
     "$(awk '$1=="50%"{print $2}' <<<"$out")" \
-    "$(awk '$1=="99%"{print $2}' <<<"$out")"
+    "$(awk '$1=="99%"{print $2}' <<<"$out")" "$cpu_us"
   if grep -q 'Non-2xx\|Socket errors' <<<"$out"; then grep 'Non-2xx\|Socket errors' <<<"$out"; fi
   echo "$r" >>"$work/$1.rps"
+  echo "$cpu_us" >>"$work/$1.cpu"
 }
 
 agent_url="http://127.0.0.1:$agent_port/ping"
@@ -88,10 +112,13 @@ for ((i = 1; i <= rounds; i++)); do
   run agent "$agent_url"
   run nginx "$nginx_url"
 done
-python3 - "$work/agent.rps" "$work/nginx.rps" <<'PY'
+python3 - "$work" <<'PY'
 import statistics, sys
-agent = statistics.median(float(x) for x in open(sys.argv[1]))
-nginx = statistics.median(float(x) for x in open(sys.argv[2]))
+def median(name):
+    return statistics.median(float(x) for x in open(f"{sys.argv[1]}/{name}"))
+agent, nginx = median("agent.rps"), median("nginx.rps")
+agent_cpu, nginx_cpu = median("agent.cpu"), median("nginx.cpu")
 print(f"median agent {agent:.0f} req/s, nginx {nginx:.0f} req/s")
+print(f"median server CPU per request: agent {agent_cpu:.1f} us, nginx {nginx_cpu:.1f} us")
 print(f"ratio agent/nginx: {agent / nginx:.2f} (goal >= 0.80)")
 PY

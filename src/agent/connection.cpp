@@ -11,13 +11,15 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/http.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +31,9 @@ namespace {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
+
+using Socket = net::ip::tcp::socket;
+using Clock = std::chrono::steady_clock;
 
 constexpr auto kUseTuple = net::as_tuple(net::use_awaitable);
 constexpr std::size_t kHeadLimit = 1024 * 1024;
@@ -51,8 +56,8 @@ void fill_head(bhttp::response<Body>& message, http::Response const& response, b
     message.keep_alive(keep_alive);
 }
 
-net::awaitable<bool> write_head_only(beast::tcp_stream& stream, http::Response const& response, unsigned version,
-                                     bool keep_alive, std::uint64_t length) {
+net::awaitable<bool> write_head_only(Socket& stream, http::Response const& response, unsigned version, bool keep_alive,
+                                     std::uint64_t length) {
     bhttp::response<bhttp::empty_body> message{bhttp::status::ok, version};
     fill_head(message, response, keep_alive);
     message.content_length(length);
@@ -61,8 +66,8 @@ net::awaitable<bool> write_head_only(beast::tcp_stream& stream, http::Response c
     co_return !ec;
 }
 
-net::awaitable<bool> write_string(beast::tcp_stream& stream, http::Response& response, std::string body,
-                                  unsigned version, bool keep_alive) {
+net::awaitable<bool> write_string(Socket& stream, http::Response& response, std::string body, unsigned version,
+                                  bool keep_alive) {
     bhttp::response<bhttp::string_body> message{bhttp::status::ok, version};
     fill_head(message, response, keep_alive);
     message.content_length(body.size());
@@ -71,7 +76,7 @@ net::awaitable<bool> write_string(beast::tcp_stream& stream, http::Response& res
     co_return !ec;
 }
 
-net::awaitable<bool> write_file(beast::tcp_stream& stream, http::Response const& response, http::FileSlice const& slice,
+net::awaitable<bool> write_file(Socket& stream, http::Response const& response, http::FileSlice const& slice,
                                 unsigned version, bool keep_alive) {
     // Lambdas are named locals: g++ 12 mishandles captures built inside a co_await expression.
     auto open_file = [path = slice.path] { return UniqueFd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)}; };
@@ -110,7 +115,7 @@ net::awaitable<bool> write_file(beast::tcp_stream& stream, http::Response const&
     co_return true;
 }
 
-net::awaitable<bool> write_channel(beast::tcp_stream& stream, http::Response const& response,
+net::awaitable<bool> write_channel(Socket& stream, http::Response const& response,
                                    std::shared_ptr<http::BodyChannel> const& channel, unsigned version,
                                    bool& keep_alive) {
     bool const chunked = !response.content_length && version >= 11;
@@ -171,8 +176,8 @@ net::awaitable<bool> write_channel(beast::tcp_stream& stream, http::Response con
 }
 
 // Writes the answer; false when the connection must end without more answers.
-net::awaitable<bool> write_response(beast::tcp_stream& stream, http::Response response, bool head_request,
-                                    unsigned version, bool& keep_alive) {
+net::awaitable<bool> write_response(Socket& stream, http::Response response, bool head_request, unsigned version,
+                                    bool& keep_alive) {
     bool const head_only = response.head_only || head_request;
     if (auto* text = std::get_if<std::string>(&response.body)) {
         if (head_only) {
@@ -198,6 +203,54 @@ net::awaitable<bool> write_response(beast::tcp_stream& stream, http::Response re
     co_return co_await write_channel(stream, response, channel, version, keep_alive);
 }
 
+// Closes the connection when a request head is not complete by its deadline. One timer per connection, re-armed
+// only when it fires: a busy keep-alive connection costs a clock read per request, not a timer operation.
+class HeadWatch : public std::enable_shared_from_this<HeadWatch> {
+  public:
+    HeadWatch(Socket& socket, Clock::duration timeout)
+        : timer_{socket.get_executor()}, socket_{&socket}, timeout_{timeout} {}
+
+    void expect_head() {
+        deadline_ = Clock::now() + timeout_;
+        if (!waiting_) {
+            wait_until(deadline_);
+        }
+    }
+    void head_complete() noexcept { deadline_ = Clock::time_point::max(); }
+    // The connection is over; a pending wake-up finds nothing to do.
+    void detach() noexcept {
+        socket_ = nullptr;
+        boost::system::error_code ignored;
+        timer_.cancel();
+    }
+
+  private:
+    void wait_until(Clock::time_point when) {
+        waiting_ = true;
+        timer_.expires_at(when);
+        timer_.async_wait([self = shared_from_this()](boost::system::error_code) { self->fired(); });
+    }
+
+    void fired() {
+        waiting_ = false;
+        if (socket_ == nullptr || deadline_ == Clock::time_point::max()) {
+            return;
+        }
+        if (Clock::now() >= deadline_) {
+            boost::system::error_code ignored;
+            socket_->close(ignored);
+            return;
+        }
+        wait_until(deadline_);
+    }
+
+    net::steady_timer timer_;
+    Socket* socket_;
+    Clock::duration timeout_;
+    Clock::time_point deadline_ = Clock::time_point::max();
+    bool waiting_ = false;
+};
+
 [[nodiscard]] http::Request to_request(bhttp::request<bhttp::string_body>& message) {
     http::Request request;
     request.method = std::string{message.method_string()};
@@ -210,18 +263,23 @@ net::awaitable<bool> write_response(beast::tcp_stream& stream, http::Response re
     return request;
 }
 
-net::awaitable<void> serve(beast::tcp_stream& stream, ConnectionSettings const& settings) {
+net::awaitable<void> serve(Socket& stream, ConnectionSettings const& settings) {
+    auto watch = std::make_shared<HeadWatch>(stream, settings.header_timeout);
+    struct Detach {
+        std::shared_ptr<HeadWatch> const& watch;
+        ~Detach() { watch->detach(); }
+    } const detach{watch};
     beast::flat_buffer buffer;
     for (;;) {
         bhttp::request_parser<bhttp::string_body> parser;
         parser.header_limit(kHeadLimit);
         parser.body_limit(boost::none);
 
-        stream.expires_after(settings.header_timeout);
+        watch->expect_head();
         if (auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, kUseTuple); ec) {
             co_return; // closed, timed out or not HTTP
         }
-        stream.expires_never();
+        watch->head_complete();
 
         auto& head = parser.get();
         if (iequals(head[bhttp::field::expect], "100-continue") && head.version() >= 11 && !parser.is_done()) {
@@ -249,7 +307,7 @@ net::awaitable<void> serve(beast::tcp_stream& stream, ConnectionSettings const& 
         }
         if (!keep_alive) {
             boost::system::error_code ignored;
-            stream.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+            stream.shutdown(Socket::shutdown_send, ignored);
             co_return;
         }
     }
@@ -301,12 +359,12 @@ void ConnectionRegistry::close_all() {
 net::awaitable<void> serve_connection(net::ip::tcp::socket socket, ConnectionSettings settings) {
     try {
         socket.set_option(net::ip::tcp::no_delay{true});
-        beast::tcp_stream stream{std::move(socket)};
+        Socket stream{std::move(socket)};
         std::uint64_t registered = 0;
         if (settings.registry) {
             registered = settings.registry->add(stream.get_executor(), [&stream] {
                 boost::system::error_code ignored;
-                stream.socket().close(ignored);
+                stream.close(ignored);
             });
             if (registered == 0) {
                 co_return;

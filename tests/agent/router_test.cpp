@@ -203,6 +203,11 @@ TEST_F(AgentHttp, TokenIsTestedBeforeOrigin) {
     expect_text(test::http_request(port, "POST", "/guarded",
                                    {{"x-morvane-token", token}, {"Origin", "http://LOCALHOST:4000"}}, "{\"a\":1}"),
                 200, "echo:{\"a\":1}");
+    // The real export routes refuse the same way before reading anything.
+    for (auto path : {"/download-all", "/export-cancel"}) {
+        expect_text(test::http_request(real_.port(), "POST", path, {{"Origin", "https://evil.example"}}, "{}"), 401,
+                    "missing_agent_token");
+    }
     // Scripts send no Origin at all.
     expect_text(test::http_request(port, "POST", "/guarded", {{"X-Morvane-Token", token}}, "x"), 200, "echo:x");
 }
@@ -222,7 +227,7 @@ TEST_F(AgentHttp, ConnectionSurvivesARefusedRequestWithABody) {
 
     // The same on the real table.
     HttpConnection real{real_.port()};
-    auto first = real.request("POST", "/download-all", {{"Origin", "https://evil.example"}}, body);
+    auto first = real.request("POST", "/ping", {{"Origin", "https://evil.example"}}, body);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->status, 404);
     auto second = real.request("GET", "/ping");
