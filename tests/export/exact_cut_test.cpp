@@ -161,7 +161,8 @@ TEST_F(ExactCutTest, RefusedThreeTimesFallsBackToTheSectionDownload) {
     auto const log = test::exports::read_text(log_);
     EXPECT_NE(log.find("[EXACT] refused i=0, retried after 3s"), std::string::npos) << log;
     EXPECT_NE(log.find("[EXACT] refused i=0, retried after 10s"), std::string::npos);
-    EXPECT_NE(log.find("[EXACT] failed i=0, falling back to section download: yt-dlp urls failed: "), std::string::npos);
+    EXPECT_NE(log.find("[EXACT] failed i=0, falling back to section download: yt-dlp urls failed: "),
+              std::string::npos);
     EXPECT_NE(log.find("[EXPORT] fast yt-dlp done i=0 -> encoding"), std::string::npos);
     EXPECT_NEAR(test::exports::duration_of(out_ / "clip.mp4"), 1.0, 0.15);
 }

@@ -21,10 +21,22 @@ namespace fs = std::filesystem;
 
 // Frame n has luma 16 + 2n (n below 100), a key frame every 25 frames, so a cut must decode forward to its frame.
 inline std::vector<std::string> brightness_video_args(double seconds, int fps, std::string_view size = "160x90") {
-    return {"-f", "lavfi", "-i",
+    return {"-f",
+            "lavfi",
+            "-i",
             "color=c=black:s=" + std::string{size} + ":r=" + std::to_string(fps) + ":d=" + std::to_string(seconds),
-            "-vf", "geq=lum='16+2*N':cb=128:cr=128", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25",
-            "-preset", "ultrafast", "-qp", "0"};
+            "-vf",
+            "geq=lum='16+2*N':cb=128:cr=128",
+            "-c:v",
+            "libx264",
+            "-pix_fmt",
+            "yuv420p",
+            "-g",
+            "25",
+            "-preset",
+            "ultrafast",
+            "-qp",
+            "0"};
 }
 
 // One file with video and a tone.
@@ -38,7 +50,8 @@ inline void make_brightness_mp4(fs::path const& out, double seconds = 4.0, int f
 // An on-demand DASH manifest with separate video (brightness frames) and audio renditions, beside its files.
 inline void make_brightness_dash(fs::path const& folder, double seconds = 4.0, int fps = 25) {
     auto args = brightness_video_args(seconds, fps);
-    args.insert(args.end(), {"-movflags", "+dash+global_sidx", "-frag_duration", "2000000", (folder / "v.mp4").string()});
+    args.insert(args.end(),
+                {"-movflags", "+dash+global_sidx", "-frag_duration", "2000000", (folder / "v.mp4").string()});
     media::run_ffmpeg(args);
     media::make_dash_audio_m4a(folder / "a.m4a", seconds);
     std::ofstream{folder / "m.mpd"}
