@@ -8,6 +8,7 @@
 #include "shell/desktop_gtk.h"
 #include "shell/support.h"
 #include "shell/updates/restart.h"
+#include "preview/local_access.h"
 #include "toolchain/local_info.h"
 #include "toolchain/log.h"
 
@@ -96,7 +97,12 @@ void add_own_commands(CommandDispatcher& d, CommandSetup const& s) {
     });
     d.add("get_local_video_info", CommandThread::worker,
           [tools = s.tools](AppHandlePtr const&, CommandArgs const& args) {
-              auto info = download::get_local_video_info(args.text("path"), tools);
+              auto const path = args.text("path");
+              auto info = download::get_local_video_info(path, tools);
+              if (info.value) {
+                  // The player's <video> cannot send the agent token: a file the user opened may be served.
+                  http::remember_opened_local_file(path);
+              }
               return info.value ? CommandResult::value(std::move(*info.value)) : CommandResult::error(info.error);
           });
     shell::Services const services{s.desktop, s.tools};
