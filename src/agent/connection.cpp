@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -43,36 +44,61 @@ constexpr std::size_t kFileChunk = 64 * 1024;
     return beast::iequals(a, b);
 }
 
-// The status line and the route's headers; framing headers are the connection's business.
-template <typename Body>
-void fill_head(bhttp::response<Body>& message, http::Response const& response, bool keep_alive) {
-    message.result(response.status);
+enum class Framing { Length, Chunked, UntilClose };
+
+// The status line, the route's headers and the framing headers, which are the connection's business. Line breaks
+// inside a name or value become spaces, so no route can split the head.
+[[nodiscard]] std::string format_head(http::Response const& response, unsigned version, bool keep_alive,
+                                      Framing framing, std::uint64_t length) {
+    auto append_clean = [](std::string& out, std::string_view text) {
+        for (char c : text) {
+            out.push_back(c == '\r' || c == '\n' || c == '\0' ? ' ' : c);
+        }
+    };
+    std::string head;
+    head.reserve(256);
+    head += version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+    head += std::to_string(response.status);
+    head += ' ';
+    head += bhttp::obsolete_reason(bhttp::int_to_status(response.status));
+    head += "\r\n";
     for (auto const& [name, value] : response.headers) {
         if (iequals(name, "content-length") || iequals(name, "transfer-encoding") || iequals(name, "connection")) {
             continue;
         }
-        message.insert(name, value);
+        append_clean(head, name);
+        head += ": ";
+        append_clean(head, value);
+        head += "\r\n";
     }
-    message.keep_alive(keep_alive);
+    if (framing == Framing::Length) {
+        head += "Content-Length: ";
+        head += std::to_string(length);
+        head += "\r\n";
+    } else if (framing == Framing::Chunked) {
+        head += "Transfer-Encoding: chunked\r\n";
+    }
+    if (version >= 11 && !keep_alive) {
+        head += "Connection: close\r\n";
+    } else if (version < 11 && keep_alive) {
+        head += "Connection: keep-alive\r\n";
+    }
+    head += "\r\n";
+    return head;
 }
 
 net::awaitable<bool> write_head_only(Socket& stream, http::Response const& response, unsigned version, bool keep_alive,
                                      std::uint64_t length) {
-    bhttp::response<bhttp::empty_body> message{bhttp::status::ok, version};
-    fill_head(message, response, keep_alive);
-    message.content_length(length);
-    bhttp::response_serializer<bhttp::empty_body> serializer{message};
-    auto [ec, n] = co_await bhttp::async_write_header(stream, serializer, kUseTuple);
+    auto const head = format_head(response, version, keep_alive, Framing::Length, length);
+    auto [ec, n] = co_await net::async_write(stream, net::buffer(head), kUseTuple);
     co_return !ec;
 }
 
 net::awaitable<bool> write_string(Socket& stream, http::Response& response, std::string body, unsigned version,
                                   bool keep_alive) {
-    bhttp::response<bhttp::string_body> message{bhttp::status::ok, version};
-    fill_head(message, response, keep_alive);
-    message.content_length(body.size());
-    message.body() = std::move(body);
-    auto [ec, n] = co_await bhttp::async_write(stream, message, kUseTuple);
+    auto const head = format_head(response, version, keep_alive, Framing::Length, body.size());
+    std::array<net::const_buffer, 2> const buffers{net::buffer(head), net::buffer(body)};
+    auto [ec, n] = co_await net::async_write(stream, buffers, kUseTuple);
     co_return !ec;
 }
 
@@ -122,15 +148,9 @@ net::awaitable<bool> write_channel(Socket& stream, http::Response const& respons
     if (!response.content_length && !chunked) {
         keep_alive = false; // an HTTP/1.0 body of unknown length ends with the connection
     }
-    bhttp::response<bhttp::empty_body> message{bhttp::status::ok, version};
-    fill_head(message, response, keep_alive);
-    if (response.content_length) {
-        message.content_length(*response.content_length);
-    } else if (chunked) {
-        message.chunked(true);
-    }
-    bhttp::response_serializer<bhttp::empty_body> serializer{message};
-    if (auto [ec, n] = co_await bhttp::async_write_header(stream, serializer, kUseTuple); ec) {
+    auto const framing = response.content_length ? Framing::Length : chunked ? Framing::Chunked : Framing::UntilClose;
+    auto const head = format_head(response, version, keep_alive, framing, response.content_length.value_or(0));
+    if (auto [ec, n] = co_await net::async_write(stream, net::buffer(head), kUseTuple); ec) {
         channel->close();
         co_return false;
     }

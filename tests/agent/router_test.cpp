@@ -49,6 +49,13 @@ net::awaitable<std::optional<http::Response>> echo(http::Request const& request,
     co_return http::text_response(200, "echo:" + request.body);
 }
 
+net::awaitable<std::optional<http::Response>> odd_header(http::Request const&, AppHandlePtr) {
+    auto response = http::text_response(200, "ok");
+    response.headers.emplace_back("Content-Disposition", "attachment; filename=\"a\r\nX-Injected: 1.mp4\"");
+    response.headers.emplace_back("Content-Length", "999"); // framing stays the connection's own
+    co_return response;
+}
+
 net::awaitable<std::optional<http::Response>> cut(http::Request const&, AppHandlePtr) {
     co_return std::nullopt;
 }
@@ -115,6 +122,7 @@ constexpr http::Route kTestRoutes[] = {
     {"HEAD", "/file", false, false, file_slice},
     {"GET", "/stream", false, false, stream},
     {"GET", "/slow", false, false, slow},
+    {"GET", "/odd-header", false, false, odd_header},
 };
 
 class AgentHttp : public ::testing::Test {
@@ -301,6 +309,17 @@ TEST_F(AgentHttp, BodyReadFailureAndRouteFailuresCutOnlyThatConnection) {
     }
     EXPECT_EQ(test::http_request(test_.port(), "GET", "/blocking").body, "from the pool");
     EXPECT_EQ(test::http_request(test_.port(), "GET", "/ping").status, 200);
+}
+
+TEST_F(AgentHttp, RouteHeadersCannotSplitTheHead) {
+    HttpConnection c{test_.port()};
+    auto r = c.request("GET", "/odd-header");
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->header("X-Injected"));
+    EXPECT_EQ(r->header("Content-Disposition"), "attachment; filename=\"a  X-Injected: 1.mp4\"");
+    EXPECT_EQ(r->count("Content-Length"), 1u);
+    EXPECT_EQ(r->body, "ok");
+    EXPECT_EQ(c.request("GET", "/ping")->status, 200);
 }
 
 TEST_F(AgentHttp, FileSliceBody) {
