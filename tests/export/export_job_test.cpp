@@ -1,0 +1,237 @@
+// The export job end to end with the real yt-dlp, ffmpeg and ffprobe over loopback: refusals, the export folder,
+// the fallback road's encodes, audio and stream-copy clips, events and clips of the same name.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "export/export_job.h"
+#include "export_fixtures.h"
+#include "support/fixture_server.h"
+#include "support/recording_app.h"
+#include "support/scoped_env.h"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+using commands::download::handle_download_all;
+using nlohmann::json;
+
+class ExportJobTest : public ::testing::Test {
+  protected:
+    test::TestBundle bundle_;
+    test::TempDir site_;
+    test::TempDir temp_;
+    test::TempDir downloads_;
+    test::TempDir out_;
+    test::TempDir home_;
+    test::ScopedEnv home_env_{"HOME", home_.path().string()};
+    fs::path log_ = test::exports::prepare_log(home_.path());
+    std::shared_ptr<test::RecordingAppHandle> app_ = std::make_shared<test::RecordingAppHandle>();
+    commands::download::ExportSetup setup_ = test::exports::test_setup(bundle_, temp_.path(), downloads_.path());
+
+    json run(json request) {
+        request["export_path"] = out_.path().string();
+        return json::parse(handle_download_all(app_, request.dump(), setup_));
+    }
+
+    // A segmented DASH source: its formats give the frame-exact cut no stream, so clips take the download road.
+    std::string segmented_source() {
+        fs::create_directories(site_ / "seg");
+        test::media::run_ffmpeg({"-f",
+                                 "lavfi",
+                                 "-i",
+                                 "testsrc2=size=160x90:rate=25",
+                                 "-f",
+                                 "lavfi",
+                                 "-i",
+                                 "sine=frequency=300",
+                                 "-t",
+                                 "4",
+                                 "-c:v",
+                                 "libx264",
+                                 "-pix_fmt",
+                                 "yuv420p",
+                                 "-g",
+                                 "25",
+                                 "-c:a",
+                                 "aac",
+                                 "-f",
+                                 "dash",
+                                 "-seg_duration",
+                                 "1",
+                                 "-use_template",
+                                 "1",
+                                 "-use_timeline",
+                                 "0",
+                                 (site_ / "seg" / "s.mpd").string()});
+        return "seg/s.mpd";
+    }
+
+    std::vector<std::string> event_names() {
+        std::vector<std::string> names;
+        for (auto const& e : app_->events()) {
+            names.push_back(e.name);
+        }
+        return names;
+    }
+};
+
+TEST_F(ExportJobTest, RefusalsAndTheRoadsNotYetAvailable) {
+    EXPECT_EQ(handle_download_all(app_, "{}", setup_), R"({"error":"no_clips"})");
+    EXPECT_EQ(json::parse(handle_download_all(app_, "{\"clips\":", setup_))["error"], "bad_request");
+    EXPECT_TRUE(app_->events().empty());
+
+    EXPECT_EQ(run(json{{"clips", json::array({json::object()})}}).dump(), R"({"error":"missing_url"})");
+    auto const starting = app_->events_named("export-progress");
+    ASSERT_EQ(starting.size(), 1U);
+    EXPECT_EQ(starting[0].payload, R"({"client_export_id":null,"phase":"starting","totalClips":1})");
+
+    EXPECT_EQ(run(json{{"clips", {json::object()}}, {"local_path", (site_ / "none.mp4").string()}}).dump(),
+              R"({"error":"local_file_not_found"})");
+    // The quality mode and local files are separate roads; until they exist they refuse instead of pretending.
+    EXPECT_EQ(run(json{{"clips", {json::object()}}, {"url", "http://127.0.0.1:9/v"}, {"mode", "Speed"}})["error"],
+              "quality_mode_unavailable");
+    test::write_file(site_ / "local.mp4", "x");
+    EXPECT_EQ(run(json{{"clips", {json::object()}}, {"local_path", (site_ / "local.mp4").string()}})["error"],
+              "local_export_unavailable");
+}
+
+TEST_F(ExportJobTest, ExportFolderFallsBackToDownloadsAndIsCreatedFirst) {
+    auto const missing = downloads_ / "made" / "here";
+    setup_.downloads_folder = [missing] { return missing; };
+    json const request{{"clips", {json{{"start", 1}, {"end", 1}}}},
+                       {"url", "http://127.0.0.1:9/v"},
+                       {"mode", "speed"},
+                       {"export_path", (site_ / "not-a-folder").string()}};
+    auto const answer = json::parse(handle_download_all(app_, request.dump(), setup_));
+    EXPECT_TRUE(fs::is_directory(missing));
+    EXPECT_EQ(answer["export_dir"], missing.string());
+    EXPECT_EQ(answer["results"], json::parse(R"([{"index":0,"name":"clip","ok":false,"reason":"invalid_range"}])"));
+    auto const done = app_->events_named("export-all-done");
+    ASSERT_EQ(done.size(), 1U);
+    EXPECT_EQ(done[0].json(), (json{{"client_export_id", nullptr},
+                                    {"export_dir", missing.string()},
+                                    {"full_video_saved", false},
+                                    {"totalClips", 1}}));
+}
+
+TEST_F(ExportJobTest, FallbackRoadEncodesEachCodec) {
+    test::FixtureServer server{site_.path()};
+    auto const page = server.url(segmented_source());
+    struct Case {
+        char const* codec;
+        char const* file;
+        char const* video;
+        char const* tag;
+    };
+    for (auto const& c : {Case{"universal", "h.mp4", "h264", "avc1"}, Case{"hevc", "h.mp4", "hevc", "hvc1"},
+                          Case{"prores", "h.mov", "prores", "apcn"}}) {
+        SCOPED_TRACE(c.codec);
+        fs::remove_all(out_.path());
+        fs::create_directories(out_.path());
+        app_->clear();
+        auto const answer = run(json{{"clips", {json{{"start", 1.0}, {"end", 2.5}, {"name", "h"}}}},
+                                     {"url", page},
+                                     {"mode", "speed"},
+                                     {"codec", c.codec},
+                                     {"client_export_id", "fb"}});
+        ASSERT_EQ(answer["ok"], true) << answer.dump();
+        auto const file = out_ / c.file;
+        ASSERT_EQ(answer["results"][0]["path"], file.string()) << answer.dump();
+        EXPECT_EQ(test::exports::stream_field(file, "v:0", "codec_name"), c.video);
+        EXPECT_EQ(test::exports::stream_field(file, "v:0", "codec_tag_string"), c.tag);
+        EXPECT_NEAR(test::exports::duration_of(file), 1.5, 0.2);
+        // Percents of a phase never go down; the clip ends done.
+        std::int64_t last_encoding = 0;
+        for (auto const& e : app_->events_named("export-progress")) {
+            auto const p = e.json();
+            if (p["phase"] == "encoding") {
+                EXPECT_GE(p["clipPercent"].get<std::int64_t>(), 50);
+                EXPECT_GT(p["clipPercent"].get<std::int64_t>(), last_encoding);
+                last_encoding = p["clipPercent"].get<std::int64_t>();
+            }
+        }
+        auto const names = event_names();
+        EXPECT_EQ(names.front(), "export-progress");
+        EXPECT_EQ(names[names.size() - 2], "export-clip-done");
+        EXPECT_EQ(names.back(), "export-all-done");
+    }
+    auto const log = test::exports::read_text(log_);
+    EXPECT_NE(log.find("falling back to section download: unexpected stream links: 0"), std::string::npos);
+    // Nothing of the job is left in the temporary folder.
+    EXPECT_TRUE(fs::is_empty(temp_.path()));
+}
+
+TEST_F(ExportJobTest, AudioClipsHaveTheRequestedLength) {
+    // A manifest with an audio rendition of its own, which the audio road's selector picks.
+    test::exports::make_brightness_dash(site_.path());
+    test::FixtureServer server{site_.path()};
+    for (auto const* codec : {"mp3", "wav"}) {
+        SCOPED_TRACE(codec);
+        app_->clear();
+        auto const answer = run(json{{"clips", {json{{"start", 1.0}, {"end", 3.0}, {"name", "tone"}}}},
+                                     {"url", server.url("m.mpd")},
+                                     {"mode", "quality"}, // audio runs the speed road whatever the mode
+                                     {"codec", codec},
+                                     {"keep_full", true}});
+        ASSERT_EQ(answer["ok"], true) << answer.dump();
+        auto const file = out_ / (std::string{"tone."} + codec);
+        ASSERT_EQ(answer["results"][0]["path"], file.string());
+        EXPECT_NEAR(test::exports::duration_of(file), 2.0, 0.1);
+        EXPECT_EQ(test::exports::stream_field(file, "a:0", "codec_name"),
+                  std::string{codec} == "mp3" ? "mp3" : "pcm_s24le");
+        EXPECT_EQ(test::exports::stream_field(file, "v", "codec_name"), "");
+        bool finishing = false;
+        for (auto const& e : app_->events_named("export-progress")) {
+            finishing = finishing || (e.json()["phase"] == "finishing" && e.json()["clipPercent"] == 92);
+        }
+        EXPECT_TRUE(finishing);
+        EXPECT_EQ(app_->events_named("export-all-done").at(0).json()["full_video_saved"], false);
+    }
+}
+
+TEST_F(ExportJobTest, StreamCopyKeepsTheSourceCodecs) {
+    test::media::make_h264_aac_mp4(site_ / "src.mp4", 5.0);
+    test::FixtureServer server{site_.path()};
+    auto const answer = run(json{{"clips", {json{{"start", 1.0}, {"end", 3.0}, {"name", "copy"}}}},
+                                 {"url", server.url("src.mp4")},
+                                 {"mode", "speed"},
+                                 {"codec", "original"}});
+    ASSERT_EQ(answer["ok"], true) << answer.dump();
+    auto const file = out_ / "copy.mp4";
+    EXPECT_EQ(test::exports::stream_field(file, "v:0", "codec_name"), "h264");
+    EXPECT_EQ(test::exports::stream_field(file, "a:0", "codec_name"), "aac");
+    EXPECT_NEAR(test::exports::duration_of(file), 2.0, 0.5);
+    bool finishing = false;
+    for (auto const& e : app_->events_named("export-progress")) {
+        finishing = finishing || (e.json()["phase"] == "finishing" && e.json()["clipPercent"] == 96);
+    }
+    EXPECT_TRUE(finishing);
+    EXPECT_TRUE(fs::is_empty(temp_.path()));
+}
+
+TEST_F(ExportJobTest, ClipsOfOneNameKeepEveryFile) {
+    test::exports::make_brightness_mp4(site_ / "src.mp4");
+    test::FixtureServer server{site_.path()};
+    test::write_file(out_ / "same.mp4", "an earlier export");
+    json clips = json::array();
+    for (int i = 0; i < 3; ++i) {
+        clips.push_back(json{{"start", 0.2 * i}, {"end", 0.2 * i + 0.4}, {"name", "same"}});
+    }
+    auto const answer = run(json{{"clips", clips}, {"url", server.url("src.mp4")}, {"mode", "speed"}});
+    ASSERT_EQ(answer["ok"], true) << answer.dump();
+    std::set<std::string> paths;
+    for (auto const& r : answer["results"]) {
+        ASSERT_EQ(r["ok"], true) << answer.dump();
+        EXPECT_EQ(r["name"], "same");
+        paths.insert(r["path"].get<std::string>());
+    }
+    EXPECT_EQ(paths, (std::set<std::string>{(out_ / "same (1).mp4").string(), (out_ / "same (2).mp4").string(),
+                                            (out_ / "same (3).mp4").string()}));
+    EXPECT_EQ(test::read_file(out_ / "same.mp4"), "an earlier export");
+    EXPECT_EQ(app_->events_named("export-clip-done").size(), 3U);
+}
+
+} // namespace
+} // namespace morvane
