@@ -1,0 +1,208 @@
+#include "export/full_video.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <system_error>
+
+#include "export/clip_files.h"
+#include "export/export_events.h"
+#include "export/output_template.h"
+#include "export/tool_runs.h"
+#include "toolchain/encoders.h"
+#include "toolchain/export_control.h"
+#include "toolchain/log.h"
+#include "toolchain/media_files.h"
+#include "toolchain/media_parse.h"
+#include "toolchain/probes.h"
+#include "toolchain/text.h"
+#include "toolchain/ytdlp.h"
+
+namespace morvane::commands::download {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kMarker = "(full video)";
+
+void emit_global(AppHandle& app, std::optional<std::string> const& export_id, std::uint64_t total,
+                 std::string_view phase, std::int64_t percent) {
+    emit_event(app, "export-progress",
+               json{{"totalClips", total},
+                    {"phase", phase},
+                    {"globalPercent", percent},
+                    {"client_export_id", export_id_json(export_id)}});
+}
+
+// Converts file to H.264 beside it; true when the converted file replaced it.
+bool convert(AppHandlePtr const& app, fs::path const& file, std::string const& codec, JobPlace const& place,
+             std::optional<std::string> const& export_id, ExportSetup const& setup) {
+    log_to_file("[EXPORT] full video is " + codec + "; converting to H.264 for this Mac");
+    double const duration = std::max(media::probe_duration_secs(file, setup.tools).value_or(0.001), 0.001);
+    auto const dims = media::probe_video_dims(file, setup.tools);
+    auto const args = audio_copy_args(
+        media::ExportVideoCodec{media::ExportVideoCodec::H264}.encoder_args(dims ? dims->second : 1080, setup.tools));
+    auto const folder = file.parent_path();
+    // Written under a hidden working name and moved to a free name afterwards, so no earlier file is replaced.
+    auto const working = folder / (".morvane_convert_" + std::to_string(place.stamp) + ".mp4");
+
+    auto cmd = proc::command(setup.tools("ffmpeg"));
+    cmd.add_args({"-i", path_text(file), "-map", "0:v:0", "-map", "0:a:0?"});
+    cmd.add_args(args);
+    cmd.add_args({"-progress", "pipe:2", "-nostats", "-y", path_text(working)});
+
+    std::int64_t last_sent = 0;
+    emit_global(*app, export_id, place.clip_count, "quality_full_convert", 0);
+    bool converted = false;
+    try {
+        auto const status =
+            run_tracked_lines(std::move(cmd), ClipRef{export_id, ClipRef::WHOLE_EXPORT}, [&](std::string_view line) {
+                auto const us = media::parse_ffmpeg_out_time_ms(line);
+                if (!us) {
+                    return;
+                }
+                double const pct = std::clamp(static_cast<double>(*us) / 1'000'000.0 / duration * 100.0, 0.0, 100.0);
+                auto const value = static_cast<std::int64_t>(std::round(pct));
+                if (value > last_sent) {
+                    last_sent = value;
+                    emit_global(*app, export_id, place.clip_count, "quality_full_convert", value);
+                }
+            });
+        converted = status.success();
+        if (!converted) {
+            log_to_file("[EXPORT] full video conversion failed: " + status.describe());
+        }
+    } catch (std::system_error const& e) {
+        log_to_file("[EXPORT] full video conversion could not start: " + std::string{e.what()});
+    }
+    std::error_code ec;
+    if (!converted) {
+        fs::remove(working, ec);
+        return false;
+    }
+    auto const stem = text::lossy_utf8(file.stem().native()) + " (H.264)";
+    auto const moved = media::move_to_unique_output(working, folder, stem, "mp4");
+    if (moved.error) {
+        log_to_file("[EXPORT] converted full video could not be placed: " + moved.error.message());
+        fs::remove(working, ec);
+        return false;
+    }
+    if (last_sent < 100) {
+        emit_global(*app, export_id, place.clip_count, "quality_full_convert", 100);
+    }
+    fs::remove(file, ec);
+    return true;
+}
+
+} // namespace
+
+bool is_full_video_name(std::string_view name) noexcept {
+    auto const at = name.rfind(kMarker);
+    if (at == std::string_view::npos) {
+        return false;
+    }
+    auto const rest = name.substr(at + kMarker.size());
+    if (rest.size() < 2 || rest.front() != '.') {
+        return false;
+    }
+    return std::all_of(rest.begin() + 1, rest.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
+std::set<std::string> folder_names(fs::path const& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it{folder, ec};
+    for (; !ec && it != fs::directory_iterator{}; it.increment(ec)) {
+        names.insert(it->path().filename().native());
+    }
+    return names;
+}
+
+std::optional<fs::path> find_full_video(fs::path const& folder, std::set<std::string> const& before) {
+    std::error_code ec;
+    fs::directory_iterator it{folder, ec};
+    if (ec) {
+        return std::nullopt;
+    }
+    struct Best {
+        fs::path path;
+        bool fresh = false;
+        std::optional<fs::file_time_type> time;
+    };
+    std::optional<Best> best;
+    for (; it != fs::directory_iterator{}; it.increment(ec)) {
+        if (ec) {
+            break;
+        }
+        auto const name = it->path().filename().native();
+        std::error_code fec;
+        if (!is_full_video_name(text::lossy_utf8(name)) || !fs::is_regular_file(it->path(), fec)) {
+            continue;
+        }
+        Best candidate{.path = it->path(), .fresh = !before.contains(name), .time = std::nullopt};
+        if (auto const t = fs::last_write_time(it->path(), fec); !fec) {
+            candidate.time = t;
+        }
+        bool const wins = !best || (candidate.fresh && !best->fresh) ||
+                          (candidate.fresh == best->fresh && candidate.time >= best->time);
+        if (wins) {
+            best = std::move(candidate);
+        }
+    }
+    if (!best) {
+        return std::nullopt;
+    }
+    return best->path;
+}
+
+std::vector<std::string> audio_copy_args(std::vector<std::string> args) {
+    if (auto const at = find_audio_codec_arg(args); at && *at + 1 < args.size()) {
+        args[*at + 1] = "copy";
+        if (*at + 2 < args.size() && args[*at + 2] == "-b:a") {
+            auto const from = args.begin() + static_cast<std::ptrdiff_t>(*at + 2);
+            args.erase(from, from + std::min<std::ptrdiff_t>(2, args.end() - from));
+        }
+    }
+    return args;
+}
+
+bool save_whole_video(AppHandlePtr app, std::string const& url, JobPlace const& place,
+                      std::optional<std::string> const& export_id, ExportSetup const& setup) {
+    emit_global(*app, export_id, place.clip_count, "quality_full_video", 0);
+    auto const before = folder_names(place.export_dir);
+
+    auto cmd = proc::command(setup.tools("yt-dlp"));
+    cmd.add_args(ytdlp::yt_dlp_cookie_args());
+    cmd.add_args({"--concurrent-fragments", "4", "-f", "bv*+ba[ext=m4a]/bv*+ba/best", "--merge-output-format", "mp4",
+                  "--ffmpeg-location", path_text(setup.tools("ffmpeg")), "--no-mtime", "-o",
+                  template_in_folder(place.export_dir, "%(title).80B (full video).%(ext)s"), "--newline", "--", url});
+    cmd.cwd = place.export_dir;
+    std::int64_t last_sent = -1;
+    auto const run = ytdlp::run_ytdlp_with_progress(
+        std::move(cmd), ClipRef{export_id, ClipRef::WHOLE_EXPORT}, false, 0.0,
+        ytdlp::global_progress(app, export_id, place.clip_count, "quality_full_video", 1.0F, 0.0F, last_sent),
+        setup.timing);
+    log_to_file(std::string{"[EXPORT] full video ok="} + (run.success ? "true" : "false") + " " +
+                text::take_chars(text::lossy_utf8(run.output), 400));
+    if (!run.success) {
+        return false;
+    }
+
+    auto const file = find_full_video(place.export_dir, before);
+    if (!file) {
+        log_to_file("[EXPORT] full video: no downloaded file found in " + place.export_dir_text);
+        return false;
+    }
+    auto const codec = media::probe_codec_name(*file, "v:0", setup.tools).value_or("");
+    bool const playable = codec == "h264" || codec == "hevc" || (codec == "av1" && media::mac_has_av1_decoder());
+    if (!playable) {
+        (void)convert(app, *file, codec, place, export_id, setup);
+    }
+    return true;
+}
+
+} // namespace morvane::commands::download

@@ -1,0 +1,37 @@
+// Clips of a file on the user's disk, one after another on the job's thread, with ffmpeg alone: a video clip is
+// re-encoded from the frame that holds its In point and holds exactly the frames up to its Out point; an audio
+// clip ("mp3", "wav") is cut by time and encoded to the chosen format.
+//
+// Each ffmpeg run is recorded under its clip, so a cancel stops the clip in progress (its working file is removed
+// and it is reported cancelled) and every later clip is reported cancelled without starting. Finished files are
+// moved into the export folder under a free name chosen at the moment of the move; nothing is replaced.
+//
+// Returns the job's answer {"export_dir":…,"ok":true,"results":[…]}; emits the clip events and "export-all-done".
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "export/export_clip.h"
+#include "export/export_setup.h"
+#include "export/other_roads.h"
+#include "platform/app_handle.h"
+
+namespace morvane::commands::download {
+
+[[nodiscard]] std::string export_local_file(AppHandlePtr app, std::filesystem::path const& local_path,
+                                            nlohmann::json const& clips, std::string const& codec,
+                                            std::optional<AudioChoice> const& audio,
+                                            std::optional<std::string> const& export_id, JobPlace const& place,
+                                            ExportSetup const& setup);
+
+// The first frame of a video clip on a source of the given rate: the frame-grid start of the In point, replaced by
+// the measured start of the frame shown at In (when one was found) if that lies within a second of the grid.
+[[nodiscard]] double local_first_frame(double in, double rate, std::optional<double> measured);
+
+// Frames from the first frame up to Out: max(floor((out - first) * rate + 0.001), 1).
+[[nodiscard]] std::int64_t local_frame_count(double first, double out, double rate);
+
+} // namespace morvane::commands::download

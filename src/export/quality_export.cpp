@@ -1,0 +1,276 @@
+#include "export/quality_export.h"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include "export/clip_files.h"
+#include "export/exact_cut.h"
+#include "export/export_clip.h"
+#include "export/export_events.h"
+#include "export/output_template.h"
+#include "export/tool_runs.h"
+#include "toolchain/encoders.h"
+#include "toolchain/export_control.h"
+#include "toolchain/log.h"
+#include "toolchain/media_files.h"
+#include "toolchain/media_parse.h"
+#include "toolchain/output.h"
+#include "toolchain/probes.h"
+#include "toolchain/ytdlp.h"
+
+namespace morvane::commands::download {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string dump(json const& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void remove_quietly(fs::path const& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+void remove_tree_quietly(fs::path const& p) {
+    std::error_code ec;
+    fs::remove_all(p, ec);
+}
+
+struct Quality {
+    AppHandlePtr const& app;
+    ExportRequest const& request;
+    JobPlace const& place;
+    ExportSetup const& setup;
+    ClipRef whole;
+    std::string ffmpeg_text;
+};
+
+void emit_global(Quality const& q, std::string_view phase, std::int64_t percent) {
+    emit_event(*q.app, "export-progress",
+               json{{"totalClips", q.place.clip_count},
+                    {"phase", phase},
+                    {"globalPercent", percent},
+                    {"client_export_id", export_id_json(q.request.client_export_id)}});
+}
+
+// One download of the best stream of a kind into base.<ext>; its outcome shows later as a file or none.
+void download(Quality const& q, std::string const& selector, fs::path const& base, std::string phase, float scale,
+              float offset) {
+    auto cmd = proc::command(q.setup.tools("yt-dlp"));
+    cmd.add_args(ytdlp::yt_dlp_cookie_args());
+    cmd.add_args({"--concurrent-fragments", "4", "-f", selector, "--ffmpeg-location", q.ffmpeg_text, "-o",
+                  template_with_ext(base), "--newline", "--", q.request.url});
+    cmd.cwd = q.place.export_dir;
+    auto last_sent = static_cast<std::int64_t>(offset);
+    auto const run =
+        ytdlp::run_ytdlp_with_progress(std::move(cmd), q.whole, false, 0.0,
+                                       ytdlp::global_progress(q.app, q.request.client_export_id, q.place.clip_count,
+                                                              std::move(phase), scale, offset, last_sent),
+                                       q.setup.timing);
+    log_to_file(std::string{"[QUALITY] download "} + selector + " success=" + (run.success ? "true" : "false"));
+}
+
+std::string finish_cancelled(Quality const& q) {
+    for (std::uint64_t i = 0; i < q.place.clip_count; ++i) {
+        emit_clip_cancelled(*q.app, ClipRef{q.request.client_export_id, i});
+    }
+    emit_event(*q.app, "export-all-done",
+               json{{"export_dir", q.place.export_dir_text},
+                    {"totalClips", q.place.clip_count},
+                    {"client_export_id", export_id_json(q.request.client_export_id)}});
+    return dump(json{{"ok", true}, {"cancelled", true}});
+}
+
+enum class MergeRun { Done, Failed, SpawnFailed };
+
+MergeRun first_merge(Quality const& q, fs::path const& video, fs::path const& audio, fs::path const& merged) {
+    auto const video_codec = media::probe_codec_name(video, "v:0", q.setup.tools).value_or("unknown");
+    auto const audio_codec = media::probe_codec_name(audio, "a:0", q.setup.tools).value_or("unknown");
+    bool const reencode = quality_merge_reencodes(q.request.quality_reencode_h264, video_codec, audio_codec);
+    double const duration = std::max(media::probe_duration_secs(video, q.setup.tools).value_or(0.001), 0.001);
+    log_to_file("[QUALITY] merge video=" + video_codec + " audio=" + audio_codec +
+                (reencode ? " -> re-encode" : " -> copy"));
+
+    auto cmd = proc::command(q.setup.tools("ffmpeg"));
+    cmd.add_args({"-i", path_text(video), "-i", path_text(audio)});
+    if (reencode) {
+        cmd.add_args(media::h264_encoder_args(q.setup.tools));
+        cmd.add_args({"-c:a", "aac"});
+    } else {
+        cmd.add_args({"-c:v", "copy", "-c:a", "copy"});
+    }
+    cmd.add_args({"-progress", "pipe:2", "-nostats", "-movflags", "+faststart", "-y", path_text(merged)});
+    cmd.cwd = q.place.export_dir;
+
+    std::int64_t last_sent = 55;
+    auto const progress = ytdlp::global_progress(q.app, q.request.client_export_id, q.place.clip_count, "quality_merge",
+                                                 0.4F, 55.0F, last_sent);
+    try {
+        auto const status = run_tracked_lines(std::move(cmd), q.whole, [&](std::string_view line) {
+            if (auto const us = media::parse_ffmpeg_out_time_ms(line)) {
+                double const f = std::clamp(static_cast<double>(*us) / 1'000'000.0 / duration, 0.0, 1.0);
+                progress(static_cast<float>(f * 100.0));
+            }
+        });
+        return status.success() ? MergeRun::Done : MergeRun::Failed;
+    } catch (std::system_error const& e) {
+        log_to_file("[QUALITY] merge spawn failed: " + std::string{e.what()});
+        return MergeRun::SpawnFailed;
+    }
+}
+
+// The forced re-encode after a failed first merge: waited for in place, not cancellable.
+void second_merge(Quality const& q, fs::path const& video, fs::path const& audio, fs::path const& merged) {
+    auto cmd = proc::command(q.setup.tools("ffmpeg"));
+    cmd.add_args({"-i", path_text(video), "-i", path_text(audio)});
+    cmd.add_args(media::h264_encoder_args(q.setup.tools));
+    cmd.add_args({"-c:a", "aac", "-movflags", "+faststart", "-y", path_text(merged)});
+    cmd.cwd = q.place.export_dir;
+    cmd.stdout_mode = proc::Stdio::Inherit;
+    cmd.stderr_mode = proc::Stdio::Inherit;
+    try {
+        auto child = proc::spawn(cmd);
+        log_to_file("[QUALITY] second merge " + child.wait().describe());
+    } catch (std::system_error const& e) {
+        log_to_file("[QUALITY] second merge spawn failed: " + std::string{e.what()});
+    }
+}
+
+json cut_clip(Quality const& q, std::uint64_t i, fs::path const& merged, fs::path const& temp) {
+    ClipRef const ref{q.request.client_export_id, i};
+    log_to_file("[EXPORT] quality clip_start i=" + std::to_string(i));
+    emit_clip_progress(*q.app, ref, q.place.clip_count, "clip", 0);
+    auto const v = read_clip(q.request.clips[i]);
+    auto const stem = sanitize_clip_name(v.name);
+    auto const working = export_temp(temp, q.place.stamp, i, "mp4");
+
+    auto cmd = proc::command(q.setup.tools("ffmpeg"));
+    cmd.add_args({"-ss", fixed(v.start, 3), "-to", fixed(v.end, 3), "-i", path_text(merged), "-c", "copy", "-y",
+                  path_text(working)});
+    cmd.cwd = q.place.export_dir;
+    cmd.stdout_mode = proc::Stdio::Inherit;
+    cmd.stderr_mode = proc::Stdio::Inherit;
+    bool cut = false;
+    try {
+        auto child = proc::spawn(cmd);
+        cut = child.wait().success();
+    } catch (std::system_error const& e) {
+        log_to_file("[QUALITY] cut spawn failed i=" + std::to_string(i) + ": " + e.what());
+    }
+    std::optional<fs::path> placed;
+    if (cut) {
+        auto const moved = media::move_to_unique_output(working, q.place.export_dir, stem, "mp4");
+        if (!moved.error) {
+            placed = moved.path;
+        }
+    }
+    if (placed) {
+        log_to_file("[EXPORT] quality clip_done i=" + std::to_string(i));
+        emit_clip_done(*q.app, ref, v.name, q.place.export_dir_text);
+        return json{{"index", i}, {"name", v.name}, {"ok", true}, {"path", path_text(*placed)}};
+    }
+    emit_clip_failed(*q.app, ref, "cut_failed", q.place.export_dir_text);
+    // The name the clip would have had, had its file arrived now.
+    auto const would_be = output::unique_output_path_with_ext(q.place.export_dir, stem, "mp4");
+    return json{{"index", i}, {"name", v.name}, {"ok", false}, {"path", path_text(would_be)}};
+}
+
+} // namespace
+
+bool quality_merge_reencodes(bool force_h264, std::string_view video_codec, std::string_view audio_codec) noexcept {
+    bool const video_ok = video_codec == "h264" || video_codec == "hevc" || video_codec == "av1";
+    return force_h264 || !video_ok || audio_codec != "aac";
+}
+
+std::string export_quality(AppHandlePtr app, ExportRequest const& request, JobPlace const& place,
+                           ExportSetup const& setup) {
+    Quality const q{.app = app,
+                    .request = request,
+                    .place = place,
+                    .setup = setup,
+                    .whole = ClipRef{request.client_export_id, ClipRef::WHOLE_EXPORT},
+                    .ffmpeg_text = path_text(setup.tools("ffmpeg"))};
+    auto const temp = setup.temp_folder();
+    auto const stamp = std::to_string(place.stamp);
+    auto const work = temp / ("morvane_quality_" + stamp);
+    auto const video_base = work / ("quality_video_" + stamp);
+    auto const audio_base = work / ("quality_audio_" + stamp);
+    auto const merged = temp / ("morvane_quality_full_" + stamp + ".mp4");
+
+    // Downloads.
+    emit_global(q, "quality_download_video", 10);
+    {
+        std::error_code ec;
+        fs::create_directories(work, ec);
+    }
+    download(q, "bestvideo/bv*", video_base, "quality_download_video", 0.25F, 10.0F);
+    emit_global(q, "quality_download_audio", 35);
+    download(q, "bestaudio/ba*", audio_base, "quality_download_audio", 0.2F, 35.0F);
+    if (export_control::all_cancelled(request.client_export_id)) {
+        remove_tree_quietly(work);
+        return finish_cancelled(q);
+    }
+    auto const video = media::pick_existing_with_ext(video_base, {"mp4", "webm", "mkv"});
+    if (!video) {
+        return R"({"error":"quality_video_missing"})";
+    }
+    auto const audio = media::pick_existing_with_ext(audio_base, {"m4a", "webm", "mp3", "opus"});
+    if (!audio) {
+        return R"({"error":"quality_audio_missing"})";
+    }
+
+    // Merge.
+    emit_global(q, "quality_merge", 55);
+    auto const merge = first_merge(q, *video, *audio, merged);
+    if (merge == MergeRun::SpawnFailed) {
+        return R"({"error":"quality_merge_spawn_failed"})";
+    }
+    if (export_control::all_cancelled(request.client_export_id)) {
+        remove_quietly(*video);
+        remove_quietly(*audio);
+        remove_tree_quietly(work);
+        remove_quietly(merged);
+        return finish_cancelled(q);
+    }
+    if (merge == MergeRun::Failed) {
+        second_merge(q, *video, *audio, merged);
+    }
+
+    // Clips.
+    remove_quietly(*video);
+    remove_quietly(*audio);
+    remove_tree_quietly(work);
+    json results = json::array();
+    for (std::uint64_t i = 0; i < place.clip_count; ++i) {
+        ClipRef const ref{request.client_export_id, i};
+        if (export_control::is_cancelled(ref)) {
+            emit_clip_cancelled(*app, ref);
+            results.push_back(json{{"index", i}, {"ok", false}, {"reason", "cancelled"}});
+            continue;
+        }
+        results.push_back(cut_clip(q, i, merged, temp));
+    }
+    if (request.keep_full) {
+        // Named after the cuts, so the video never takes a clip's name.
+        auto const kept = media::move_to_unique_output(
+            merged, place.export_dir, sanitize_clip_name(request.source_title.value_or("Video")), "mp4");
+        if (kept.error) {
+            log_to_file("[QUALITY] keeping the full video failed: " + kept.error.message());
+        }
+    } else {
+        remove_quietly(merged);
+    }
+
+    log_to_file("[EXPORT] quality export-all-done emit");
+    emit_event(*app, "export-all-done",
+               json{{"export_dir", place.export_dir_text},
+                    {"totalClips", place.clip_count},
+                    {"client_export_id", export_id_json(request.client_export_id)}});
+    return dump(json{{"ok", true}, {"results", std::move(results)}, {"export_dir", place.export_dir_text}});
+}
+
+} // namespace morvane::commands::download

@@ -1,0 +1,174 @@
+// Helpers of the tests of the local, quality and whole-video roads: a source whose frames carry their own
+// brightness, DASH sites (H.264/AAC or VP9/Opus) for yt-dlp's generic extractor, an export setup over a test
+// bundle with private folders and short waits, a registered export identifier, and ffprobe questions.
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "export/clip_files.h"
+#include "export/export_setup.h"
+#include "export/other_roads.h"
+#include "support/media_fixtures.h"
+#include "support/recording_app.h"
+#include "support/temp_dir.h"
+#include "support/test_bundle.h"
+#include "toolchain/export_control.h"
+#include "toolchain/process.h"
+#include "toolchain/strings_util.h"
+
+namespace morvane::test::roads {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Frame n has luma 16 + 2 * (n mod 100); a key frame every 50 frames, so a cut has to decode up to its frame.
+inline void make_brightness_source(fs::path const& out, double seconds, bool with_audio, int fps = 25,
+                                   std::string const& size = "64x36") {
+    auto const d = std::to_string(seconds);
+    std::vector<std::string> args{"-f", "lavfi", "-i",
+                                  "color=c=black:s=" + size + ":r=" + std::to_string(fps) + ":d=" + d};
+    if (with_audio) {
+        args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + d});
+    }
+    args.insert(args.end(), {"-vf", "geq=lum='16+2*mod(N,100)':cb=128:cr=128", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                             "-g", "50", "-preset", "ultrafast", "-qp", "0"});
+    if (with_audio) {
+        args.insert(args.end(), {"-c:a", "aac", "-shortest"});
+    }
+    args.insert(args.end(), {"-movflags", "+faststart", out.string()});
+    media::run_ffmpeg(args);
+}
+
+enum class DashKind { H264Aac, Vp9Opus };
+
+// folder/m.mpd with a video and an audio rendition (files beside it). audio_url replaces the audio rendition's
+// address (to serve it from another server); the audio file is still written to folder.
+inline void make_dash_site(fs::path const& folder, DashKind kind, double seconds = 4.0,
+                           std::string const& audio_url = "") {
+    bool const h264 = kind == DashKind::H264Aac;
+    std::string const vfile = h264 ? "v.mp4" : "v.webm";
+    std::string const afile = h264 ? "a.m4a" : "a.webm";
+    auto const d = std::to_string(seconds);
+    if (h264) {
+        media::make_dash_video_mp4(folder / vfile, seconds);
+        media::make_dash_audio_m4a(folder / afile, seconds);
+    } else {
+        media::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=" + d, "-c:v", "libvpx-vp9",
+                           "-deadline", "realtime", "-cpu-used", "8", "-b:v", "200k", "-an",
+                           (folder / vfile).string()});
+        media::run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=" + d, "-c:a", "libopus", "-b:a", "48k",
+                           "-vn", (folder / afile).string()});
+    }
+    std::string const vmime = h264 ? "video/mp4" : "video/webm";
+    std::string const amime = h264 ? "audio/mp4" : "audio/webm";
+    std::string const vcodec = h264 ? "avc1.64000c" : "vp9";
+    std::string const acodec = h264 ? "mp4a.40.2" : "opus";
+    std::ofstream{folder / "m.mpd"}
+        << "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+           "mediaPresentationDuration=\"PT"
+        << seconds
+        << "S\" minBufferTime=\"PT2S\" profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\"><Period>"
+           "<AdaptationSet contentType=\"video\" mimeType=\""
+        << vmime << "\"><Representation id=\"v1\" codecs=\"" << vcodec
+        << "\" bandwidth=\"200000\" width=\"160\" height=\"90\" frameRate=\"25\"><BaseURL>" << vfile
+        << "</BaseURL></Representation></AdaptationSet><AdaptationSet contentType=\"audio\" mimeType=\"" << amime
+        << "\"><Representation id=\"a1\" codecs=\"" << acodec
+        << "\" bandwidth=\"64000\" audioSamplingRate=\"48000\"><BaseURL>" << (audio_url.empty() ? afile : audio_url)
+        << "</BaseURL></Representation></AdaptationSet></Period></MPD>\n";
+}
+
+// A setup over the bundle: private temporary and default folders, a retry "second" of 20 ms.
+inline commands::download::ExportSetup roads_setup(TestBundle const& bundle, fs::path temp, fs::path downloads) {
+    commands::download::ExportSetup setup;
+    setup.tools = bundle.resolver();
+    setup.temp_folder = [temp] { return temp; };
+    setup.downloads_folder = [downloads] { return downloads; };
+    setup.timing.second = std::chrono::milliseconds{20};
+    setup.timing.cancel_poll = std::chrono::milliseconds{10};
+    setup.network_timeout = std::chrono::seconds{5};
+    return setup;
+}
+
+inline commands::download::JobPlace place_in(fs::path const& export_dir, std::uint64_t clip_count) {
+    return commands::download::JobPlace{.export_dir = export_dir,
+                                        .export_dir_text = commands::download::path_text(export_dir),
+                                        .clip_count = clip_count,
+                                        .stamp = commands::download::next_job_stamp()};
+}
+
+// An export identifier registered in the process-wide registry for the scope, as the route does.
+class RegisteredExport {
+  public:
+    explicit RegisteredExport(std::string id) : id_{std::move(id)}, generation_{export_control::begin(id_)} {}
+    RegisteredExport(RegisteredExport const&) = delete;
+    RegisteredExport& operator=(RegisteredExport const&) = delete;
+    ~RegisteredExport() { export_control::end(id_, generation_); }
+    [[nodiscard]] std::string const& id() const noexcept { return id_; }
+
+  private:
+    std::string id_;
+    export_control::Generation generation_;
+};
+
+inline std::string ffprobe(std::vector<std::string> args) {
+    auto cmd = proc::command("/usr/bin/ffprobe");
+    cmd.add_args({"-v", "error"});
+    cmd.add_args(args);
+    return proc::run(std::move(cmd)).out;
+}
+
+// codec_name of the streams the selector picks, "" when there are none.
+inline std::string codec_of(fs::path const& file, std::string const& selector) {
+    return std::string{strings::trim(
+        ffprobe({"-select_streams", selector, "-show_entries", "stream=codec_name", "-of", "csv=p=0", file.string()}))};
+}
+
+inline long frame_count(fs::path const& file) {
+    auto const text = ffprobe({"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames",
+                               "-of", "csv=p=0", file.string()});
+    return static_cast<long>(strings::parse_i64(strings::trim(text)).value_or(-1));
+}
+
+inline double duration_of(fs::path const& file) {
+    auto const text = ffprobe({"-show_entries", "format=duration", "-of", "csv=p=0", file.string()});
+    return strings::parse_f64(strings::trim(text)).value_or(-1.0);
+}
+
+// Average luma of every video frame, in order.
+inline std::vector<double> frame_lumas(fs::path const& file) {
+    auto const text = ffprobe({"-f", "lavfi", "movie=" + file.string() + ",signalstats", "-show_entries",
+                               "frame_tags=lavfi.signalstats.YAVG", "-of", "csv=p=0"});
+    std::vector<double> out;
+    for (auto line : strings::split_lines(text)) {
+        if (auto v = strings::parse_f64(strings::trim(line))) {
+            out.push_back(*v);
+        }
+    }
+    return out;
+}
+
+// Names of the entries of a folder, sorted.
+inline std::vector<std::string> names_in(fs::path const& folder) {
+    std::vector<std::string> names;
+    for (auto const& e : fs::directory_iterator{folder}) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Payloads of the events with this name, parsed.
+inline std::vector<json> payloads(RecordingAppHandle const& app, std::string_view name) {
+    std::vector<json> out;
+    for (auto const& e : app.events_named(name)) {
+        out.push_back(e.json());
+    }
+    return out;
+}
+
+} // namespace morvane::test::roads
