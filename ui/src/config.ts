@@ -7,6 +7,8 @@ export const AGENT_BASE = 'http://localhost:4000';
 export const AGENT_TOKEN_HEADER = 'X-Morvane-Token';
 
 export const SUPPORT_ADDRESS = 'support@morvane.app';
+/** Where a user whose update keeps failing gets the installer by hand. */
+export const DOWNLOAD_PAGE_URL = 'https://morvane.app/download';
 export const YOUTUBE_WATCH_URL = 'https://www.youtube.com/watch';
 
 /** Service domains for link recognition, normalisation and description. */

@@ -71,9 +71,6 @@ export interface ExportApi {
   exportFolder: string;
   defaultFolder: string;
   chooseFolder(): Promise<void>;
-  panelOpen: boolean;
-  openPanel(): void;
-  closePanel(): void;
   run: ExportRun;
   exporting: boolean;
   startRun(clips: Clip[], options: StartOptions): Promise<void>;
@@ -112,7 +109,6 @@ export function ExportProvider({ children }: { children: ReactNode }) {
   const [keepFull, setKeepFull] = useState(false);
   const [exportFolder, setExportFolder] = useState('');
   const [defaultFolder, setDefaultFolder] = useState('');
-  const [panelOpen, setPanelOpen] = useState(false);
   const [run, setRun] = useState<ExportRun>(IDLE_RUN);
   const [summary, setSummary] = useState<FailureSummary | null>(null);
   const [reportState, setReportState] = useState<ReportState>('idle');
@@ -410,9 +406,6 @@ export function ExportProvider({ children }: { children: ReactNode }) {
       exportFolder,
       defaultFolder,
       chooseFolder,
-      panelOpen,
-      openPanel: () => setPanelOpen(true),
-      closePanel: () => setPanelOpen(false),
       run,
       exporting: run.running,
       startRun,
@@ -437,7 +430,6 @@ export function ExportProvider({ children }: { children: ReactNode }) {
       exportFolder,
       defaultFolder,
       chooseFolder,
-      panelOpen,
       run,
       startRun,
       cancel,

@@ -41,6 +41,7 @@ export interface ExportPanelProps {
   /** The clips in display order. */
   clips: Clip[];
   selectedIds: readonly string[];
+  onClose(): void;
 }
 
 function Choice<T extends string>({
@@ -77,7 +78,7 @@ function Choice<T extends string>({
   );
 }
 
-export function ExportPanel({ clips, selectedIds }: ExportPanelProps) {
+export function ExportPanel({ clips, selectedIds, onClose }: ExportPanelProps) {
   const exp = useExport();
   const source = useSource();
   const bridge = useBridge();
@@ -103,7 +104,7 @@ export function ExportPanel({ clips, selectedIds }: ExportPanelProps) {
     <aside className="export-panel" aria-label="Export">
       <div className="export-head">
         <h2>Export</h2>
-        <button type="button" className="btn-icon" aria-label="Close export panel" onClick={exp.closePanel}>
+        <button type="button" className="btn-icon" aria-label="Close export panel" onClick={onClose}>
           ✕
         </button>
       </div>

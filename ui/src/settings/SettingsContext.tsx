@@ -1,10 +1,9 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import type { ClipSort, ExportCodec, Theme } from '../types';
+import type { ExportCodec, Theme } from '../types';
 import { applyThemeClass, appliedTheme, DARK_QUERY, readSettings, writeSetting, type Settings } from './settings';
 
 export interface SettingsApi extends Settings {
   setTheme(theme: Theme): void;
-  setClipSort(sort: ClipSort): void;
   setDefaultExportFormat(format: ExportCodec): void;
   /** Called at every press of a default format in the settings, even the one already set. */
   onDefaultExportFormatChosen(handler: (format: ExportCodec) => void): () => void;
@@ -43,7 +42,6 @@ export function SettingsProvider({ children }: { children: ReactNode }) {
     () => ({
       ...settings,
       setTheme: (theme) => set('theme', theme),
-      setClipSort: (sort) => set('clipSort', sort),
       setDefaultExportFormat: (format) => {
         set('defaultExportFormat', format);
         for (const handler of [...formatHandlers.current]) handler(format);

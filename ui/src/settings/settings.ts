@@ -1,26 +1,23 @@
-// The user's settings in web storage: read once at start, written at each change. Values outside the allowed
+// The user's appearance and export settings in web storage (the clip order is kept with the clips): read once at start, written at each change. Values outside the allowed
 // ones (an older build's, or hand-edited) fall back to the defaults.
 
 import { STORAGE_KEYS, storageGet, storageSet } from '../lib/storage';
-import type { ClipSort, ExportCodec, Theme } from '../types';
+import type { ExportCodec, Theme } from '../types';
 
 export interface Settings {
   theme: Theme;
-  clipSort: ClipSort;
   defaultExportFormat: ExportCodec;
 }
 
-export const DEFAULT_SETTINGS: Settings = { theme: 'dark', clipSort: 'timeline', defaultExportFormat: 'universal' };
+export const DEFAULT_SETTINGS: Settings = { theme: 'dark', defaultExportFormat: 'universal' };
 
 const ALLOWED: { [K in keyof Settings]: readonly Settings[K][] } = {
   theme: ['light', 'dark', 'system'],
-  clipSort: ['timeline', 'created'],
   defaultExportFormat: ['universal', 'hevc', 'prores'],
 };
 
 export const SETTING_KEYS: { [K in keyof Settings]: string } = {
   theme: STORAGE_KEYS.theme,
-  clipSort: STORAGE_KEYS.clipSort,
   defaultExportFormat: STORAGE_KEYS.defaultExportFormat,
 };
 
@@ -32,7 +29,6 @@ function readOne<K extends keyof Settings>(key: K, storage: Storage | undefined)
 export function readSettings(storage: Storage | undefined = globalThis.localStorage): Settings {
   return {
     theme: readOne('theme', storage),
-    clipSort: readOne('clipSort', storage),
     defaultExportFormat: readOne('defaultExportFormat', storage),
   };
 }
