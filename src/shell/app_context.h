@@ -8,21 +8,22 @@
 #include <string>
 
 #include "shell/assets.h"
+#include "shell/config/app_config.h"
 
 namespace morvane::shell {
 
 struct WindowConfig {
-    std::string label = "main";
-    std::string title = "Morvane";
-    int width = 1280;
-    int height = 800;
+    std::string label{config::MAIN_WINDOW.label};
+    std::string title{config::MAIN_WINDOW.title};
+    int width = config::MAIN_WINDOW.width;
+    int height = config::MAIN_WINDOW.height;
 };
 
 struct AppConfig {
-    std::string product_name = "Morvane";
-    std::string version = "0.1.46";
+    std::string product_name{config::PRODUCT_NAME};
+    std::string version{config::VERSION};
     // Names the application-data folder.
-    std::string identifier = "com.morvane";
+    std::string identifier{config::IDENTIFIER};
     WindowConfig window;
     // A theme icon name or an image path for the status-area icon.
     std::string tray_icon = "applications-multimedia";

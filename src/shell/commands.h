@@ -5,7 +5,7 @@
 
 namespace morvane::shell {
 
-// agent_token (no arguments) -> the agent token text.
+// agent_token (no arguments) -> the agent token text, then every command of commands/register.h.
 void register_commands(CommandDispatcher& dispatcher);
 
 } // namespace morvane::shell

@@ -111,8 +111,8 @@ void add_own_commands(CommandDispatcher& d, CommandSetup const& s) {
         auto const context = args.optional_text("context");
         return done(support::open(services, subject, context));
     });
-    // The download can take minutes; it runs on a thread of its own and this body waits for its answer.
-    d.add("install_update", CommandThread::worker,
+    // The download can take minutes: a thread of its own, so the other commands are not held up.
+    d.add("install_update", CommandThread::own_thread,
           [settings = s.updater, timing = s.update_timing, log = s.update_log](AppHandlePtr const& app,
                                                                                CommandArgs const&) {
               auto answer = std::make_shared<std::promise<std::string>>();
@@ -160,7 +160,7 @@ void add_plugin_commands(CommandDispatcher& d, CommandSetup const& s) {
                [restart = s.restart](AppHandlePtr const&, CommandArgs const&) {
                    return CommandResult::error(restart().text);
                });
-    add_plugin(d, "plugin:updater|check", CommandThread::worker,
+    add_plugin(d, "plugin:updater|check", CommandThread::own_thread,
                [settings = s.updater](AppHandlePtr const&, CommandArgs const&) {
                    auto const updater = updates::Updater::obtain(settings);
                    if (!updater.ok()) {
