@@ -6,6 +6,7 @@ import { AnalyticsProvider } from './analytics/AnalyticsProvider';
 import { App } from './App';
 import type { NativeBridge } from './bridge/bridge';
 import { BridgeProvider } from './bridge/BridgeContext';
+import { ClipsProvider } from './clips/ClipsContext';
 import { SourceProvider, type SourceProviderProps } from './source/SourceContext';
 
 export interface RootProps {
@@ -22,7 +23,9 @@ export function Root({ bridge, analytics, agent, source, children }: RootProps) 
     <BridgeProvider bridge={bridge}>
       <AnalyticsProvider analytics={analytics}>
         <AgentProvider client={agent}>
-          <SourceProvider {...source}>{children ?? <App />}</SourceProvider>
+          <SourceProvider {...source}>
+            <ClipsProvider>{children ?? <App />}</ClipsProvider>
+          </SourceProvider>
         </AgentProvider>
       </AnalyticsProvider>
     </BridgeProvider>

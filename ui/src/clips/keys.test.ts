@@ -1,0 +1,67 @@
+import { describe, expect, it } from 'vitest';
+import { decideKey, isTypingTarget, type KeyInput } from './keys';
+
+const key = (k: string, over: Partial<KeyInput> = {}): KeyInput => ({
+  key: k,
+  code: k === ' ' ? 'Space' : `Key${k.toUpperCase()}`,
+  metaKey: false,
+  ctrlKey: false,
+  altKey: false,
+  shiftKey: false,
+  typing: false,
+  editing: false,
+  hasVideo: true,
+  ...over,
+});
+
+describe('key handler order', () => {
+  it.each<[string, KeyInput, string | null]>([
+    ['⌘Z undoes', key('z', { metaKey: true }), 'undo'],
+    ['Ctrl+Shift+Z redoes', key('Z', { ctrlKey: true, shiftKey: true }), 'redo'],
+    ['⌘Y redoes', key('y', { metaKey: true }), 'redo'],
+    ['⌘Z in a name field is left to the field', key('z', { metaKey: true, typing: true }), null],
+    [
+      '⌘Z works during an edit and without a video',
+      key('z', { metaKey: true, editing: true, hasVideo: false }),
+      'undo',
+    ],
+    ['Escape cancels an edit even in a name field', key('Escape', { editing: true, typing: true }), 'cancelEdit'],
+    ['Enter applies an edit even in a name field', key('Enter', { editing: true, typing: true }), 'applyEdit'],
+    ['Enter applies an edit without a video', key('Enter', { editing: true, hasVideo: false }), 'applyEdit'],
+    ['Enter outside an edit does nothing', key('Enter'), null],
+    ['letters while typing are text', key('i', { typing: true }), null],
+    ['no video: no marks', key('i', { hasVideo: false }), null],
+    ['Space by its code, with modifiers', { ...key('x', { shiftKey: true }), code: 'Space' }, 'togglePlay'],
+    ['Space during an edit', key(' ', { editing: true }), 'togglePlay'],
+    ['I marks In', key('i'), 'markIn'],
+    ['Shift+I marks In', key('I', { shiftKey: true }), 'markIn'],
+    ['⌘I does nothing', key('i', { metaKey: true }), null],
+    ['Alt+I does nothing', key('i', { altKey: true }), null],
+    ['O marks Out', key('o'), 'markOut'],
+    ['E opens the export', key('e'), 'openExport'],
+    ['M with ⌘ acts like M', key('m', { metaKey: true }), 'markToggle'],
+    ['marks wait while editing', key('i', { editing: true }), null],
+  ])('%s', (_name, input, kind) => {
+    expect(decideKey(input)?.kind ?? null).toBe(kind);
+  });
+
+  it.each([
+    [{}, -5],
+    [{ metaKey: true }, -1 / 30],
+    [{ ctrlKey: true }, -1 / 30],
+  ])('the left arrow steps %j by %s', (mods, seconds) => {
+    expect(decideKey(key('ArrowLeft', mods))).toEqual({ kind: 'step', seconds });
+    expect(decideKey(key('ArrowRight', mods))).toEqual({ kind: 'step', seconds: -seconds });
+  });
+
+  it('counts text inputs and text areas as typing, not checkboxes', () => {
+    const text = document.createElement('input');
+    const box = Object.assign(document.createElement('input'), { type: 'checkbox' });
+    expect([text, document.createElement('textarea'), box, document.body].map(isTypingTarget)).toEqual([
+      true,
+      true,
+      false,
+      false,
+    ]);
+  });
+});

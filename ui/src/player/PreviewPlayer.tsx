@@ -1,0 +1,272 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { useSupportMail } from '../lib/useSupportMail';
+import { startDash } from './dash';
+import { overlayText, probeDetail } from './overlay';
+
+export interface PreviewPlayerProps {
+  mediaAddress: string | null;
+  /** The record's id: a new key makes a new video element. */
+  videoKey: string;
+  requestedTime: number | null;
+  unavailable: boolean;
+  /** The record's audio codec, for the error overlay. */
+  audioCodec: string | null;
+  onTimeUpdate?: (seconds: number) => void;
+  onStreamError?: (code: string) => void;
+  onAspectRatio?: (ratio: number | null) => void;
+  onReady?: () => void;
+  onPlaybackError?: (detail: string | null) => void;
+  /** The element of this key as it mounts, and null as it goes. */
+  onVideoElement?: (video: HTMLVideoElement | null) => void;
+  /** The probe's request; the page's fetch by default. */
+  probe?: typeof fetch;
+}
+
+export const SEEK_TOLERANCE = 0.05;
+export const CONTROLS_HIDE_MS = 2000;
+export const isDashAddress = (address: string | null) => !!address && address.includes('/yt-dash.mpd');
+
+export const UNAVAILABLE_TEXTS = [
+  'Unable to load preview stream',
+  'This often happens on protected/DRM platforms. Direct clipping may not be possible.',
+  'Use Screen Capture (record your screen while playing the video), then clip the recording.',
+] as const;
+
+// Element changes live outside the component: the element is the browser's, not render state.
+const seekTo = (video: HTMLVideoElement, seconds: number) => {
+  video.currentTime = seconds;
+};
+const toggleMuted = (video: HTMLVideoElement | null) => {
+  if (video) video.muted = !video.muted;
+};
+const setVolumeOf = (video: HTMLVideoElement | null, volume: number) => {
+  if (video) video.volume = volume;
+};
+const togglePlayOf = (video: HTMLVideoElement | null) => {
+  if (!video) return;
+  if (video.paused) void video.play()?.catch(() => {});
+  else video.pause();
+};
+
+type Callbacks = Pick<
+  PreviewPlayerProps,
+  'onTimeUpdate' | 'onStreamError' | 'onAspectRatio' | 'onReady' | 'onPlaybackError' | 'onVideoElement' | 'probe'
+>;
+
+/** The preview: one video element per key, fed directly or through the DASH player, with its own controls. */
+export function PreviewPlayer(props: PreviewPlayerProps) {
+  const { mediaAddress, videoKey, requestedTime, unavailable, audioCodec } = props;
+  const { mail } = useSupportMail();
+  const [video, setVideo] = useState<HTMLVideoElement | null>(null);
+  const callbacks = useRef<Callbacks>(props);
+  useEffect(() => {
+    callbacks.current = props;
+  });
+
+  const lastPosition = useRef(0);
+  const pendingSeek = useRef<number | null>(null);
+  const previous = useRef<{ key: string; address: string | null } | null>(null);
+  const [overlay, setOverlay] = useState<{ address: string; key: string; text: string } | null>(null);
+  const [playing, setPlaying] = useState(false);
+  const [muted, setMuted] = useState(false);
+  const [volume, setVolume] = useState(1);
+  const [controlsShown, setControlsShown] = useState(false);
+  const [overMute, setOverMute] = useState(false);
+  const overSlider = useRef(false);
+  const hideTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+
+  const bindVideo = useCallback((element: HTMLVideoElement | null) => {
+    setVideo(element);
+    if (element) window.__HARVELON_VIDEO__ = element;
+    else if (window.__HARVELON_VIDEO__ && !window.__HARVELON_VIDEO__.isConnected) window.__HARVELON_VIDEO__ = null;
+    callbacks.current.onVideoElement?.(element);
+  }, []);
+
+  // A new key starts from 0; a new address for the same key resumes where playback was.
+  useEffect(() => {
+    const before = previous.current;
+    previous.current = { key: videoKey, address: mediaAddress };
+    if (!before || before.key !== videoKey) {
+      lastPosition.current = 0;
+      pendingSeek.current = null;
+    } else if (before.address !== mediaAddress && lastPosition.current > SEEK_TOLERANCE) {
+      pendingSeek.current = lastPosition.current;
+    }
+    callbacks.current.onAspectRatio?.(null);
+  }, [videoKey, mediaAddress]);
+
+  useEffect(() => {
+    if (!video || requestedTime === null) return;
+    if (video.readyState < 1) pendingSeek.current = requestedTime;
+    else if (Math.abs(requestedTime - video.currentTime) > SEEK_TOLERANCE) seekTo(video, requestedTime);
+  }, [video, requestedTime]);
+
+  useEffect(() => {
+    if (!video || !mediaAddress || !isDashAddress(mediaAddress)) return;
+    return startDash(video, mediaAddress, (code) => callbacks.current.onStreamError?.(code));
+  }, [video, mediaAddress]);
+
+  // A failed probe that answers after the source changed is dropped.
+  useEffect(() => {
+    if (!video || !mediaAddress || isDashAddress(mediaAddress)) return;
+    let cancelled = false;
+    const onError = async () => {
+      const detail = await probeDetail(mediaAddress, callbacks.current.probe);
+      if (cancelled) return;
+      callbacks.current.onPlaybackError?.(detail);
+      setOverlay({ address: mediaAddress, key: videoKey, text: overlayText(audioCodec, detail) });
+    };
+    video.addEventListener('error', onError);
+    return () => {
+      cancelled = true;
+      video.removeEventListener('error', onError);
+    };
+  }, [video, mediaAddress, videoKey, audioCodec]);
+
+  useEffect(() => {
+    if (!video) return;
+    const sync = () => {
+      setPlaying(!video.paused);
+      setMuted(video.muted);
+      setVolume(video.volume);
+    };
+    const ratio = () => {
+      if (video.videoWidth > 0 && video.videoHeight > 0) {
+        callbacks.current.onAspectRatio?.(video.videoWidth / video.videoHeight);
+      }
+    };
+    const onTime = () => {
+      const t = video.currentTime;
+      if (t > 0) lastPosition.current = t;
+      callbacks.current.onTimeUpdate?.(t);
+    };
+    const onMetadata = () => {
+      ratio();
+      if (pendingSeek.current !== null) {
+        seekTo(video, pendingSeek.current);
+        pendingSeek.current = null;
+      }
+    };
+    const onData = () => {
+      ratio();
+      callbacks.current.onReady?.();
+    };
+    sync();
+    const events: [string, () => void][] = [
+      ['play', sync],
+      ['pause', sync],
+      ['volumechange', sync],
+      ['timeupdate', onTime],
+      ['loadedmetadata', onMetadata],
+      ['loadeddata', onData],
+      ['resize', ratio],
+    ];
+    for (const [name, fn] of events) video.addEventListener(name, fn);
+    return () => {
+      for (const [name, fn] of events) video.removeEventListener(name, fn);
+    };
+  }, [video]);
+
+  useEffect(() => () => clearTimeout(hideTimer.current), []);
+
+  const showControls = () => {
+    setControlsShown(true);
+    clearTimeout(hideTimer.current);
+    hideTimer.current = setTimeout(() => {
+      if (!overSlider.current) setControlsShown(false);
+    }, CONTROLS_HIDE_MS);
+  };
+  const hideControls = () => {
+    clearTimeout(hideTimer.current);
+    overSlider.current = false;
+    setOverMute(false);
+    setControlsShown(false);
+  };
+  const togglePlay = () => togglePlayOf(video);
+
+  if (!mediaAddress) {
+    if (unavailable) {
+      return (
+        <div className="player-panel unavailable" role="alert" data-testid="preview-unavailable">
+          <h3>{UNAVAILABLE_TEXTS[0]}</h3>
+          <p>{UNAVAILABLE_TEXTS[1]}</p>
+          <p>{UNAVAILABLE_TEXTS[2]}</p>
+          <button
+            type="button"
+            className="btn"
+            onClick={() => void mail("Preview won't load", 'Preview: every source failed')}
+          >
+            Email us about this
+          </button>
+        </div>
+      );
+    }
+    return (
+      <div className="player-panel waiting" data-testid="preview-preparing">
+        <span className="spinner" aria-hidden="true" />
+        <span>Preparing preview…</span>
+      </div>
+    );
+  }
+
+  const shownOverlay = overlay && overlay.address === mediaAddress && overlay.key === videoKey ? overlay.text : null;
+  const silent = muted || volume === 0;
+  return (
+    <div className="player" onMouseMove={showControls} onMouseLeave={hideControls} data-testid="player">
+      <video
+        key={videoKey}
+        ref={bindVideo}
+        className="player-video"
+        src={isDashAddress(mediaAddress) ? undefined : mediaAddress}
+        data-media-address={mediaAddress}
+        playsInline
+        preload="auto"
+        draggable={false}
+        onClick={togglePlay}
+      />
+      {shownOverlay !== null && (
+        <div className="player-error" role="alert" data-testid="preview-error">
+          <h3>Can’t preview this file</h3>
+          <p className="player-error-text">{shownOverlay}</p>
+          <button
+            type="button"
+            className="btn"
+            onClick={() => void mail("A file won't preview", `Preview error:\n${shownOverlay}`)}
+          >
+            Email us about this
+          </button>
+        </div>
+      )}
+      <div className={`player-controls${controlsShown ? ' shown' : ''}`} data-testid="player-controls">
+        <button type="button" className="icon-btn" aria-label={playing ? 'Pause' : 'Play'} onClick={togglePlay}>
+          {playing ? '❚❚' : '▶'}
+        </button>
+        <span className="mute-group" onMouseEnter={() => setOverMute(true)} onMouseLeave={() => setOverMute(false)}>
+          <button
+            type="button"
+            className="icon-btn"
+            aria-label={silent ? 'Unmute' : 'Mute'}
+            onClick={() => toggleMuted(video)}
+          >
+            {silent ? '🔇' : '🔊'}
+          </button>
+          {overMute && (
+            <input
+              type="range"
+              className="volume-slider"
+              aria-label="Volume"
+              aria-orientation="vertical"
+              min={0}
+              max={1}
+              step={0.01}
+              value={volume}
+              onMouseEnter={() => (overSlider.current = true)}
+              onMouseLeave={() => (overSlider.current = false)}
+              onChange={(e) => setVolumeOf(video, Number(e.target.value))}
+            />
+          )}
+        </span>
+      </div>
+    </div>
+  );
+}
