@@ -1,0 +1,175 @@
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { BridgeProvider } from '../bridge/BridgeContext';
+import { createTestBridge } from '../bridge/testBridge';
+import { AGENT, renderPage, resolveAnswer, type AgentRoute } from '../test/harness';
+import { PreviewPlayer } from './PreviewPlayer';
+
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe('error overlay', () => {
+  const show = async (codec: string | null, answer: () => Response | Promise<Response>) => {
+    const bridge = createTestBridge({ open_support_email: () => null });
+    const onPlaybackError = vi.fn();
+    const probe = vi.fn(async () => answer());
+    render(
+      <BridgeProvider bridge={bridge}>
+        <PreviewPlayer
+          mediaAddress="http://localhost:4000/local-preview?path=%2Fm%2Fa.mov"
+          videoKey="local-a"
+          requestedTime={null}
+          unavailable={false}
+          audioCodec={codec}
+          onPlaybackError={onPlaybackError}
+          probe={probe as unknown as typeof fetch}
+        />
+      </BridgeProvider>,
+    );
+    fireEvent.error(document.querySelector('video')!);
+    const overlay = await screen.findByTestId('preview-error');
+    expect(probe).toHaveBeenCalledWith('http://localhost:4000/local-preview?path=%2Fm%2Fa.mov', {
+      headers: { Range: 'bytes=0-1024' },
+    });
+    return { overlay, onPlaybackError, bridge };
+  };
+
+  it('shows the text of an error answer after "Details: ", with the lossless-audio note', async () => {
+    const { overlay, onPlaybackError, bridge } = await show(
+      'pcm_s16le',
+      () => new Response('  file is gone \n', { status: 404 }),
+    );
+    expect(onPlaybackError).toHaveBeenCalledWith('file is gone');
+    const text = overlay.querySelector('.player-error-text')!.textContent;
+    expect(text).toBe(
+      'Preview failed to load in the app.\n\nDetected audio codec: pcm_s16le\n' +
+        'This file uses lossless/PCM audio (Linear PCM, ALAC, or FLAC), which is not supported for in-app preview. ' +
+        'The app will re-encode it for preview automatically — if you see this error, the re-encode may have failed.\n' +
+        '\nDetails: file is gone\n' +
+        '\nWorkaround: export/clip from this local file (exports still work), or re-mux/re-encode the file to H.264 + AAC (MP4) for preview.',
+    );
+    expect(overlay).toHaveTextContent('Can’t preview this file');
+    fireEvent.click(screen.getByRole('button', { name: 'Email us about this' }));
+    await waitFor(() =>
+      expect(bridge.calls).toEqual([
+        { cmd: 'open_support_email', args: { subject: "A file won't preview", context: `Preview error:\n${text}` } },
+      ]),
+    );
+  });
+
+  it.each<[string, () => Response | Promise<Response>, string | null]>([
+    ['an empty error answer', () => new Response('', { status: 404 }), 'http_404'],
+    ['a long answer', () => new Response('x'.repeat(500), { status: 500 }), 'x'.repeat(400)],
+    ['a network failure', () => Promise.reject(new TypeError('Failed to fetch')), 'fetch_failed: Failed to fetch'],
+    ['a playable answer', () => new Response('ok', { status: 206 }), null],
+  ])('%s', async (_name, answer, detail) => {
+    const { overlay, onPlaybackError } = await show('aac', answer);
+    expect(onPlaybackError).toHaveBeenCalledWith(detail);
+    expect(overlay.textContent?.includes('Details:')).toBe(detail !== null);
+    expect(overlay.textContent).not.toContain('lossless');
+  });
+});
+
+describe('preview-file work', () => {
+  /** One script for the agent, whichever way the page reaches it (token-carrying client or plain fetch). */
+  function agentScript(route: AgentRoute) {
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async (input: string) => {
+        const reply = await route(new URL(input), {});
+        if (reply instanceof Error) throw reply;
+        const body = typeof reply.body === 'string' ? reply.body : JSON.stringify(reply.body);
+        return new Response(body, { status: reply.status });
+      }),
+    );
+    return route;
+  }
+  const load = async (address: string) => {
+    fireEvent.change(screen.getByLabelText('URL'), { target: { value: address } });
+    fireEvent.click(screen.getByRole('button', { name: 'Load' }));
+    await screen.findByTestId('record-title');
+  };
+  const mediaAddress = () => document.querySelector('.player-box')!.getAttribute('data-media-address');
+
+  it('prepares a requires-local source, plays the low-quality file, then the upgraded one', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const statuses = [
+      { status: 'downloading' },
+      { status: 'downloading', lq_path: '/c/lq.mp4' },
+      { status: 'ready', path: '/c/hq.mp4', lq_path: '/c/lq.mp4' },
+    ];
+    const seen: string[] = [];
+    const route = agentScript((url) => {
+      seen.push(url.pathname + url.search);
+      if (url.pathname === '/resolve') {
+        return {
+          status: 200,
+          body: resolveAnswer({
+            preview: { dash: false, local_upgrade_height: 1080, requires_local_preview: true, url: '' },
+          }),
+        };
+      }
+      if (url.pathname === '/yt-preview-cache') return { status: 200, body: { ok: true, background: true } };
+      if (url.pathname === '/yt-proxy-status') return { status: 200, body: statuses.shift() ?? statuses[0] };
+      return { status: 404, body: 'not_found' };
+    });
+    renderPage({ agent: route });
+    await load('https://a.test/watch');
+    expect(screen.getByTestId('preview-preparing')).toHaveTextContent('Preparing preview…');
+    const page = encodeURIComponent('https://a.test/watch');
+    await waitFor(() =>
+      expect([...seen].sort()).toEqual([
+        `/resolve?url=${page}`,
+        `/yt-preview-cache?url=${page}&q=360&full=1&hq=1080`,
+        `/yt-proxy-status?url=${page}&q=360`,
+      ]),
+    );
+    await act(async () => vi.advanceTimersByTimeAsync(4000));
+    await waitFor(() => expect(mediaAddress()).toBe(`${AGENT}/local-preview?path=%2Fc%2Flq.mp4`));
+    expect(document.querySelector('video')).toHaveAttribute('src', `${AGENT}/local-preview?path=%2Fc%2Flq.mp4`);
+    await act(async () => vi.advanceTimersByTimeAsync(4000));
+    await waitFor(() => expect(mediaAddress()).toBe(`${AGENT}/local-preview?path=%2Fc%2Fhq.mp4`));
+    await act(async () => vi.advanceTimersByTimeAsync(12_000));
+    expect(seen.filter((s) => s.startsWith('/yt-proxy-status'))).toHaveLength(3);
+  });
+
+  it('fetches a TikTok page whole when its stream fails, and gives up with the unavailable panel', async () => {
+    const stream = 'https://v16.tiktokcdn.com/v.mp4';
+    const seen: string[] = [];
+    const route = agentScript((url) => {
+      seen.push(url.pathname + url.search);
+      if (url.pathname === '/resolve') {
+        return {
+          status: 200,
+          body: resolveAnswer({ preview: { dash: false, requires_local_preview: false, url: stream } }),
+        };
+      }
+      if (url.pathname === '/preview-stream') return { status: 403, body: 'forbidden' };
+      if (url.pathname === '/yt-preview-cache') return { status: 200, body: { ok: false, error: 'download_failed' } };
+      return { status: 404, body: 'not_found' };
+    });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { events } = renderPage({ agent: route, consent: 'granted' });
+    const page = 'https://www.tiktok.com/@a/video/1';
+    await load(page);
+    expect(mediaAddress()).toBe(`${AGENT}/preview-stream?url=${encodeURIComponent(stream)}`);
+    fireEvent.error(document.querySelector('video')!);
+    const panel = await screen.findByTestId('preview-unavailable');
+    expect(panel).toHaveTextContent('Unable to load preview stream');
+    expect(panel).toHaveTextContent(
+      'Use Screen Capture (record your screen while playing the video), then clip the recording.',
+    );
+    expect(seen).toContain(`/yt-preview-cache?url=${encodeURIComponent(page)}&full=1`);
+    expect(warn).toHaveBeenCalledWith('[local preview] yt-preview-cache failed:', {
+      ok: false,
+      error: 'download_failed',
+    });
+    expect(events.filter((e) => e.name === 'preview_failed').map((e) => [e.props.reason, e.props.details])).toEqual([
+      ['tiktok_stream_fallback', 'forbidden'],
+      ['download_failed', undefined],
+    ]);
+  });
+});
