@@ -1,0 +1,52 @@
+// Not a check of its own: the interface's end-to-end suite (ui/e2e) runs the real agent through this program, so
+// that the export events, which the desktop shell hands to its window, reach the page under test in Chromium.
+// It serves the production route table on 127.0.0.1:4000 (the suite runs it in a private network namespace, from a
+// copy inside a bundle whose tools are Debian's), writes every event as one JSON line {"event","payload"} to
+// standard output and stops when standard input closes. Disabled in the normal run; the suite asks for it by name.
+#include "agent/agent_token.h"
+#include "agent/server.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <optional>
+
+namespace morvane::agent {
+namespace {
+
+class StdoutEvents final : public AppHandle {
+  public:
+    explicit StdoutEvents(std::optional<std::filesystem::path> data) : data_{std::move(data)} {}
+
+    void emit(std::string_view event, std::string payload_json) override {
+        nlohmann::json payload = nlohmann::json::parse(payload_json, nullptr, false);
+        nlohmann::json const line{{"event", event}, {"payload", payload.is_discarded() ? nullptr : payload}};
+        std::lock_guard lock{mutex_};
+        std::cout << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n' << std::flush;
+    }
+    [[nodiscard]] std::optional<std::filesystem::path> app_data_dir() const override { return data_; }
+
+  private:
+    std::mutex mutex_;
+    std::optional<std::filesystem::path> data_;
+};
+
+TEST(InterfaceRelay, DISABLED_ServeUntilStandardInputCloses) {
+    char const* data = std::getenv("MORVANE_RELAY_DATA");
+    ASSERT_NE(data, nullptr) << "MORVANE_RELAY_DATA names the folder for the agent token";
+    auto app = std::make_shared<StdoutEvents>(std::filesystem::path{data});
+    agent_token::write_for_scripts(*app);
+    ServerOptions options;
+    options.port = 4000;
+    Server server{app, options};
+    std::cout << R"({"event":"relay-ready","payload":null})" << '\n' << std::flush;
+    std::string ignored;
+    while (std::getline(std::cin, ignored)) {
+    }
+}
+
+} // namespace
+} // namespace morvane::agent

@@ -1,0 +1,89 @@
+// The real agent with its export events on standard output (the "InterfaceRelay" program of tests/agent), run from
+// a copy inside a bundle whose tools are Debian's, so the page under test in Chromium receives the events that the
+// desktop shell would hand to its window.
+
+import { spawn, type ChildProcess } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { BUILD_DIR } from './paths';
+import { waitFor } from './wait';
+
+export const RELAY_PROGRAM = path.join(BUILD_DIR, 'tests_agent');
+
+export interface RelayEvent {
+  event: string;
+  payload: unknown;
+}
+
+export interface Relay {
+  token: string;
+  events: RelayEvent[];
+  onEvent(handler: (e: RelayEvent) => void): void;
+  stop(): Promise<void>;
+}
+
+export async function startRelay(): Promise<Relay> {
+  if (!existsSync(RELAY_PROGRAM)) {
+    throw new Error(`the agent test program is not built: ${RELAY_PROGRAM} (build the tests_agent target)`);
+  }
+  const root = mkdtempSync(path.join(os.tmpdir(), 'morvane-e2e-relay-'));
+  const macos = path.join(root, 'Morvane.app', 'Contents', 'MacOS');
+  const bin = path.join(root, 'Morvane.app', 'Contents', 'Resources', 'bin');
+  mkdirSync(macos, { recursive: true });
+  mkdirSync(bin, { recursive: true });
+  for (const tool of ['yt-dlp', 'ffmpeg', 'ffprobe']) symlinkSync(`/usr/bin/${tool}`, path.join(bin, tool));
+  const program = path.join(macos, 'morvane-agent');
+  copyFileSync(RELAY_PROGRAM, program);
+  const data = path.join(root, 'data');
+  const tmp = path.join(root, 'tmp');
+  mkdirSync(tmp);
+  const child: ChildProcess = spawn(
+    program,
+    ['--gtest_filter=InterfaceRelay.*', '--gtest_also_run_disabled_tests', '--gtest_brief=1'],
+    {
+      env: { ...process.env, MORVANE_RELAY_DATA: data, HOME: root, TMPDIR: tmp },
+      stdio: ['pipe', 'pipe', 'pipe'],
+    },
+  );
+  const events: RelayEvent[] = [];
+  const handlers: ((e: RelayEvent) => void)[] = [];
+  let output = '';
+  child.stderr!.on('data', (d: Buffer) => (output += d.toString()));
+  createInterface({ input: child.stdout! }).on('line', (line) => {
+    if (!line.startsWith('{')) return;
+    let parsed: RelayEvent;
+    try {
+      parsed = JSON.parse(line) as RelayEvent;
+    } catch {
+      return;
+    }
+    events.push(parsed);
+    for (const handler of handlers) handler(parsed);
+  });
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null && child.pid && child.pid > 1) {
+      await new Promise<void>((resolve) => {
+        const force = setTimeout(() => child.kill('SIGKILL'), 10_000);
+        child.once('exit', () => {
+          clearTimeout(force);
+          resolve();
+        });
+        child.stdin!.end();
+      });
+    }
+    rmSync(root, { recursive: true, force: true });
+  };
+  try {
+    await waitFor('the agent to start', () => {
+      if (child.exitCode !== null) throw new Error(`the agent ended (${child.exitCode}): ${output.slice(-2000)}`);
+      return events.some((e) => e.event === 'relay-ready') ? true : undefined;
+    });
+    const token = readFileSync(path.join(data, 'agent-token'), 'utf8').trim();
+    return { token, events, onEvent: (h) => handlers.push(h), stop };
+  } catch (err) {
+    await stop();
+    throw err;
+  }
+}
