@@ -32,6 +32,8 @@ set_source_files_properties(${assets_dir}/ui_assets.s PROPERTIES OBJECT_DEPENDS 
 
 file(GLOB_RECURSE shell_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/*.cpp)
 list(FILTER shell_srcs EXCLUDE REGEX "/main\\.cpp$")
+# The test hooks go only into the test program (cmake/ShellGuiTests.cmake), never into the library or `morvane`.
+list(FILTER shell_srcs EXCLUDE REGEX "/src/shell/test_hooks/")
 add_library(morvane_shell STATIC ${shell_srcs} ${assets_dir}/ui_assets.s ${assets_dir}/ui_assets.cpp)
 target_include_directories(morvane_shell PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(morvane_shell PUBLIC morvane_core PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::APPINDICATOR)

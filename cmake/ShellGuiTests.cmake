@@ -8,3 +8,16 @@ if(shell_gui_srcs AND TARGET morvane_test_support)
                                   $<TARGET_FILE:tests_shell_gui>)
   set_tests_properties(shell_gui PROPERTIES TIMEOUT 600)
 endif()
+
+# The real program with its test hooks (a script injected into the window), in a bundle of its own beside the
+# shipped one so that nothing of it lands in Morvane.app or the installation.
+set(test_hooks_bundle ${CMAKE_BINARY_DIR}/test-hooks/Morvane.app)
+add_executable(morvane_test_hooks ${CMAKE_SOURCE_DIR}/src/shell/main.cpp
+                                  ${CMAKE_SOURCE_DIR}/src/shell/test_hooks/inject_script.cpp)
+target_compile_definitions(morvane_test_hooks PRIVATE MORVANE_TEST_HOOKS)
+target_link_libraries(morvane_test_hooks PRIVATE morvane_shell)
+set_target_properties(morvane_test_hooks PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${test_hooks_bundle}/Contents/MacOS)
+file(MAKE_DIRECTORY ${test_hooks_bundle}/Contents/Resources/bin)
+foreach(tool ${morvane_tools})
+  file(CREATE_LINK /usr/bin/${tool} ${test_hooks_bundle}/Contents/Resources/bin/${tool} SYMBOLIC)
+endforeach()

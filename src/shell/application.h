@@ -2,7 +2,7 @@
 // setup step, and the application it builds, which owns the window, the event broadcast and the dispatcher.
 //
 //   Builder builder;
-//   builder.plugin(std::make_unique<SingleInstancePlugin>(...)).plugin(std::make_unique<OpenerPlugin>());
+//   builder.plugin(std::make_unique<SingleInstancePlugin>(...)).plugin(std::make_unique<OpenerPlugin>(desktop));
 //   builder.invoke_handler(register_commands).setup([](Application& app) { ... });
 //   auto app = builder.build(build_context());   // opens the display, starts plugins, opens the window
 //   return app->run();                           // the GTK main loop; the setup step runs once it is ready

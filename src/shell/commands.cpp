@@ -1,14 +1,17 @@
 #include "shell/commands.h"
 
 #include "agent/agent_token.h"
-#include "shell/commands/register.h"
 
 namespace morvane::shell {
 
-void register_commands(CommandDispatcher& dispatcher) {
+void register_commands(CommandDispatcher& dispatcher, commands::CommandSetup setup) {
     dispatcher.add("agent_token", CommandThread::main,
                    [](AppHandlePtr const&, CommandArgs const&) { return CommandResult::value(agent_token::token()); });
-    commands::register_commands(dispatcher);
+    commands::register_commands(dispatcher, std::move(setup));
+}
+
+void register_commands(CommandDispatcher& dispatcher) {
+    shell::register_commands(dispatcher, commands::production_setup());
 }
 
 } // namespace morvane::shell

@@ -12,6 +12,10 @@
 #include "shell/startup.h"
 #include "toolchain/log.h"
 
+#ifdef MORVANE_TEST_HOOKS
+#include "shell/test_hooks/inject_script.h"
+#endif
+
 namespace {
 
 // Ends the process without running static destructors: the detached agent thread still uses them.
@@ -39,10 +43,26 @@ int main(int argc, char** argv) {
     }
 
     Builder builder;
-    // A later launch's arguments are not used: the running window is neither shown nor focused.
-    builder.plugin(std::make_unique<SingleInstancePlugin>([](std::vector<std::string>) {}))
-        .plugin(std::make_unique<OpenerPlugin>());
-    builder.invoke_handler(register_commands).setup(run_setup);
+    try {
+        auto const services = commands::production_setup();
+        // A later launch's arguments are not used: the running window is neither shown nor focused.
+        for (auto& plugin : program_plugins([](std::vector<std::string>) {}, services)) {
+            builder.plugin(std::move(plugin));
+        }
+        builder.invoke_handler(
+            [services](CommandDispatcher& dispatcher) { shell::register_commands(dispatcher, services); });
+    } catch (std::exception const& e) {
+        std::fprintf(stderr, "error while building the application: %s\n", e.what());
+        end_process(101);
+    }
+#ifdef MORVANE_TEST_HOOKS
+    builder.setup([](Application& app) {
+        run_setup(app);
+        test_hooks::inject_script(app);
+    });
+#else
+    builder.setup(run_setup);
+#endif
 
     AppContext context;
     try {

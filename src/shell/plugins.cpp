@@ -36,7 +36,34 @@ bool SingleInstancePlugin::start(Application& app) {
 
 bool OpenerPlugin::start(Application& app) {
     app.set_external_opener([](std::string const& uri) { static_cast<void>(opener::open(uri)); });
+    commands::add_opener_commands(app.commands(), desktop_);
     return true;
+}
+
+bool DialogPlugin::start(Application& app) {
+    commands::add_dialog_commands(app.commands(), desktop_);
+    return true;
+}
+
+bool ProcessPlugin::start(Application& app) {
+    commands::add_process_commands(app.commands(), restart_);
+    return true;
+}
+
+bool UpdaterPlugin::start(Application& app) {
+    commands::add_updater_commands(app.commands(), settings_);
+    return true;
+}
+
+std::vector<std::unique_ptr<Plugin>> program_plugins(SingleInstance::ArgumentsReceived on_arguments,
+                                                     commands::CommandSetup const& setup) {
+    std::vector<std::unique_ptr<Plugin>> plugins;
+    plugins.push_back(std::make_unique<SingleInstancePlugin>(std::move(on_arguments)));
+    plugins.push_back(std::make_unique<OpenerPlugin>(setup.desktop));
+    plugins.push_back(std::make_unique<DialogPlugin>(setup.desktop));
+    plugins.push_back(std::make_unique<ProcessPlugin>(setup.restart));
+    plugins.push_back(std::make_unique<UpdaterPlugin>(setup.updater));
+    return plugins;
 }
 
 } // namespace morvane::shell

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/commands/plugin_commands.h"
 #include "shell/commands/register.h"
 #include "shell/config/app_config.h"
 #include "shell/fake_desktop.h"
@@ -36,23 +37,29 @@ class CommandTable : public ::testing::Test {
 
     void SetUp() override {
         bundle.shell_tool("yt-dlp", "echo 2099.01.02");
-        commands::register_commands(dispatcher, commands::CommandSetup{
-                                                    .desktop = desktop,
-                                                    .tools = bundle.resolver(),
-                                                    .updater = {.endpoint = feed.url("/latest.json"),
-                                                                .pubkey = std::string{config::UPDATER_PUBKEY},
-                                                                .current_version = "0.1.46",
-                                                                .platform = "linux-x86_64",
-                                                                .executable = bundle.macos_dir() / "morvane"},
-                                                    .update_timing = {},
-                                                    .update_log = [](std::string_view) {},
-                                                    .restart =
-                                                        [this] {
-                                                            ++restarts;
-                                                            return shell::fail("restart refused in tests");
-                                                        },
-                                                    .web_engine_version = "2.50.1",
-                                                });
+        commands::CommandSetup const setup{
+            .desktop = desktop,
+            .tools = bundle.resolver(),
+            .updater = {.endpoint = feed.url("/latest.json"),
+                        .pubkey = std::string{config::UPDATER_PUBKEY},
+                        .current_version = "0.1.46",
+                        .platform = "linux-x86_64",
+                        .executable = bundle.macos_dir() / "morvane"},
+            .update_timing = {},
+            .update_log = [](std::string_view) {},
+            .restart =
+                [this] {
+                    ++restarts;
+                    return shell::fail("restart refused in tests");
+                },
+            .web_engine_version = "2.50.1",
+        };
+        commands::register_commands(dispatcher, setup);
+        // What the plugins add when the program starts them.
+        commands::add_opener_commands(dispatcher, setup.desktop);
+        commands::add_dialog_commands(dispatcher, setup.desktop);
+        commands::add_process_commands(dispatcher, setup.restart);
+        commands::add_updater_commands(dispatcher, setup.updater);
     }
 
     // The command's value, or its error text prefixed with "error: ".

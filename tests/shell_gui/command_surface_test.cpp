@@ -13,6 +13,7 @@
 
 #include "shell/command_dispatcher.h"
 #include "shell/commands.h"
+#include "shell/commands/plugin_commands.h"
 #include "shell/commands/register.h"
 #include "shell/config/app_config.h"
 #include "shell/event_broadcast.h"
@@ -51,20 +52,24 @@ class CommandSurface : public ::testing::Test {
         bundle.shell_tool("yt-dlp", "echo 2099.01.02");
         broadcast = std::make_shared<shell::EventBroadcast>(data / "com.morvane");
         dispatcher = std::make_shared<shell::CommandDispatcher>(broadcast, shell::post_to_main);
-        shell::register_commands(*dispatcher);
-        commands::register_commands(*dispatcher, commands::CommandSetup{
-                                                     .desktop = desktop,
-                                                     .tools = bundle.resolver(),
-                                                     .updater = {.endpoint = feed.url("/latest.json"),
-                                                                 .pubkey = std::string{config::UPDATER_PUBKEY},
-                                                                 .current_version = "0.1.46",
-                                                                 .platform = "linux-x86_64",
-                                                                 .executable = bundle.macos_dir() / "morvane"},
-                                                     .update_timing = {},
-                                                     .update_log = [](std::string_view) {},
-                                                     .restart = [] { return shell::fail("not in tests"); },
-                                                     .web_engine_version = "test",
-                                                 });
+        commands::CommandSetup const setup{
+            .desktop = desktop,
+            .tools = bundle.resolver(),
+            .updater = {.endpoint = feed.url("/latest.json"),
+                        .pubkey = std::string{config::UPDATER_PUBKEY},
+                        .current_version = "0.1.46",
+                        .platform = "linux-x86_64",
+                        .executable = bundle.macos_dir() / "morvane"},
+            .update_timing = {},
+            .update_log = [](std::string_view) {},
+            .restart = [] { return shell::fail("not in tests"); },
+            .web_engine_version = "test",
+        };
+        shell::register_commands(*dispatcher, setup);
+        commands::add_opener_commands(*dispatcher, setup.desktop);
+        commands::add_dialog_commands(*dispatcher, setup.desktop);
+        commands::add_process_commands(*dispatcher, setup.restart);
+        commands::add_updater_commands(*dispatcher, setup.updater);
         window = shell::open_main_window(shell::WindowOptions{shell::WindowConfig{}, data / "webview", dispatcher,
                                                               std::make_shared<shell::ExternalOpener>()});
         broadcast->attach_view(window.view);

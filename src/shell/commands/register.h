@@ -1,6 +1,7 @@
 // The program's command table: the commands the interface invokes (export folder, clipboard, local-file
-// information, support mail, install_update) and the plugin commands it is allowed to call (file dialog, opener,
-// application identity, restart, update check), added to the shell's dispatcher.
+// information, support mail, install_update) and the shell core's application identity ("plugin:app|..."), added
+// to the shell's dispatcher. The plugins' commands (opener, file dialog, restart, update check) are added by the
+// plugins themselves at start (shell/plugins.h, through commands/plugin_commands.h).
 #pragma once
 
 #include <functional>
@@ -15,7 +16,8 @@
 
 namespace morvane::commands {
 
-// What the bodies use; the program passes production_setup(), tests their own desktop, tools and feed.
+// What the bodies and the plugins use; the program passes production_setup(), tests their own desktop, tools and
+// feed.
 struct CommandSetup {
     std::shared_ptr<shell::Desktop> desktop;
     paths::ToolResolver tools;
@@ -28,7 +30,7 @@ struct CommandSetup {
 
 [[nodiscard]] CommandSetup production_setup();
 
-// Adds every command. Plugin commands are added only when the configuration's allow-list grants them.
+// Adds the program's commands and the application identity (the latter only as the allow-list grants it).
 void register_commands(shell::CommandDispatcher& dispatcher, CommandSetup setup);
 
 // register_commands(dispatcher, production_setup()): the shell's invoke handler.
