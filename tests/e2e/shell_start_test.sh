@@ -14,6 +14,15 @@ wait_until 60 "the window" window_open
 wait_until 60 "the page to paint" page_rendered
 screenshot window
 
+# The configured window: 1280 x 800, resizable with no maximum and no minimum beyond what its contents need.
+window_id=$(xwininfo -root -tree | awk '/"Morvane": \("morvane"/ { print $1; exit }')
+geometry=$(xwininfo -id "$window_id" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
+[ "$geometry" = 1280x800 ] || fail "window size $geometry"
+hints=$(xprop -id "$window_id" WM_NORMAL_HINTS)
+! grep -q 'maximum size' <<<"$hints" || fail "the window has a maximum size: $hints"
+read -r min_w min_h < <(sed -n 's/.*minimum size: \([0-9]*\) by \([0-9]*\).*/\1 \2/p' <<<"$hints")
+((${min_w:-0} < 400 && ${min_h:-0} < 200)) || fail "the window has a minimum size: $hints"
+
 # Start marks.
 log=$(log_file first)
 cmp -s <(head -c 27 "$log") <(printf '\n--- Velomarin Started ---\n') || fail "start marker missing in $log"
