@@ -201,10 +201,17 @@ TEST(ClipScheduler, TenClipsNeverMoreThanFourAtOnceResultsInOrder) {
     EXPECT_EQ(clip_permits(10), 4U);
     std::atomic<int> working{0};
     std::atomic<int> most{0};
+    std::atomic<int> started{0};
     auto const slots = run_clips_limited(10, clip_permits(10), [&](std::size_t i) {
         int const now = ++working;
+        int const order = ++started;
         int seen = most.load();
         while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        // The first clips hold on until four work at once, so a slow machine cannot hide a fifth.
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+        while (order <= 4 && most.load() < 4 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds{1});
         }
         std::this_thread::sleep_for(std::chrono::milliseconds{30 + 7 * static_cast<int>(10 - i)});
         --working;

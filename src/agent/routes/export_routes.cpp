@@ -81,10 +81,18 @@ boost::asio::awaitable<std::optional<Response>> download_all_with(Request const&
     if (id) {
         generation = export_control::begin(*id);
     }
-    blocking::spawn_detached(
-        [app = std::move(app), body = std::move(body), id, generation, setup = std::move(setup)]() noexcept {
-            run_export_job(app, body, id, generation, setup);
-        });
+    try {
+        blocking::spawn_detached(
+            [app = std::move(app), body = std::move(body), id, generation, setup = std::move(setup)]() noexcept {
+                run_export_job(app, body, id, generation, setup);
+            });
+    } catch (...) {
+        // The job never started: leave no registration behind that nothing would ever remove.
+        if (id && generation) {
+            export_control::end(*id, *generation);
+        }
+        throw;
+    }
     co_return json_response(202, R"({"ok":true,"started":true})");
 }
 
@@ -113,7 +121,12 @@ boost::asio::awaitable<std::optional<Response>> export_cancel(Request const& req
             return false;
         }
     };
-    bool const running = co_await blocking::run_blocking(std::move(job));
+    bool running = false;
+    try {
+        running = co_await blocking::run_blocking(std::move(job));
+    } catch (...) {
+        running = false;
+    }
     co_return json_response(200, running ? R"({"ok":true,"running":true})" : R"({"ok":true,"running":false})");
 }
 
