@@ -10,8 +10,4 @@ void register_commands(CommandDispatcher& dispatcher, commands::CommandSetup set
     commands::register_commands(dispatcher, std::move(setup));
 }
 
-void register_commands(CommandDispatcher& dispatcher) {
-    shell::register_commands(dispatcher, commands::production_setup());
-}
-
 } // namespace morvane::shell

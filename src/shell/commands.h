@@ -6,10 +6,8 @@
 
 namespace morvane::shell {
 
-// agent_token (no arguments) -> the agent token text, then every command of commands/register.h.
+// agent_token (no arguments) -> the agent token text, then every command of commands/register.h: the shell's
+// invoke handler (the program passes commands::production_setup()).
 void register_commands(CommandDispatcher& dispatcher, commands::CommandSetup setup);
-
-// register_commands(dispatcher, commands::production_setup()).
-void register_commands(CommandDispatcher& dispatcher);
 
 } // namespace morvane::shell

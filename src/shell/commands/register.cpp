@@ -107,8 +107,4 @@ void register_commands(CommandDispatcher& dispatcher, CommandSetup setup) {
     add_app_commands(dispatcher, setup);
 }
 
-void register_commands(CommandDispatcher& dispatcher) {
-    register_commands(dispatcher, production_setup());
-}
-
 } // namespace morvane::commands

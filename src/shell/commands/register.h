@@ -33,7 +33,4 @@ struct CommandSetup {
 // Adds the program's commands and the application identity (the latter only as the allow-list grants it).
 void register_commands(shell::CommandDispatcher& dispatcher, CommandSetup setup);
 
-// register_commands(dispatcher, production_setup()): the shell's invoke handler.
-void register_commands(shell::CommandDispatcher& dispatcher);
-
 } // namespace morvane::commands
