@@ -18,7 +18,7 @@ reports="$work/reports"
 opened="$work/opened.txt"
 mkdir -p "$reports" "$profile/home/Downloads" "$profile/data/applications" "$profile/config" "$work/fixtures/Exports"
 
-# The default handler for web and mail addresses: records what it is given.
+# The default handler for web and mail addresses and for folders: records what it is given.
 cat >"$work/handler.sh" <<EOF
 #!/bin/sh
 printf '%s\n' "\$1" >> '$opened'
@@ -29,10 +29,14 @@ cat >"$profile/data/applications/morvane-test-handler.desktop" <<EOF
 Type=Application
 Name=Test handler
 Exec=$work/handler.sh %u
-MimeType=x-scheme-handler/https;x-scheme-handler/mailto;
+MimeType=x-scheme-handler/https;x-scheme-handler/mailto;inode/directory;
 EOF
-printf '[Default Applications]\nx-scheme-handler/https=morvane-test-handler.desktop\nx-scheme-handler/mailto=morvane-test-handler.desktop\n' \
-    >"$profile/config/mimeapps.list"
+cat >"$profile/config/mimeapps.list" <<EOF
+[Default Applications]
+x-scheme-handler/https=morvane-test-handler.desktop
+x-scheme-handler/mailto=morvane-test-handler.desktop
+inode/directory=morvane-test-handler.desktop
+EOF
 export XDG_CONFIG_HOME="$profile/config" XDG_CONFIG_DIRS="$profile/config"
 export XDG_DATA_DIRS="$profile/data:/usr/local/share:/usr/share" GTK_USE_PORTAL=0 GSETTINGS_BACKEND=memory
 
@@ -111,6 +115,7 @@ cat >>"$script" <<'EOF'
     try {
         const token = await invoke('agent_token');
         expect('agent_token', /^[0-9a-f]{48}$/.test(token.value), true);
+        lines.push('token ' + token.value);
 
         expect('no export folder yet', await invoke('get_export_path'), {value: null});
         expect('export folder stored', await invoke('set_export_path', {path: '  ' + cfg.exports + '\n'}),
@@ -130,6 +135,8 @@ cat >>"$script" <<'EOF'
 
         expect('open_export_folder with spaces', await invoke('open_export_folder', {path: '  '}),
                {error: 'path is empty'});
+        expect('open_export_folder', await invoke('open_export_folder', {path: ' ' + cfg.exports + ' '}),
+               {value: null});
         expect('clipboard', typeof (await invoke('read_clipboard_text')).value, 'string');
         expect('default export folder', await invoke('get_default_export_dir'), {value: cfg.downloads});
         expect('support mail', await invoke('open_support_email', {subject: null, context: null}), {value: null});
@@ -187,11 +194,16 @@ grep -qx 'done' "$reports/checks" || fail "the script did not finish"
 [ "$(head -n 1 "$reports/checks")" = "origin: morvane://morvane.localhost" ] ||
     fail "the page's requests carry $(head -n 1 "$reports/checks")"
 
-# The handler received the web address and the support mail; nothing else was opened.
+# The page's token is the one the token file holds for scripts.
+[ "$(sed -n 's/^token //p' "$reports/checks")" = "$(cat "$profile/data/com.morvane/agent-token")" ] ||
+    fail "the page's token differs from the token file"
+
+# The handler received the folder (trimmed), the support mail and the web address; nothing else was opened.
 wait_until 30 "the handler" grep -qx 'https://morvane.app/download' "$opened"
+grep -qx "$work/fixtures/Exports" "$opened" || fail "export folder: $(cat "$opened")"
 grep -q '^mailto:support@morvane.app?subject=Morvane%20support%20%28Morvane%200.1.46%29&body=Hi%20Morvane' "$opened" ||
     fail "support mail: $(cat "$opened")"
-[ "$(wc -l <"$opened")" = 2 ] || fail "opened: $(cat "$opened")"
+[ "$(wc -l <"$opened")" = 3 ] || fail "opened: $(cat "$opened")"
 [ ! -e "$profile/data/com.morvane/export_path.txt" ] || fail "export_path.txt left after clearing"
 
 # The restart replaced the process (same pid, a second banner) and the page still holds its local storage.
