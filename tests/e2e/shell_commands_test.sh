@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every command of the real program, invoked by a script that the test program (morvane_test_hooks, the same
 # program plus a hook that runs a script in the page) runs in its window: results and exact error texts, the
-# agent's answers to the page's requests, and local storage that survives a restart through the process plugin.
+# agent's answers to the page's requests, and local storage that survives a restart through the process plugin and
+# quitting from the menu.
 # The script reports to a small collector on loopback; the address handler is a test desktop entry.
 source "$(dirname "$0")/shell_lib.sh"
 shipped=$exe
@@ -103,8 +104,10 @@ cat >>"$script" <<'EOF'
     };
     const run = await (await fetch(cfg.collector + '/run', {method: 'POST', body: ''})).text();
     if (run !== '1') {
-        const stored = localStorage.getItem('morvane-e2e');
-        await report('after-restart', 'stored=' + stored + '\n');
+        // Later runs: what the earlier ones stored, then a value of this run for the next one.
+        const first = localStorage.getItem('morvane-e2e'), later = localStorage.getItem('morvane-e2e-later');
+        localStorage.setItem('morvane-e2e-later', cfg.nonce + '-' + run);
+        await report('run' + run, 'first=' + first + '\nlater=' + later + '\n');
         return;
     }
     const lines = [];
@@ -207,9 +210,9 @@ grep -q '^mailto:support@morvane.app?subject=Morvane%20support%20%28Morvane%200.
 [ ! -e "$profile/data/com.morvane/export_path.txt" ] || fail "export_path.txt left after clearing"
 
 # The restart replaced the process (same pid, a second banner) and the page still holds its local storage.
-wait_until 120 "the report after the restart" test -f "$reports/after-restart"
+wait_until 120 "the report after the restart" test -f "$reports/run2"
 [ ! -e "$reports/restart-failed" ] || fail "restart: $(cat "$reports/restart-failed")"
-[ "$(sed -n 2p "$reports/after-restart")" = "stored=$nonce" ] || fail "after restart: $(cat "$reports/after-restart")"
+[ "$(sed -n 2,3p "$reports/run2")" = "first=$nonce"$'\n'"later=null" ] || fail "after restart: $(cat "$reports/run2")"
 [ "$(grep -c '^Velomarin started\.$' "$profile/stdout")" = 2 ] || fail "expected two banners: $(cat "$profile/stdout")"
 kill -0 "${app_pid[app]}" || fail "the program ended"
 
@@ -219,5 +222,19 @@ token=$(cat "$profile/data/com.morvane/agent-token")
 answer=$(curl -s -m 5 -w ' %{http_code}' -H "X-Morvane-Token: $token" -H 'Origin: https://evil.example' \
     http://127.0.0.1:4000/yt-preview-cache)
 [ "$answer" = "forbidden_origin 403" ] || fail "foreign Origin answered: $answer"
+
+# Quitting from the menu's shortcut ends the program with status 0; the next start finds what the page stored
+# just before.
+window_id=$(xwininfo -root -tree | awk '/"Morvane": \(/ { print $1; exit }')
+xdotool windowfocus "$window_id"
+xdotool key ctrl+q
+wait_until 60 "the program to quit" sh -c "! kill -0 ${app_pid[app]} 2>/dev/null"
+status=0
+wait "${app_pid[app]}" || status=$?
+[ "$status" = 0 ] || fail "quitting ended with status $status"
+unset "app_pid[app]"
+start_app app
+wait_until 120 "the report after starting again" test -f "$reports/run3"
+[ "$(sed -n 2,3p "$reports/run3")" = "first=$nonce"$'\n'"later=$nonce-2" ] || fail "after quitting: $(cat "$reports/run3")"
 
 echo "PASS"
