@@ -1,5 +1,6 @@
 import { ConsentPrompt } from './analytics/ConsentPrompt';
 import { ClipsColumn } from './clips/ClipsColumn';
+import { useClips } from './clips/ClipsContext';
 import { EditorToast } from './clips/Toast';
 import { EmptyState } from './components/source/EmptyState';
 import { LoadErrorPanel } from './components/source/LoadErrorPanel';
@@ -7,20 +8,27 @@ import { LoadingPlaceholder } from './components/source/LoadingPlaceholder';
 import { SourceBar } from './components/source/SourceBar';
 import { Frame } from './components/layout/Frame';
 import { LoadedView } from './components/layout/LoadedView';
-import { SidebarRail } from './components/layout/SidebarRail';
 import { PlayerArea } from './player/PlayerArea';
+import { ExportColumn } from './export/ExportColumn';
+import { ClipToasts, FinishBanner } from './export/FinishBanner';
+import { SettingsDialog } from './settings/SettingsDialog';
+import { Sidebar } from './sidebar/Sidebar';
 import { useSource } from './source/SourceContext';
 import { TimelineSection } from './timeline/TimelineSection';
+import { UpdateToast } from './updates/UpdateToast';
+import { WhatsNewDialog } from './whatsnew/WhatsNewDialog';
 
 /** The page: the frame with the source bar on top and, below it, the empty state, the placeholder or the source. */
 export function App() {
   const { record, loading } = useSource();
+  const { exportOpen, clipSort, setClipSort } = useClips();
   const content = record ? (
     <LoadedView
       record={record}
       player={<PlayerArea record={record} />}
       timeline={<TimelineSection duration={record.duration} />}
       clipList={<ClipsColumn />}
+      exportPanel={exportOpen ? <ExportColumn /> : undefined}
     />
   ) : loading ? (
     <LoadingPlaceholder />
@@ -29,7 +37,7 @@ export function App() {
   );
   return (
     <Frame
-      sidebar={<SidebarRail />}
+      sidebar={<Sidebar />}
       top={
         <>
           <SourceBar />
@@ -37,8 +45,21 @@ export function App() {
         </>
       }
       content={content}
-      bottomCenter={<EditorToast />}
+      topRight={<ClipToasts />}
+      bottomCenter={
+        <>
+          <EditorToast />
+          <FinishBanner />
+        </>
+      }
+      bottomRight={<UpdateToast />}
       bottomLeft={<ConsentPrompt />}
+      dialogs={
+        <>
+          <SettingsDialog clipSort={clipSort} onClipSort={setClipSort} />
+          <WhatsNewDialog />
+        </>
+      }
     />
   );
 }

@@ -7,7 +7,10 @@ import { App } from './App';
 import type { NativeBridge } from './bridge/bridge';
 import { BridgeProvider } from './bridge/BridgeContext';
 import { ClipsProvider } from './clips/ClipsContext';
+import { ExportProvider } from './export/ExportContext';
+import { SettingsProvider } from './settings/SettingsContext';
 import { SourceProvider, type SourceProviderProps } from './source/SourceContext';
+import { UpdateProvider } from './updates/UpdateContext';
 
 export interface RootProps {
   bridge: NativeBridge;
@@ -24,7 +27,13 @@ export function Root({ bridge, analytics, agent, source, children }: RootProps) 
       <AnalyticsProvider analytics={analytics}>
         <AgentProvider client={agent}>
           <SourceProvider {...source}>
-            <ClipsProvider>{children ?? <App />}</ClipsProvider>
+            <SettingsProvider>
+              <ClipsProvider>
+                <UpdateProvider>
+                  <ExportProvider>{children ?? <App />}</ExportProvider>
+                </UpdateProvider>
+              </ClipsProvider>
+            </SettingsProvider>
           </SourceProvider>
         </AgentProvider>
       </AnalyticsProvider>
