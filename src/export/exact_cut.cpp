@@ -360,6 +360,9 @@ std::optional<std::string> url_exact_cut(ExactCut const& cut, ExportSetup const&
 
     // 6. The ffmpeg command.
     auto cmd = proc::command(setup.tools("ffmpeg"));
+    // Without the banner the error text's first 600 characters hold ffmpeg's own complaint, where the caller
+    // looks for a refusal ("403", "Forbidden").
+    cmd.arg("-hide_banner");
     cmd.add_args(with_network_timeout(video.input_args, video.url, setup));
     cmd.add_args({"-ss", fixed(std::max(first - 0.001, 0.0), 6), "-i", video.url});
     if (streams.size() == 2) {

@@ -8,7 +8,10 @@
 #include "export/exact_cut.h"
 #include "export/export_clip.h"
 #include "export_fixtures.h"
+#include "preview/preview_files.h"
+#include "toolchain/export_control.h"
 #include "support/fixture_server.h"
+#include "support/process_groups.h"
 #include "support/recording_app.h"
 #include "support/scoped_env.h"
 
@@ -186,6 +189,60 @@ TEST_F(ExactCutTest, AStalledServerNeverHangsTheClip) {
     EXPECT_EQ(result["ok"], false) << result.dump();
     ASSERT_EQ(app_->events_named("export-clip-failed").size(), 1U);
     EXPECT_EQ(app_->events_named("export-clip-failed")[0].json()["clipIndex"], 3);
+}
+
+TEST_F(ExactCutTest, ATikTokPageIsAlignedWithItsPreviewFile) {
+    // Source at 60 fps (frame n has luma 16 + 2n); the preview the marks were set on runs at 30 fps.
+    fs::create_directories(site_ / "tiktok.com");
+    test::exports::make_brightness_mp4(site_ / "tiktok.com" / "v.mp4", 1.6, 60);
+    test::FixtureServer server{site_.path()};
+    auto const page = server.url("tiktok.com/v.mp4");
+    http::ensure_preview_folder();
+    auto const preview = http::yt_preview_path(page, "lqfull");
+    test::media::make_video_only_mp4(preview, 1.0, "160x90", 30);
+    auto const setup = test::exports::test_setup(bundle_, temp_.path(), out_.path());
+    auto const output = out_ / "cut.mp4";
+    auto const error = url_exact_cut(cut(page, 0.5, 1.0, output), setup);
+    fs::remove(preview);
+    ASSERT_FALSE(error) << *error;
+    // In 0.5 snaps to preview frame 15 and moves back one: 14/30 s, source frame 28; Out stays 1.0: 32 frames.
+    expect_frames(output, 28, 32);
+    auto const log = test::exports::read_text(log_);
+    EXPECT_NE(log.find("frames=32 fps=60 height=1080 codec=H264 streams=1 audio=true "
+                       "preview=double rate: snapped, In moved back one preview frame"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(ExactCutTest, ACancelDuringTheRefusalRetriesEndsTheClipCancelled) {
+    test::exports::make_brightness_mp4(site_ / "src.mp4");
+    test::FixtureServer server{site_.path(), {.forbid_first = 1000}};
+    auto setup = test::exports::test_setup(bundle_, temp_.path(), out_.path());
+    setup.timing.second = std::chrono::milliseconds{500};
+    auto const generation = export_control::begin("retry-cancel");
+    test::write_file(temp_ / "morvane_wm_tmp_4_0.part", "left by an earlier attempt");
+    commands::download::ClipInputs const in{.app = app_,
+                                            .index = 0,
+                                            .clip = json{{"start", 1.0}, {"end", 2.0}},
+                                            .count = 1,
+                                            .export_id = "retry-cancel",
+                                            .url = server.url("src.mp4"),
+                                            .export_dir = out_.path(),
+                                            .export_dir_text = out_.path().string(),
+                                            .main_selector = "bv*+ba/best",
+                                            .stamp = 4};
+    auto done = std::async(std::launch::async, [&] { return commands::download::export_clip(in, setup); });
+    ASSERT_TRUE(test::wait_until([&] { return !server.requests().empty(); }, 30s));
+    EXPECT_TRUE(export_control::cancel("retry-cancel", 0));
+    ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
+    auto const result = done.get();
+    export_control::end("retry-cancel", generation);
+    EXPECT_EQ(result["ok"], false);
+    EXPECT_EQ(result["reason"], "clip_failed");
+    EXPECT_EQ(app_->events_named("export-clip-cancelled").size(), 1U);
+    EXPECT_TRUE(app_->events_named("export-clip-failed").empty());
+    EXPECT_FALSE(fs::exists(temp_ / "morvane_wm_tmp_4_0.part"));
+    EXPECT_NE(test::exports::read_text(log_).find("[EXACT] cancelled i=0: "), std::string::npos);
 }
 
 } // namespace
