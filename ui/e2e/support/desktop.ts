@@ -8,6 +8,7 @@ import { MORVANE_BIN } from './paths';
 import { waitFor } from './wait';
 
 export const AGENT = 'http://127.0.0.1:4000';
+const SYSTEM_CA_BUNDLE = '/etc/ssl/certs/ca-certificates.crt';
 
 export interface Desktop {
   token: string;
@@ -41,7 +42,17 @@ async function startXvfb(): Promise<{ xvfb: ChildProcess; display: string }> {
   return { xvfb, display: `:${number}` };
 }
 
-export async function startDesktop(): Promise<Desktop> {
+export interface DesktopOptions {
+  /** Extra environment of the program. */
+  env?: Record<string, string>;
+  /**
+   * A CA bundle the program trusts in place of the system's, through a bind mount in a mount namespace of its own
+   * (its HTTP client, yt-dlp and ffmpeg all read the system bundle), so https fixtures of a test CA can stand upstream.
+   */
+  caBundle?: string;
+}
+
+export async function startDesktop(options: DesktopOptions = {}): Promise<Desktop> {
   if (!existsSync(MORVANE_BIN)) {
     throw new Error(`the program is not built: ${MORVANE_BIN} (run scripts/build.sh, or set MORVANE_BUILD_DIR)`);
   }
@@ -60,9 +71,26 @@ export async function startDesktop(): Promise<Desktop> {
     DISPLAY: display,
     NO_AT_BRIDGE: '1',
     WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    ...options.env,
   };
   delete (env as Record<string, string | undefined>).WAYLAND_DISPLAY;
-  const app = spawn(MORVANE_BIN, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const app = options.caBundle
+    ? spawn(
+        'unshare',
+        [
+          '-m',
+          '--propagation',
+          'private',
+          '--',
+          'sh',
+          '-c',
+          `mount --bind "$0" ${SYSTEM_CA_BUNDLE} && exec "$1"`,
+          options.caBundle,
+          MORVANE_BIN,
+        ],
+        { env, stdio: ['ignore', 'pipe', 'pipe'] },
+      )
+    : spawn(MORVANE_BIN, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   app.stdout!.on('data', (d: Buffer) => (output += d.toString()));
   app.stderr!.on('data', (d: Buffer) => (output += d.toString()));

@@ -1,0 +1,107 @@
+// Media for the player suites, made by ffmpeg at test time: a muxed H.264/AAC mp4, an on-demand DASH pair (ftyp,
+// moov, one global sidx, moofs) with its manifest, and an HLS master.
+
+import { spawnSync } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+
+function ffmpeg(args: string[]) {
+  const run = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], { encoding: 'utf8' });
+  if (run.status !== 0) throw new Error(`ffmpeg failed: ${run.stderr}`);
+}
+
+const video = (seconds: number, size: string) => [
+  '-f',
+  'lavfi',
+  '-i',
+  `testsrc2=size=${size}:rate=30:duration=${seconds}`,
+];
+const audio = (seconds: number) => ['-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`];
+const H264 = ['-c:v', 'libx264', '-preset', 'veryfast', '-pix_fmt', 'yuv420p', '-g', '30'];
+
+/** Byte ranges of an on-demand rendition: the initialisation (ftyp + moov) and the global sidx. */
+export function renditionLayout(file: string): { initEnd: number; indexStart: number; indexEnd: number } {
+  const data = readFileSync(file);
+  let offset = 0;
+  let initEnd = -1;
+  let index: [number, number] | null = null;
+  while (offset + 8 <= data.length) {
+    let size = data.readUInt32BE(offset);
+    const type = data.toString('latin1', offset + 4, offset + 8);
+    if (size === 1) size = Number(data.readBigUInt64BE(offset + 8));
+    if (size < 8) break;
+    if (type === 'moov') initEnd = offset + size - 1;
+    if (type === 'sidx' && !index) index = [offset, offset + size - 1];
+    offset += size;
+  }
+  if (initEnd < 0 || !index) throw new Error(`no moov or sidx in ${file}`);
+  return { initEnd, indexStart: index[0], indexEnd: index[1] };
+}
+
+function representation(file: string, id: string, attributes: string) {
+  const l = renditionLayout(file);
+  return (
+    `<Representation id="${id}" ${attributes}><BaseURL>${path.basename(file)}</BaseURL>` +
+    `<SegmentBase indexRange="${l.indexStart}-${l.indexEnd}"><Initialization range="0-${l.initEnd}"/></SegmentBase>` +
+    `</Representation>`
+  );
+}
+
+export interface PlayerMedia {
+  /** 30 s, 320x180, H.264 + AAC, fast start. */
+  mp4: string;
+  /** The manifest of a 12 s DASH pair (640x360 video, AAC audio). */
+  mpd: string;
+  /** The audio rendition of the pair. */
+  dashAudio: string;
+  hlsMaster: string;
+}
+
+export function makePlayerMedia(dir: string): PlayerMedia {
+  const mp4 = path.join(dir, 'muxed.mp4');
+  ffmpeg([...video(30, '320x180'), ...audio(30), ...H264, '-c:a', 'aac', '-shortest', '-movflags', '+faststart', mp4]);
+
+  const dashVideo = path.join(dir, 'v360.mp4');
+  const dashAudio = path.join(dir, 'a.m4a');
+  const dash = ['-movflags', '+dash+global_sidx', '-frag_duration', '2000000', '-f', 'mp4'];
+  ffmpeg([...video(12, '640x360'), ...H264, ...dash, dashVideo]);
+  ffmpeg([...audio(12), '-ac', '2', '-c:a', 'aac', '-b:a', '64k', ...dash, dashAudio]);
+  const mpd = path.join(dir, 'show.mpd');
+  writeFileSync(
+    mpd,
+    '<?xml version="1.0"?><MPD xmlns="urn:mpeg:dash:schema:mpd:2011" type="static" ' +
+      'mediaPresentationDuration="PT12S" minBufferTime="PT2S" ' +
+      'profiles="urn:mpeg:dash:profile:isoff-on-demand:2011"><Period>' +
+      '<AdaptationSet mimeType="video/mp4">' +
+      representation(dashVideo, 'v360', 'codecs="avc1.64001e" width="640" height="360" bandwidth="600000"') +
+      '</AdaptationSet><AdaptationSet mimeType="audio/mp4">' +
+      representation(dashAudio, 'a', 'codecs="mp4a.40.2" audioSamplingRate="44100" bandwidth="64000"') +
+      '</AdaptationSet></Period></MPD>',
+  );
+
+  ffmpeg([
+    ...video(6, '160x90'),
+    ...audio(6),
+    ...H264,
+    '-profile:v',
+    'baseline',
+    '-c:a',
+    'aac',
+    '-shortest',
+    '-f',
+    'hls',
+    '-hls_time',
+    '2',
+    '-hls_playlist_type',
+    'vod',
+    '-hls_segment_filename',
+    path.join(dir, 'hls%d.ts'),
+    path.join(dir, 'hls.m3u8'),
+  ]);
+  const hlsMaster = path.join(dir, 'master.m3u8');
+  writeFileSync(
+    hlsMaster,
+    '#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000,RESOLUTION=160x90,CODECS="avc1.42c00c,mp4a.40.2"\nhls.m3u8\n',
+  );
+  return { mp4, mpd, dashAudio, hlsMaster };
+}
