@@ -1,0 +1,112 @@
+// The real program's own window under its X server (WebKitGTK with GStreamer): a local H.264 file opened through
+// the file dialog plays through the agent's /local-preview, and two clips marked with the keys show on the
+// timeline. The screenshots are kept with the test output.
+
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startDesktop, type Desktop } from './support/desktop';
+import { artifactsDir } from './support/paths';
+import { waitFor } from './support/wait';
+import { colourRunsPerRow, differingPixels, pause, pressKeys, visibleWindows, xdotool } from './support/xwindow';
+
+let work: string;
+let desktop: Desktop;
+let fixture: string;
+
+beforeAll(async () => {
+  work = mkdtempSync(path.join(os.tmpdir(), 'morvane-e2e-window-player-'));
+  fixture = path.join(work, 'local take.mp4');
+  const source = (filter: string) => ['-f', 'lavfi', '-i', `${filter}:duration=40`];
+  const made = spawnSync(
+    'ffmpeg',
+    [
+      ...['-hide_banner', '-loglevel', 'error', '-y'],
+      ...source('testsrc2=size=640x360:rate=25'),
+      ...source('sine=frequency=440'),
+      ...['-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest'],
+      ...['-movflags', '+faststart', fixture],
+    ],
+    { encoding: 'utf8' },
+  );
+  if (made.status !== 0) throw new Error(made.stderr);
+  // Key presses arrive as core X events.
+  desktop = await startDesktop({ env: { GDK_CORE_DEVICE_EVENTS: '1' } });
+});
+
+afterAll(async () => {
+  await desktop?.stop();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+describe('the real window', () => {
+  it('plays a local H.264 file through the agent and shows two marked clips', async () => {
+    const display = desktop.display;
+    mkdirSync(artifactsDir(), { recursive: true });
+    const shot = (name: string) => {
+      const file = path.join(artifactsDir(), name);
+      desktop.screenshot(file);
+      return file;
+    };
+    const main = await waitFor(
+      'the window',
+      () => xdotool(display, 'search', '--onlyvisible', '--name', '^Morvane$').split('\n').filter(Boolean)[0],
+      30_000,
+    );
+    const existing = new Set(visibleWindows(display));
+    // On the empty page the last control is "Load local file".
+    await pause(3_000);
+    xdotool(display, 'windowfocus', '--sync', main);
+    await pressKeys(display, 'shift+Tab', 'Return');
+    const dialog = await waitFor(
+      'the file dialog',
+      () => visibleWindows(display).find((w) => !existing.has(w)),
+      30_000,
+    );
+    xdotool(display, 'windowfocus', '--sync', dialog);
+    await pause(1_000);
+    await pressKeys(display, 'ctrl+l');
+    await pause(800);
+    xdotool(display, 'type', '--delay', '20', fixture);
+    await pause(500);
+    for (const key of ['Return', 'Return', 'alt+o']) {
+      if (!visibleWindows(display).includes(dialog)) break;
+      await pressKeys(display, key);
+      await pause(1_000);
+    }
+    await waitFor('the dialog to close', () => (visibleWindows(display).includes(dialog) ? undefined : true), 30_000);
+    xdotool(display, 'windowfocus', '--sync', main);
+    await pause(4_000);
+
+    // Playing: the picture keeps changing (the test source's clock and the playhead move).
+    await pressKeys(display, 'space');
+    const moving = await waitFor(
+      'the video to play',
+      async () => {
+        const a = shot('window-player-a.png');
+        await pause(1_500);
+        const b = shot('window-player-b.png');
+        const changed = differingPixels(a, b);
+        return changed > 2_000 ? changed : undefined;
+      },
+      60_000,
+    );
+    expect(moving).toBeGreaterThan(2_000);
+    await pressKeys(display, 'space');
+
+    // Two clips, 0–10 s and 20–30 s of the 40 s source, apart on the timeline.
+    const before = shot('window-player-before-marks.png');
+    const blocksBefore = colourRunsPerRow(before, CLIP_BLOCK);
+    await pressKeys(display, 'Left', 'Left', 'Left', 'Left', 'Left', 'Left', 'Left', 'Left');
+    await pressKeys(display, 'i', 'Right', 'Right', 'o', 'Right', 'Right', 'i', 'Right', 'Right', 'o');
+    await pause(1_500);
+    const marked = shot('window-player-two-clips.png');
+    expect(blocksBefore).toBe(0);
+    expect(colourRunsPerRow(marked, CLIP_BLOCK)).toBe(2);
+  }, 240_000);
+});
+
+/** A clip block of the timeline: the accent at 60 per cent over the track's surface in the dark theme. */
+const CLIP_BLOCK: [number, number, number] = [79, 98, 167];
