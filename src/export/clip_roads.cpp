@@ -6,6 +6,7 @@
 #include "export/clip_road.h"
 #include "export/exact_cut.h"
 #include "export/export_events.h"
+#include "export/output_template.h"
 #include "export/tool_runs.h"
 #include "toolchain/log.h"
 #include "toolchain/media_files.h"
@@ -44,7 +45,7 @@ json audio_road(Clip const& c) {
     auto const base = audio_base(c.temp, in.stamp, in.index);
     std::int64_t last_sent = -1;
     auto const run = ytdlp::run_ytdlp_with_progress(
-        section_download(c, "ba[ext=m4a]/ba/b", path_text(base) + ".%(ext)s"), c.ref, true, c.length,
+        section_download(c, "ba[ext=m4a]/ba/b", template_with_ext(base)), c.ref, true, c.length,
         ytdlp::clip_progress(in.app, c.ref, in.count, 0.9F, last_sent), c.setup.timing);
     if (!run.success) {
         log_to_file("[AUDIO] yt-dlp failed i=" + i + ": " + text::take_chars(run.output, 600));
@@ -95,7 +96,7 @@ json copy_road(Clip const& c) {
     auto const download = export_temp(c.temp, in.stamp, in.index, "mp4");
     std::int64_t last_sent = -1;
     auto const run = ytdlp::run_ytdlp_with_progress(
-        section_download(c, in.main_selector, path_text(download)), c.ref, true, c.length,
+        section_download(c, in.main_selector, escape_template_text(path_text(download))), c.ref, true, c.length,
         ytdlp::clip_progress(in.app, c.ref, in.count, 0.95F, last_sent), c.setup.timing);
     log_to_file(std::string{"yt-dlp status: success="} + (run.success ? "true" : "false"));
     log_to_file("yt-dlp stderr: " + run.output);

@@ -9,6 +9,7 @@
 #include "export/clip_road.h"
 #include "export/exact_cut.h"
 #include "export/export_events.h"
+#include "export/output_template.h"
 #include "export/tool_runs.h"
 #include "toolchain/log.h"
 #include "toolchain/media_files.h"
@@ -160,7 +161,7 @@ json reencode_road(Clip const& c) {
 
     // Section download.
     auto const base = section_base(c.temp, in.stamp, in.index);
-    auto const tmpl = path_text(base) + ".%(ext)s";
+    auto const tmpl = template_with_ext(base);
     std::vector<std::string> section_args{"--concurrent-fragments", "4",      "-f", in.main_selector,
                                           "--download-sections",    c.section};
     auto const timeout_args = section_timeout_args(c.setup);

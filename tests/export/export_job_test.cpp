@@ -164,6 +164,10 @@ TEST_F(ExportJobTest, FallbackRoadEncodesEachCodec) {
 }
 
 TEST_F(ExportJobTest, AudioClipsHaveTheRequestedLength) {
+    // yt-dlp reads "%" in its output names as fields: a temporary folder holding one must not change the names.
+    auto const odd = temp_ / "50%(id)s";
+    fs::create_directories(odd);
+    setup_.temp_folder = [odd] { return odd; };
     // A manifest with an audio rendition of its own, which the audio road's selector picks.
     test::exports::make_brightness_dash(site_.path());
     test::FixtureServer server{site_.path()};
@@ -192,6 +196,9 @@ TEST_F(ExportJobTest, AudioClipsHaveTheRequestedLength) {
 }
 
 TEST_F(ExportJobTest, StreamCopyKeepsTheSourceCodecs) {
+    auto const odd = temp_ / "50%(id)s";
+    fs::create_directories(odd);
+    setup_.temp_folder = [odd] { return odd; };
     test::media::make_h264_aac_mp4(site_ / "src.mp4", 5.0);
     test::FixtureServer server{site_.path()};
     auto const answer = run(json{{"clips", {json{{"start", 1.0}, {"end", 3.0}, {"name", "copy"}}}},
@@ -208,7 +215,7 @@ TEST_F(ExportJobTest, StreamCopyKeepsTheSourceCodecs) {
         finishing = finishing || (e.json()["phase"] == "finishing" && e.json()["clipPercent"] == 96);
     }
     EXPECT_TRUE(finishing);
-    EXPECT_TRUE(fs::is_empty(temp_.path()));
+    EXPECT_TRUE(fs::is_empty(odd));
 }
 
 TEST_F(ExportJobTest, ClipsOfOneNameKeepEveryFile) {
