@@ -173,3 +173,138 @@ describe('preview-file work', () => {
     ]);
   });
 });
+
+describe('PreviewPlayer', () => {
+  const bridge = createTestBridge();
+  const player = (props: Partial<Parameters<typeof PreviewPlayer>[0]> = {}) => (
+    <BridgeProvider bridge={bridge}>
+      <PreviewPlayer
+        mediaAddress="http://localhost:4000/local-preview?path=%2Fa.mp4"
+        videoKey="a"
+        requestedTime={null}
+        unavailable={false}
+        audioCodec={null}
+        {...props}
+      />
+    </BridgeProvider>
+  );
+  /** The element as a loaded one: metadata known, at a position. */
+  const loaded = (seconds: number, readyState = 4) => {
+    const video = document.querySelector('video')!;
+    Object.defineProperty(video, 'readyState', { configurable: true, value: readyState });
+    Object.defineProperty(video, 'currentTime', { configurable: true, writable: true, value: seconds });
+    return video;
+  };
+
+  it('seeks only for a requested time more than 0.05 s away, and keeps one until there is metadata', () => {
+    const { rerender } = render(player({ requestedTime: 10 }));
+    const video = loaded(10);
+    rerender(player({ requestedTime: 10.04 }));
+    expect(video.currentTime).toBe(10);
+    rerender(player({ requestedTime: 10.2 }));
+    expect(video.currentTime).toBe(10.2);
+    loaded(0, 0);
+    rerender(player({ requestedTime: 7 }));
+    expect(video.currentTime).toBe(0);
+    fireEvent.loadedMetadata(video);
+    expect(video.currentTime).toBe(7);
+  });
+
+  it('resumes where it was when the address changes, and starts over with a new key', () => {
+    const onVideoElement = vi.fn();
+    const { rerender } = render(player({ onVideoElement }));
+    const first = loaded(5);
+    fireEvent.timeUpdate(first);
+    rerender(player({ onVideoElement, mediaAddress: 'http://localhost:4000/local-preview?path=%2Fhq.mp4' }));
+    expect(document.querySelector('video')).toBe(first);
+    loaded(0);
+    fireEvent.loadedMetadata(first);
+    expect(first.currentTime).toBe(5);
+    rerender(
+      player({ onVideoElement, videoKey: 'b', mediaAddress: 'http://localhost:4000/local-preview?path=%2Fb.mp4' }),
+    );
+    const second = document.querySelector('video')!;
+    expect(second).not.toBe(first);
+    expect(window.__HARVELON_VIDEO__).toBe(second);
+    expect(onVideoElement).toHaveBeenLastCalledWith(second);
+    loaded(0);
+    fireEvent.loadedMetadata(second);
+    expect(second.currentTime).toBe(0);
+  });
+
+  it('shows the controls while the pointer moves and hides them 2 s later; labels follow the element', async () => {
+    vi.useFakeTimers();
+    render(player());
+    const video = document.querySelector('video')!;
+    const controls = screen.getByTestId('player-controls');
+    fireEvent.mouseMove(screen.getByTestId('player'));
+    expect(controls).toHaveClass('shown');
+    await act(async () => vi.advanceTimersByTimeAsync(1999));
+    expect(controls).toHaveClass('shown');
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    expect(controls).not.toHaveClass('shown');
+    Object.defineProperty(video, 'paused', { configurable: true, value: false });
+    fireEvent.play(video);
+    expect(screen.getByRole('button', { name: 'Pause' })).toBeInTheDocument();
+    Object.defineProperty(video, 'volume', { configurable: true, value: 0 });
+    fireEvent.volumeChange(video);
+    expect(screen.getByRole('button', { name: 'Unmute' })).toBeInTheDocument();
+    fireEvent.mouseEnter(screen.getByRole('button', { name: 'Unmute' }));
+    expect(screen.getByRole('slider', { name: 'Volume' })).toHaveAttribute('step', '0.01');
+  });
+
+  it('says it is preparing without an address, and offers the mail when unavailable', async () => {
+    const mailing = createTestBridge({ open_support_email: () => null });
+    const { rerender } = render(
+      <BridgeProvider bridge={mailing}>
+        <PreviewPlayer mediaAddress={null} videoKey="a" requestedTime={null} unavailable={false} audioCodec={null} />
+      </BridgeProvider>,
+    );
+    expect(screen.getByTestId('preview-preparing')).toHaveTextContent('Preparing preview…');
+    rerender(
+      <BridgeProvider bridge={mailing}>
+        <PreviewPlayer mediaAddress={null} videoKey="a" requestedTime={null} unavailable audioCodec={null} />
+      </BridgeProvider>,
+    );
+    expect(screen.getByTestId('preview-unavailable')).toHaveTextContent(
+      'This often happens on protected/DRM platforms. Direct clipping may not be possible.',
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Email us about this' }));
+    await waitFor(() =>
+      expect(mailing.calls).toEqual([
+        { cmd: 'open_support_email', args: { subject: "Preview won't load", context: 'Preview: every source failed' } },
+      ]),
+    );
+  });
+});
+
+describe('local compatibility copy', () => {
+  it('switches to the finished copy when the local proxy poll reports it ready', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const answers = [{ status: 'encoding' }, { status: 'ready', path: '/tmp/prev/hq take.mp4' }];
+    const polled: string[] = [];
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async (input: string) => {
+        polled.push(input);
+        return new Response(JSON.stringify(answers.shift() ?? { status: 'ready', path: 'x' }), { status: 200 });
+      }),
+    );
+    const path = '/home/u/Movies/take 1.mov';
+    renderPage({ commands: { 'plugin:dialog|open': () => path, get_local_video_info: () => [9, 'h264', 'lpcm'] } });
+    fireEvent.click(screen.getAllByRole('button', { name: 'Load local file' })[0]);
+    await screen.findByTestId('record-title');
+    const proxied = `${AGENT}/local-preview?path=${encodeURIComponent(path)}&pcm_fix=1`;
+    expect(document.querySelector('video')).toHaveAttribute('src', proxied);
+    await waitFor(() => expect(polled).toEqual([`${AGENT}/local-proxy-status?path=${encodeURIComponent(path)}`]));
+    await act(async () => vi.advanceTimersByTimeAsync(4000));
+    await waitFor(() =>
+      expect(document.querySelector('video')).toHaveAttribute(
+        'src',
+        `${AGENT}/local-preview?path=${encodeURIComponent('/tmp/prev/hq take.mp4')}`,
+      ),
+    );
+    await act(async () => vi.advanceTimersByTimeAsync(8000));
+    expect(polled).toHaveLength(2);
+  });
+});
