@@ -75,10 +75,13 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
   const overSlider = useRef(false);
   const hideTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
+  const published = useRef<HTMLVideoElement | null>(null);
   const bindVideo = useCallback((element: HTMLVideoElement | null) => {
     setVideo(element);
+    // The global names a mounted element or nothing: the editor's keys must never act on a removed one.
     if (element) window.__HARVELON_VIDEO__ = element;
-    else if (window.__HARVELON_VIDEO__ && !window.__HARVELON_VIDEO__.isConnected) window.__HARVELON_VIDEO__ = null;
+    else if (window.__HARVELON_VIDEO__ === published.current) window.__HARVELON_VIDEO__ = null;
+    published.current = element;
     callbacks.current.onVideoElement?.(element);
   }, []);
 

@@ -308,3 +308,16 @@ describe('local compatibility copy', () => {
     expect(polled).toHaveLength(2);
   });
 });
+
+describe('the published element', () => {
+  it('is cleared when the player goes', () => {
+    const view = render(
+      <BridgeProvider bridge={createTestBridge()}>
+        <PreviewPlayer mediaAddress="blob:x" videoKey="a" requestedTime={null} unavailable={false} audioCodec={null} />
+      </BridgeProvider>,
+    );
+    expect(window.__HARVELON_VIDEO__).toBeInstanceOf(HTMLVideoElement);
+    view.unmount();
+    expect(window.__HARVELON_VIDEO__).toBeNull();
+  });
+});
