@@ -2,6 +2,7 @@
 // clip or the whole export while the tools read a throttled host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "agent/agent_token.h"
@@ -223,6 +224,52 @@ TEST_F(ExportRoutes, CancellingOneClipEndsItsToolsAndTheOthersFinish) {
     EXPECT_FALSE(fs::exists(out_ / "b.mp4"));
     EXPECT_TRUE(fs::exists(out_ / "a.mp4"));
     EXPECT_TRUE(fs::exists(out_ / "c.mp4"));
+}
+
+// The command line of a live process, arguments joined by blanks.
+std::string command_line(std::uint32_t pid) {
+    auto text = test::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    return text;
+}
+
+TEST_F(ExportRoutes, CancellingOneClipDuringItsSectionDownload) {
+    // Segmented DASH gives the frame-exact cut no stream: every clip downloads its section through yt-dlp.
+    auto const page = test::exports::make_segmented_dash(site_.path(), 6.0);
+    test::FixtureServer host{site_.path(), {.throttle = 20'000}};
+    json const clips = {json{{"start", 0.0}, {"end", 0.5}, {"name", "a"}},
+                        json{{"start", 0.5}, {"end", 5.5}, {"name", "b"}},
+                        json{{"start", 1.0}, {"end", 1.5}, {"name", "c"}}};
+    ASSERT_EQ(post("/download-all", request("sect", clips, host.url(page)).dump()).status, 202);
+    std::optional<std::uint32_t> downloading;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            for (auto const pid : tracked("sect", 1)) {
+                try {
+                    if (command_line(pid).find("--download-sections") != std::string::npos) {
+                        downloading = pid;
+                    }
+                } catch (std::exception const&) {
+                    // Gone meanwhile.
+                }
+            }
+            return downloading.has_value();
+        },
+        60s));
+    EXPECT_EQ(post("/export-cancel", R"({"client_export_id":"sect","clipIndex":1})").body,
+              R"({"ok":true,"running":true})");
+    ASSERT_TRUE(wait_done(180s));
+    EXPECT_TRUE(test::wait_until([&] { return test::group_members(static_cast<pid_t>(*downloading)).empty(); }, 10s));
+    auto const cancelled = app_->events_named("export-clip-cancelled");
+    ASSERT_EQ(cancelled.size(), 1U);
+    EXPECT_EQ(cancelled[0].json()["clipIndex"], 1);
+    EXPECT_EQ(app_->events_named("export-clip-done").size(), 2U);
+    EXPECT_TRUE(app_->events_named("export-clip-failed").empty());
+    EXPECT_FALSE(fs::exists(out_ / "b.mp4"));
+    // The cancelled clip's downloads are gone from the temporary folder.
+    for (auto const& e : fs::directory_iterator{temp_.path()}) {
+        EXPECT_EQ(e.path().filename().string().find("_1."), std::string::npos) << e.path();
+    }
 }
 
 TEST_F(ExportRoutes, CancellingTheWholeExportEndsEveryClip) {

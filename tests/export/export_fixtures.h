@@ -67,6 +67,40 @@ inline void make_brightness_dash(fs::path const& folder, double seconds = 4.0, i
            "audioSamplingRate=\"44100\"><BaseURL>a.m4a</BaseURL></Representation></AdaptationSet></Period></MPD>\n";
 }
 
+// A segmented DASH source (SegmentTemplate, one-second segments) as "<folder>/seg/s.mpd": its formats give the
+// frame-exact cut no stream, so clips of it take the download road.
+inline std::string make_segmented_dash(fs::path const& folder, double seconds = 4.0) {
+    fs::create_directories(folder / "seg");
+    media::run_ffmpeg({"-f",
+                       "lavfi",
+                       "-i",
+                       "testsrc2=size=160x90:rate=25",
+                       "-f",
+                       "lavfi",
+                       "-i",
+                       "sine=frequency=300",
+                       "-t",
+                       std::to_string(seconds),
+                       "-c:v",
+                       "libx264",
+                       "-pix_fmt",
+                       "yuv420p",
+                       "-g",
+                       "25",
+                       "-c:a",
+                       "aac",
+                       "-f",
+                       "dash",
+                       "-seg_duration",
+                       "1",
+                       "-use_template",
+                       "1",
+                       "-use_timeline",
+                       "0",
+                       (folder / "seg" / "s.mpd").string()});
+    return "seg/s.mpd";
+}
+
 // A setup over the bundle whose waits are short: a "second" of the retry waits lasts 20 ms.
 inline commands::download::ExportSetup test_setup(TestBundle const& bundle, fs::path temp, fs::path downloads,
                                                   std::chrono::milliseconds network_timeout = std::chrono::seconds{3}) {

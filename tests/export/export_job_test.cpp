@@ -35,38 +35,7 @@ class ExportJobTest : public ::testing::Test {
         return json::parse(handle_download_all(app_, request.dump(), setup_));
     }
 
-    // A segmented DASH source: its formats give the frame-exact cut no stream, so clips take the download road.
-    std::string segmented_source() {
-        fs::create_directories(site_ / "seg");
-        test::media::run_ffmpeg({"-f",
-                                 "lavfi",
-                                 "-i",
-                                 "testsrc2=size=160x90:rate=25",
-                                 "-f",
-                                 "lavfi",
-                                 "-i",
-                                 "sine=frequency=300",
-                                 "-t",
-                                 "4",
-                                 "-c:v",
-                                 "libx264",
-                                 "-pix_fmt",
-                                 "yuv420p",
-                                 "-g",
-                                 "25",
-                                 "-c:a",
-                                 "aac",
-                                 "-f",
-                                 "dash",
-                                 "-seg_duration",
-                                 "1",
-                                 "-use_template",
-                                 "1",
-                                 "-use_timeline",
-                                 "0",
-                                 (site_ / "seg" / "s.mpd").string()});
-        return "seg/s.mpd";
-    }
+    std::string segmented_source() { return test::exports::make_segmented_dash(site_.path()); }
 
     std::vector<std::string> event_names() {
         std::vector<std::string> names;
