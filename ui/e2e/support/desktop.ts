@@ -50,11 +50,14 @@ export interface DesktopOptions {
    * (its HTTP client, yt-dlp and ffmpeg all read the system bundle), so https fixtures of a test CA can stand upstream.
    */
   caBundle?: string;
+  /** Another copy of the program, in a bundle of its own (scripted tools); the built one by default. */
+  binary?: string;
 }
 
 export async function startDesktop(options: DesktopOptions = {}): Promise<Desktop> {
-  if (!existsSync(MORVANE_BIN)) {
-    throw new Error(`the program is not built: ${MORVANE_BIN} (run scripts/build.sh, or set MORVANE_BUILD_DIR)`);
+  const binary = options.binary ?? MORVANE_BIN;
+  if (!existsSync(binary)) {
+    throw new Error(`the program is not built: ${binary} (run scripts/build.sh, or set MORVANE_BUILD_DIR)`);
   }
   const home = mkdtempSync(path.join(os.tmpdir(), 'morvane-e2e-home-'));
   const runtime = path.join(home, 'run');
@@ -86,11 +89,11 @@ export async function startDesktop(options: DesktopOptions = {}): Promise<Deskto
           '-c',
           `mount --bind "$0" ${SYSTEM_CA_BUNDLE} && exec "$1"`,
           options.caBundle,
-          MORVANE_BIN,
+          binary,
         ],
         { env, stdio: ['ignore', 'pipe', 'pipe'] },
       )
-    : spawn(MORVANE_BIN, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    : spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   app.stdout!.on('data', (d: Buffer) => (output += d.toString()));
   app.stderr!.on('data', (d: Buffer) => (output += d.toString()));
