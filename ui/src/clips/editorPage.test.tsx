@@ -160,4 +160,21 @@ describe('editor on the page', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Redo' }));
     expect(rows()).toHaveLength(0);
   });
+
+  it('steps with the arrow keys: 5 s, a frame with Ctrl, never before 0 or past the end', async () => {
+    page();
+    await openFile('/home/u/Movies/a.mp4');
+    const video = at(3);
+    Object.defineProperty(video, 'duration', { configurable: true, value: 120 });
+    fireEvent.keyDown(document.body, { key: 'ArrowLeft' });
+    expect(video.currentTime).toBe(0);
+    expect(screen.getByTestId('mark-clock')).toHaveTextContent('0:00 / 2:00');
+    at(118);
+    fireEvent.keyDown(document.body, { key: 'ArrowRight' });
+    expect(video.currentTime).toBe(120);
+    expect(screen.getByTestId('mark-clock')).toHaveTextContent('2:00 / 2:00');
+    at(60);
+    fireEvent.keyDown(document.body, { key: 'ArrowLeft', ctrlKey: true });
+    expect(video.currentTime).toBeCloseTo(60 - 1 / 30, 6);
+  });
 });
