@@ -98,15 +98,16 @@ describe('the real window', () => {
 
     // Two clips, 0–10 s and 20–30 s of the 40 s source, apart on the timeline.
     const before = shot('window-player-before-marks.png');
-    const blocksBefore = colourRunsPerRow(before, CLIP_BLOCK);
+    const blocksBefore = clipBlocks(before);
     await pressKeys(display, 'Left', 'Left', 'Left', 'Left', 'Left', 'Left', 'Left', 'Left');
     await pressKeys(display, 'i', 'Right', 'Right', 'o', 'Right', 'Right', 'i', 'Right', 'Right', 'o');
     await pause(1_500);
     const marked = shot('window-player-two-clips.png');
     expect(blocksBefore).toBe(0);
-    expect(colourRunsPerRow(marked, CLIP_BLOCK)).toBe(2);
+    expect(clipBlocks(marked)).toBe(2);
   }, 240_000);
 });
 
-/** A clip block of the timeline: the accent at 60 per cent over the track's surface in the dark theme. */
-const CLIP_BLOCK: [number, number, number] = [79, 98, 167];
+/** Clip blocks side by side on the timeline: the accent at 60 per cent over the track, in either theme. */
+const clipBlocks = (file: string) =>
+  Math.max(colourRunsPerRow(file, [79, 98, 167]), colourRunsPerRow(file, [160, 178, 249]));
