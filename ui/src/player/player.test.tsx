@@ -136,6 +136,29 @@ describe('preview-file work', () => {
     expect(seen.filter((s) => s.startsWith('/yt-proxy-status'))).toHaveLength(3);
   });
 
+  it('leaves a failed requires-local request to the status poll, which gives up on "not_started"', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const route = agentScript((url) => {
+      if (url.pathname === '/resolve') {
+        return {
+          status: 200,
+          body: resolveAnswer({ preview: { dash: false, requires_local_preview: true, url: '' } }),
+        };
+      }
+      if (url.pathname === '/yt-preview-cache') return { status: 500, body: { ok: false, error: 'yt_dlp_failed' } };
+      if (url.pathname === '/yt-proxy-status') return { status: 200, body: { status: 'not_started' } };
+      return { status: 404, body: 'not_found' };
+    });
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { events } = renderPage({ agent: route, consent: 'granted' });
+    await load('https://a.test/members-only');
+    await waitFor(() => expect(console.warn).toHaveBeenCalled());
+    expect(screen.getByTestId('preview-preparing')).toBeInTheDocument();
+    await act(async () => vi.advanceTimersByTimeAsync(4000));
+    expect(await screen.findByTestId('preview-unavailable')).toBeInTheDocument();
+    expect(events.filter((e) => e.name === 'preview_failed').map((e) => e.props.reason)).toEqual(['download_failed']);
+  });
+
   it('fetches a TikTok page whole when its stream fails, and gives up with the unavailable panel', async () => {
     const stream = 'https://v16.tiktokcdn.com/v.mp4';
     const seen: string[] = [];

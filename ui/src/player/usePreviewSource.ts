@@ -43,7 +43,6 @@ interface FileState {
   cachedPath: string | null;
   upgradedPath: string | null;
   waiting: boolean;
-  requiresLocalFailed: boolean;
   unavailable: boolean;
 }
 
@@ -93,7 +92,6 @@ export function usePreviewSource(deps: PreviewSourceDeps): PreviewSource {
     cachedPath: null,
     upgradedPath: null,
     waiting: waitsAtStart,
-    requiresLocalFailed: false,
     unavailable: false,
   });
   const dashInUse = dashInUseFor(inShell, record, dashFailed);
@@ -120,7 +118,7 @@ export function usePreviewSource(deps: PreviewSourceDeps): PreviewSource {
       else console.warn('[local preview] yt-preview-cache failed:', answer);
       if (record.requiresLocalPreview) {
         requiresLocalFailed.current = true;
-        patch({ cachedPath: null, requiresLocalFailed: true });
+        patch({ cachedPath: null });
       } else if (request.kind === 'tiktok') {
         patch({ cachedPath: null, waiting: false, unavailable: true });
         failPreview();
@@ -202,7 +200,7 @@ export function usePreviewSource(deps: PreviewSourceDeps): PreviewSource {
   // Flags the preview-file work starts from again, once the player's report changes what it asks for.
   const restartFiles = (waiting: boolean) => {
     requiresLocalFailed.current = false;
-    setFiles({ cachedPath: null, upgradedPath: null, waiting, requiresLocalFailed: false, unavailable: false });
+    setFiles({ cachedPath: null, upgradedPath: null, waiting, unavailable: false });
   };
 
   return {
