@@ -46,7 +46,7 @@ class ExportJobTest : public ::testing::Test {
     }
 };
 
-TEST_F(ExportJobTest, RefusalsAndTheRoadsNotYetAvailable) {
+TEST_F(ExportJobTest, RefusalsAndTheRoadChoice) {
     EXPECT_EQ(handle_download_all(app_, "{}", setup_), R"({"error":"no_clips"})");
     EXPECT_EQ(json::parse(handle_download_all(app_, "{\"clips\":", setup_))["error"], "bad_request");
     EXPECT_TRUE(app_->events().empty());
@@ -58,12 +58,12 @@ TEST_F(ExportJobTest, RefusalsAndTheRoadsNotYetAvailable) {
 
     EXPECT_EQ(run(json{{"clips", {json::object()}}, {"local_path", (site_ / "none.mp4").string()}}).dump(),
               R"({"error":"local_file_not_found"})");
-    // The quality mode and local files are separate roads; until they exist they refuse instead of pretending.
+    // Any mode but "speed" runs the quality road, which downloads nothing from a closed port.
     EXPECT_EQ(run(json{{"clips", {json::object()}}, {"url", "http://127.0.0.1:9/v"}, {"mode", "Speed"}})["error"],
-              "quality_mode_unavailable");
+              "quality_video_missing");
     test::write_file(site_ / "local.mp4", "x");
-    EXPECT_EQ(run(json{{"clips", {json::object()}}, {"local_path", (site_ / "local.mp4").string()}})["error"],
-              "local_export_unavailable");
+    EXPECT_EQ(run(json{{"clips", {json::object()}}, {"local_path", (site_ / "local.mp4").string()}})["results"],
+              json::parse(R"([{"index":0,"name":"clip","ok":false,"reason":"invalid_range"}])"));
 }
 
 TEST_F(ExportJobTest, ExportFolderFallsBackToDownloadsAndIsCreatedFirst) {
