@@ -323,4 +323,48 @@ describe('marking with the keyboard', () => {
     expect(errors).toEqual([]);
     await page.close();
   });
+
+  it('scrubs the real video by dragging on the track, and plays one clip to its end', async () => {
+    const { page } = await openPage();
+    await load(page, `${media.url}/muxed.mp4`);
+    await page.waitForFunction(() => (window.__HARVELON_VIDEO__?.readyState ?? 0) >= 1, null, { timeout: 30_000 });
+    const box = (await page.getByTestId('timeline-track').boundingBox())!;
+    const y = box.y + box.height / 2;
+    await page.mouse.move(box.x + box.width * 0.2, y);
+    await page.mouse.down();
+    // Past the right end of the track: the drag follows the pointer anywhere in the window and stops at the end.
+    await page.mouse.move(box.x + box.width * 0.5, y, { steps: 5 });
+    await page.mouse.move(box.x + box.width + 200, y + 150, { steps: 5 });
+    await page.mouse.up();
+    await page.mouse.move(box.x + box.width * 0.5, y + 300);
+    const end = await waitFor('the seek to the end', async () => {
+      const t = await page.evaluate(() => window.__HARVELON_VIDEO__!.currentTime);
+      return t > 29.5 ? t : undefined;
+    });
+    expect(end).toBeLessThanOrEqual(30.1);
+    await page.mouse.click(box.x + box.width * 0.5, y);
+    await waitFor('the seek to the middle', async () => {
+      const t = await page.evaluate(() => window.__HARVELON_VIDEO__!.currentTime);
+      return Math.abs(t - 15) < 0.5 ? t : undefined;
+    });
+
+    await at(page, 2);
+    await page.keyboard.press('i');
+    await at(page, 4);
+    await page.keyboard.press('o');
+    await page.evaluate(() => (window.__HARVELON_VIDEO__!.muted = true));
+    await page.getByRole('button', { name: 'Play Clip 1' }).click();
+    const stopped = await waitFor(
+      'the clip to stop at its end',
+      () =>
+        page.evaluate(() => {
+          const v = window.__HARVELON_VIDEO__!;
+          return v.paused && v.currentTime > 3 ? v.currentTime : undefined;
+        }),
+      30_000,
+    );
+    expect(stopped).toBeGreaterThanOrEqual(3.97);
+    expect(stopped).toBeLessThan(4.3);
+    await page.close();
+  });
 });
