@@ -1,7 +1,6 @@
 #include "export/full_video.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <system_error>
 

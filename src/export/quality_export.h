@@ -11,8 +11,8 @@
 // export was cancelled before the cuts (work folder removed, every clip reported cancelled), or
 // {"error":"quality_video_missing" | "quality_audio_missing" | "quality_merge_spawn_failed"}.
 #pragma once
-#include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "export/export_request.h"
 #include "export/export_setup.h"
