@@ -112,6 +112,18 @@ TEST(FullVideo, UnplayableDownloadIsConvertedAndReplaced) {
         << "each value is larger than the one before";
 }
 
+TEST(FullVideo, FailedConversionKeepsTheDownload) {
+    FullRun r;
+    media::make_vp9_opus_webm(r.site / "clip.webm");
+    FixtureServer server{r.site.path()};
+    // The conversion (the only run that maps "0:v:0") fails; every other ffmpeg run is the real one.
+    r.bundle.shell_tool("ffmpeg", "case \"$*\" in *0:v:0*) exit 1;; esac\nexec /usr/bin/ffmpeg \"$@\"");
+
+    EXPECT_TRUE(r.save(server.url("clip.webm"), r.out.path()));
+    EXPECT_EQ(names_in(r.out.path()), std::vector<std::string>{"clip (full video).webm"})
+        << "the unconverted video stays and the conversion's working file is gone";
+}
+
 TEST(FullVideo, FolderNamedWithTemplateFieldsAndTheMarker) {
     FullRun r;
     media::make_h264_aac_mp4(r.site / "clip.mp4");
