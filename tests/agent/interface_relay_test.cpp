@@ -2,9 +2,14 @@
 // that the export events, which the desktop shell hands to its window, reach the page under test in Chromium.
 // It serves the production route table on 127.0.0.1:4000 (the suite runs it in a private network namespace, from a
 // copy inside a bundle whose tools are Debian's), writes every event as one JSON line {"event","payload"} to
-// standard output and stops when standard input closes. Disabled in the normal run; the suite asks for it by name.
+// standard output and stops when standard input closes. Each line on standard input {"id","path"} asks for the
+// local-file information of a file, as the shell's command gives it (which also lets the agent serve that file to
+// the page's player); the answer is the line {"event":"relay-answer","payload":{"id","value" or "error"}}.
+// Disabled in the normal run; the suite asks for it by name.
 #include "agent/agent_token.h"
 #include "agent/server.h"
+#include "preview/local_access.h"
+#include "toolchain/local_info.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -43,8 +48,22 @@ TEST(InterfaceRelay, DISABLED_ServeUntilStandardInputCloses) {
     options.port = 4000;
     Server server{app, options};
     std::cout << R"({"event":"relay-ready","payload":null})" << '\n' << std::flush;
-    std::string ignored;
-    while (std::getline(std::cin, ignored)) {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        auto const request = nlohmann::json::parse(line, nullptr, false);
+        if (!request.is_object() || !request.contains("path") || !request["path"].is_string()) {
+            continue;
+        }
+        auto const path = request["path"].get<std::string>();
+        auto info = commands::download::get_local_video_info(path);
+        nlohmann::json answer{{"id", request.value("id", nlohmann::json{})}};
+        if (info.value) {
+            http::remember_opened_local_file(path);
+            answer["value"] = *info.value;
+        } else {
+            answer["error"] = info.error;
+        }
+        app->emit("relay-answer", answer.dump());
     }
 }
 

@@ -21,6 +21,8 @@ export interface Relay {
   token: string;
   events: RelayEvent[];
   onEvent(handler: (e: RelayEvent) => void): void;
+  /** The shell command's answer for a local file, from the real command body; the agent may then serve the file. */
+  localVideoInfo(path: string): Promise<unknown>;
   stop(): Promise<void>;
 }
 
@@ -81,7 +83,19 @@ export async function startRelay(): Promise<Relay> {
       return events.some((e) => e.event === 'relay-ready') ? true : undefined;
     });
     const token = readFileSync(path.join(data, 'agent-token'), 'utf8').trim();
-    return { token, events, onEvent: (h) => handlers.push(h), stop };
+    let nextId = 0;
+    const localVideoInfo = (file: string) =>
+      new Promise<unknown>((resolve, reject) => {
+        const id = ++nextId;
+        handlers.push((e) => {
+          const answer = e.payload as { id?: number; value?: unknown; error?: string } | null;
+          if (e.event !== 'relay-answer' || answer?.id !== id) return;
+          if (answer.error !== undefined) reject(new Error(answer.error));
+          else resolve(answer.value);
+        });
+        child.stdin!.write(`${JSON.stringify({ id, path: file })}\n`);
+      });
+    return { token, events, onEvent: (h) => handlers.push(h), localVideoInfo, stop };
   } catch (err) {
     await stop();
     throw err;
