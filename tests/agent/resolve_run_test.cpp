@@ -1,6 +1,6 @@
 #include "agent/resolve/resolve.h"
 
-#include "support/file_server.h"
+#include "support/fixture_server.h"
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/test_bundle.h"
@@ -227,14 +227,14 @@ TEST(ResolveRealTools, PlainHttpMp4HasNoProgressivePreview) {
     Harness h;
     test::TempDir site;
     fs::copy_file(test::media::h264_aac_mp4(), site / "clip.mp4");
-    test::FileServer server{site.path()};
+    test::FixtureServer server{site.path()};
     EXPECT_EQ(handle_resolve(server.url("clip.mp4"), h.setup()), R"({"error":"no_progressive_preview"})");
 }
 
 TEST(ResolveRealTools, MissingPageIsYtDlpFailedWithValidDetails) {
     Harness h;
     test::TempDir site;
-    test::FileServer server{site.path()};
+    test::FixtureServer server{site.path()};
     auto const answer = handle_resolve(server.url("missing.mp4"), h.setup());
     auto const parsed = Json::parse(answer);
     EXPECT_EQ(parsed.at("error"), "yt_dlp_failed") << answer;

@@ -5,7 +5,7 @@
 #include "agent/server.h"
 #include "preview/preview_files.h"
 
-#include "support/file_server.h"
+#include "support/fixture_server.h"
 #include "support/http_client.h"
 #include "support/media_fixtures.h"
 #include "support/recording_app.h"
@@ -53,7 +53,7 @@ TEST(YtPreviewReal, SixtySecondPreviewOfANinetySecondSource) {
 
     test::TempDir site;
     test::media::make_h264_aac_mp4(site / "long.mp4", 90.0, "160x90", 10);
-    test::FileServer origin{site.path()};
+    test::FixtureServer origin{site.path()};
     auto const page = origin.url("long.mp4");
 
     ServerOptions options;

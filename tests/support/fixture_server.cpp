@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -158,6 +159,15 @@ proc::Child start(std::filesystem::path const& root, std::filesystem::path const
 }
 
 } // namespace
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+    for (auto const& [key, value] : headers) {
+        if (key.size() == name.size() && ::strncasecmp(key.data(), name.data(), name.size()) == 0) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
 
 FixtureServer::FixtureServer(std::filesystem::path root, FixtureServerOptions options)
     : state_{"morvane-fixture-http"}, tls_{options.tls.has_value()}, child_{start(root, state_ / "requests.jsonl",

@@ -2,8 +2,9 @@
 // and need a slow, failing or TLS origin: Python's http.server on 127.0.0.1 with an ephemeral port, started in the
 // constructor (which waits until it listens) and stopped, by its own pid, in the destructor.
 //
-// It answers GET and HEAD with single-range support (206, 416), records every request, and applies the faults of
-// its options to every answer:
+// It answers GET and HEAD with single-range support ("Range: bytes=a-b", "a-", "-n" -> 206 with Content-Range;
+// unsatisfiable -> 416; anything missing -> 404), records every request (method, path with query, headers) for
+// requests(), and applies the faults of its options to every answer (none by default):
 //   tls            serve HTTPS with these files (see test_ca.h)
 //   throttle       body bytes per second (0: as fast as possible)
 //   stall_after    send that many body bytes, then hold the connection open until the server stops
@@ -11,8 +12,12 @@
 //   forbid_first   answer 403 to the first K requests
 //   ignore_range   answer 200 with the whole file even when a range was asked for
 //
+//   morvane::test::TempDir site;
+//   std::filesystem::copy_file(morvane::test::media::h264_aac_mp4(), site / "clip.mp4");
 //   morvane::test::FixtureServer slow{site.path(), {.throttle = 20'000}};
 //   auto url = slow.url("clip.mp4");   // "http://127.0.0.1:<port>/clip.mp4"
+//   ... run the tool ...
+//   auto reqs = slow.requests();       // reqs[0].header("user-agent")
 #pragma once
 
 #include <cstdint>
@@ -20,14 +25,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "support/file_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "toolchain/process.h"
 
 namespace morvane::test {
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;                                         // as requested, with the query
+    std::vector<std::pair<std::string, std::string>> headers; // in arrival order, names as sent
+    // The first header of that name, compared without regard to case.
+    [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+};
 
 struct FixtureServerOptions {
     std::optional<TlsFiles> tls = std::nullopt;
@@ -48,7 +61,7 @@ class FixtureServer {
     [[nodiscard]] int port() const noexcept { return port_; }
     // "http://127.0.0.1:<port>/<path>", or https with tls.
     [[nodiscard]] std::string url(std::string_view relative_path = "") const;
-    // Every request so far, in arrival order (RecordedRequest of file_server.h).
+    // Every request so far, in arrival order.
     [[nodiscard]] std::vector<RecordedRequest> requests() const;
 
   private:

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/file_server.h"
+#include "support/fixture_server.h"
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/test_bundle.h"
@@ -64,7 +64,7 @@ class ToolContract : public ::testing::Test {
     std::string serve_clip() {
         if (!server_) {
             fs::copy_file(test::media::h264_aac_mp4(), site_ / "clip.mp4");
-            server_ = std::make_unique<test::FileServer>(site_.path());
+            server_ = std::make_unique<test::FixtureServer>(site_.path());
         }
         return server_->url("clip.mp4");
     }
@@ -78,7 +78,7 @@ class ToolContract : public ::testing::Test {
     test::TestBundle bundle_;
     test::TempDir work_;
     test::TempDir site_;
-    std::unique_ptr<test::FileServer> server_;
+    std::unique_ptr<test::FixtureServer> server_;
 };
 
 // ---- yt-dlp ----

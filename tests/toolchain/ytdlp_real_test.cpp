@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/file_server.h"
 #include "support/fixture_server.h"
 #include "support/media_fixtures.h"
 #include "support/process_groups.h"
@@ -41,7 +40,7 @@ class Site {
 
   private:
     test::TempDir dir;
-    std::optional<test::FileServer> server;
+    std::optional<test::FixtureServer> server;
 };
 
 class RealYtdlp : public ::testing::Test {

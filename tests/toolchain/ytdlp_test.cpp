@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/file_server.h"
 #include "support/media_fixtures.h"
 #include "support/recording_app.h"
 #include "support/scoped_env.h"
