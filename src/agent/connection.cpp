@@ -15,11 +15,13 @@
 #include <boost/beast/http.hpp>
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -39,6 +41,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kUseTuple = net::as_tuple(net::use_awaitable);
 constexpr std::size_t kHeadLimit = 1024 * 1024;
 constexpr std::size_t kFileChunk = 64 * 1024;
+constexpr std::uint64_t kSendfileCall = 16 * 1024 * 1024;
+constexpr std::uint64_t kSendfileTurn = 16 * 1024 * 1024;
 
 [[nodiscard]] bool iequals(std::string_view a, std::string_view b) noexcept {
     return beast::iequals(a, b);
@@ -102,25 +106,16 @@ net::awaitable<bool> write_string(Socket& stream, http::Response& response, std:
     co_return !ec;
 }
 
-net::awaitable<bool> write_file(Socket& stream, http::Response const& response, http::FileSlice const& slice,
-                                unsigned version, bool keep_alive) {
-    // Lambdas are named locals: g++ 12 mishandles captures built inside a co_await expression.
-    auto open_file = [path = slice.path] { return UniqueFd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)}; };
-    auto fd = co_await blocking::run_blocking(std::move(open_file));
-    if (!fd) {
-        co_return false;
-    }
-    if (!co_await write_head_only(stream, response, version, keep_alive, slice.length)) {
-        co_return false;
-    }
+// The slice by positional reads on the blocking pool, one piece at a time: the road where sendfile is refused.
+net::awaitable<bool> send_by_reads(Socket& stream, int fd, std::uint64_t offset, std::uint64_t length) {
     std::string chunk;
     std::uint64_t sent = 0;
-    while (sent < slice.length) {
-        auto const want = static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, slice.length - sent));
-        auto read_chunk = [raw = fd.get(), offset = slice.offset + sent, want] {
+    while (sent < length) {
+        auto const want = static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, length - sent));
+        auto read_chunk = [fd, at = offset + sent, want] {
             std::string buffer(want, '\0');
             for (;;) {
-                auto const n = ::pread(raw, buffer.data(), want, static_cast<off_t>(offset));
+                auto const n = ::pread(fd, buffer.data(), want, static_cast<off_t>(at));
                 if (n < 0 && errno == EINTR) {
                     continue;
                 }
@@ -139,6 +134,79 @@ net::awaitable<bool> write_file(Socket& stream, http::Response const& response, 
         sent += chunk.size();
     }
     co_return true;
+}
+
+// The slice straight from the page cache to the socket with sendfile(2), waiting for room on the socket between
+// calls; falls back to reads for the rest when the file or the socket refuses it.
+net::awaitable<bool> send_file_range(Socket& stream, int fd, std::uint64_t offset, std::uint64_t length) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+        length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - offset) {
+        co_return false;
+    }
+    boost::system::error_code ec;
+    if (!stream.native_non_blocking()) {
+        stream.native_non_blocking(true, ec);
+    }
+    std::uint64_t sent = 0;
+    std::uint64_t since_yield = 0;
+    while (!ec && sent < length) {
+        auto position = static_cast<off_t>(offset + sent);
+        auto const want = static_cast<std::size_t>(std::min<std::uint64_t>(length - sent, kSendfileCall));
+        ssize_t const n = ::sendfile(stream.native_handle(), fd, &position, want);
+        if (n > 0) {
+            sent += static_cast<std::uint64_t>(n);
+            since_yield += static_cast<std::uint64_t>(n);
+            if (since_yield >= kSendfileTurn && sent < length) {
+                // A reader that keeps up never makes us wait: let the thread's other connections have a turn.
+                since_yield = 0;
+                co_await net::post(stream.get_executor(), net::use_awaitable);
+            }
+            continue;
+        }
+        if (n == 0) {
+            co_return false; // the file shrank: the promised length cannot be kept
+        }
+        int const error = errno;
+        if (error == EINTR) {
+            continue;
+        }
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            since_yield = 0;
+            auto [wait_ec] = co_await stream.async_wait(Socket::wait_write, kUseTuple);
+            if (wait_ec) {
+                co_return false;
+            }
+            continue;
+        }
+        if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) {
+            co_return false;
+        }
+        break; // this file or socket cannot be sent from: read it instead
+    }
+    if (sent == length) {
+        co_return true;
+    }
+    co_return co_await send_by_reads(stream, fd, offset + sent, length - sent);
+}
+
+net::awaitable<bool> write_file(Socket& stream, http::Response const& response, http::FileSlice const& slice,
+                                unsigned version, bool keep_alive) {
+    auto file = slice.file;
+    if (!file) {
+        // Lambdas are named locals: g++ 12 mishandles captures built inside a co_await expression.
+        auto open_file = [path = slice.path] { return UniqueFd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)}; };
+        auto opened = co_await blocking::run_blocking(std::move(open_file));
+        if (!opened) {
+            co_return false;
+        }
+        file = std::make_shared<UniqueFd const>(std::move(opened));
+    } else if (!*file) {
+        co_return false;
+    }
+    if (!co_await write_head_only(stream, response, version, keep_alive, slice.length)) {
+        co_return false;
+    }
+    co_return co_await send_file_range(stream, file->get(), slice.offset, slice.length);
 }
 
 net::awaitable<bool> write_channel(Socket& stream, http::Response const& response,

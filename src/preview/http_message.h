@@ -2,6 +2,8 @@
 // (agent/server) turns Beast messages into these and writes the answers, streaming a channel body frame by frame.
 #pragma once
 
+#include "platform/unique_fd.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -34,11 +36,14 @@ struct Request {
     [[nodiscard]] std::string_view query() const;  // after "?"; empty when none
 };
 
-// A slice of a file on disk, sent as the body.
+// A slice of a file on disk, sent as the body (with sendfile where the system allows it). With `file` set, the
+// slice is read through that descriptor, opened when the answer was made, so it is the very file that was checked
+// then even if the path has been replaced since; otherwise the path is opened when the body is written.
 struct FileSlice {
     std::filesystem::path path;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
+    std::shared_ptr<UniqueFd const> file;
 };
 
 struct Response {

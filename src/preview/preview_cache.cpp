@@ -242,6 +242,31 @@ std::optional<fs::path> Cache::path_for(std::string_view address) {
     return it->second.path;
 }
 
+std::optional<CachedFile> Cache::open_cached(std::string_view address, std::uint64_t start, std::uint64_t end) {
+    if (start >= end) {
+        return std::nullopt;
+    }
+    std::uint64_t const k = key(address);
+    std::lock_guard lock{mutex_};
+    auto it = entries_.find(k);
+    if (it == entries_.end()) {
+        return std::nullopt;
+    }
+    // Runs never touch, so a range held at all is held by one run.
+    auto const& runs = it->second.runs;
+    bool const held =
+        std::any_of(runs.begin(), runs.end(), [&](Run const& r) { return r.start <= start && end <= r.end; });
+    if (!held) {
+        return std::nullopt;
+    }
+    UniqueFd fd{::open(it->second.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (!fd) {
+        return std::nullopt;
+    }
+    it->second.last_used = std::chrono::steady_clock::now();
+    return CachedFile{it->second.path, std::move(fd)};
+}
+
 std::optional<Writer> Cache::open_writer(std::string_view address) {
     std::uint64_t const k = key(address);
     std::lock_guard lock{mutex_};

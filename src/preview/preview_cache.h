@@ -62,6 +62,12 @@ class Writer {
     UniqueFd fd_;
 };
 
+// An entry's file opened for reading, with the path it was opened at.
+struct CachedFile {
+    std::filesystem::path path;
+    UniqueFd fd;
+};
+
 // Where an offset stands in an entry, for a fill that opened it under a generation.
 struct RunProbe {
     bool stale = false;                   // the entry is gone or was replaced since the fill opened it
@@ -84,6 +90,11 @@ class Cache {
     [[nodiscard]] RunProbe probe(std::uint64_t key, std::uint64_t generation, std::uint64_t offset);
     [[nodiscard]] std::uint64_t next_cached_start(std::string_view address, std::uint64_t offset, std::uint64_t limit);
     [[nodiscard]] std::optional<std::filesystem::path> path_for(std::string_view address);
+    // The entry's file opened for reading when [start, end) lies wholly in one cached run, else nullopt; marks the
+    // entry used. Opened under the lock, so the descriptor holds the generation whose runs were checked: a later
+    // replacement or eviction unlinks the path but leaves these bytes as they were.
+    [[nodiscard]] std::optional<CachedFile> open_cached(std::string_view address, std::uint64_t start,
+                                                        std::uint64_t end);
     // Opens the entry's file for reading and writing (created when missing, never through a link).
     [[nodiscard]] std::optional<Writer> open_writer(std::string_view address);
 

@@ -14,6 +14,8 @@
 #include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -159,6 +161,20 @@ Drained drain(Loop& loop, std::shared_ptr<BodyChannel> const& channel, std::opti
         .get();
 }
 
+// The body of a cached answer, whichever form it takes: a channel is drained, a file slice read from its
+// descriptor.
+Drained body_of(Loop& loop, http::Response const& response) {
+    if (auto const* slice = std::get_if<http::FileSlice>(&response.body)) {
+        Drained out;
+        out.bytes.resize(slice->length);
+        auto const n =
+            ::pread(slice->file->get(), out.bytes.data(), out.bytes.size(), static_cast<off_t>(slice->offset));
+        out.complete = n == static_cast<ssize_t>(slice->length);
+        return out;
+    }
+    return drain(loop, std::get<std::shared_ptr<BodyChannel>>(response.body));
+}
+
 std::string pattern(std::size_t n) {
     std::string s(n, '\0');
     for (std::size_t i = 0; i < n; ++i) {
@@ -262,7 +278,10 @@ TEST_F(CacheTest, RangeAnswersForAThousandByteStream) {
         EXPECT_EQ(http::find_header(response.headers, "Content-Length"), row.length);
         EXPECT_EQ(http::find_header(response.headers, "Accept-Ranges"), "bytes");
         EXPECT_EQ(http::find_header(response.headers, "Content-Type"), "video/mp4");
-        auto const got = drain(loop_, std::get<std::shared_ptr<BodyChannel>>(response.body));
+        // The first answer fetches everything; the later ones are held wholly in the cache and go out as slices of
+        // its file.
+        EXPECT_EQ(std::holds_alternative<http::FileSlice>(response.body), &row != &rows.front());
+        auto const got = body_of(loop_, response);
         EXPECT_TRUE(got.complete);
         std::uint64_t const start = row.range ? row.range->start : 0;
         EXPECT_EQ(got.bytes, bytes.substr(start, std::stoul(row.length)));
@@ -298,6 +317,25 @@ TEST_F(CacheTest, PartlyCachedRangeFetchesExactlyTheGaps) {
     EXPECT_EQ(requests[0].header("Range"), "bytes=300000-599999");
     EXPECT_EQ(requests[1].header("Range"), "bytes=600100-" + std::to_string(bytes.size() - 1));
     EXPECT_EQ(preview_cache::CACHE().runs(address), (std::vector<CacheRun>{{0, bytes.size()}}));
+}
+
+TEST_F(CacheTest, ACachedSliceKeepsTheGenerationItWasAnsweredFrom) {
+    std::string const address = "http://127.0.0.1:9/replaced.mp4"; // never fetched
+    std::string const old_bytes = pattern(1000);
+    std::string const new_bytes(2000, 'n');
+    ASSERT_TRUE(preview_cache::ensure_entry(address, 1000, "video/mp4"));
+    ASSERT_TRUE(preview_cache::CACHE().open_writer(address)->store(0, old_bytes));
+    auto const old_answer =
+        http::serve_cached_preview(loop_.executor(), "GET", address, 1000, "video/mp4", PreviewRange{100, 199});
+    ASSERT_TRUE(std::holds_alternative<http::FileSlice>(old_answer.body));
+
+    // The stream changes length: its file is replaced and refilled before the old answer is written.
+    ASSERT_TRUE(preview_cache::ensure_entry(address, 2000, "video/mp4"));
+    ASSERT_TRUE(preview_cache::CACHE().open_writer(address)->store(0, new_bytes));
+    EXPECT_EQ(body_of(loop_, old_answer).bytes, old_bytes.substr(100, 100));
+    auto const new_answer =
+        http::serve_cached_preview(loop_.executor(), "GET", address, 2000, "video/mp4", PreviewRange{100, 199});
+    EXPECT_EQ(body_of(loop_, new_answer).bytes, new_bytes.substr(100, 100));
 }
 
 TEST_F(CacheTest, AGapAnsweredWronglyCutsTheClientOff) {

@@ -1,0 +1,117 @@
+// Cached preview answers through the real agent over HTTP: a range held wholly in the byte-range cache goes out as
+// a file slice of the cache file (sent with sendfile), a range with a gap through a channel that fetches the gap.
+#include "agent/server.h"
+#include "preview/byte_ranges.h"
+#include "preview/cached_preview.h"
+#include "preview/preview_cache.h"
+
+#include "support/http_client.h"
+#include "support/loopback_policy.h"
+#include "support/range_server.h"
+#include "support/recording_app.h"
+#include "support/temp_dir.h"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+namespace morvane::agent {
+namespace {
+
+namespace net = boost::asio;
+
+enum class BodyKind { None, Text, Slice, Channel };
+
+std::string g_address;
+std::uint64_t g_total = 0;
+std::atomic<BodyKind> g_last_body{BodyKind::None};
+
+// The preview route's cached branch, without the look-up and upstream parts around it.
+net::awaitable<std::optional<http::Response>> cached(http::Request const& request, AppHandlePtr) {
+    auto const parsed = http::parse_preview_range(request.headers);
+    std::optional<http::PreviewRange> range;
+    if (parsed.kind == http::ParsedRange::Kind::Valid) {
+        range = parsed.range;
+    }
+    auto response = http::serve_cached_preview(co_await net::this_coro::executor, request.method, g_address, g_total,
+                                               "video/mp4", range);
+    g_last_body = std::holds_alternative<http::FileSlice>(response.body) ? BodyKind::Slice
+                  : std::holds_alternative<std::string>(response.body)   ? BodyKind::Text
+                                                                         : BodyKind::Channel;
+    co_return response;
+}
+
+constexpr http::Route kRoutes[] = {
+    {"GET", "/cached", false, false, cached},
+    {"HEAD", "/cached", false, false, cached},
+};
+
+std::string pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) {
+        s[i] = static_cast<char>((i * 131 + i / 4096) & 0xFF);
+    }
+    return s;
+}
+
+TEST(CachedStream, WhollyCachedRangesGoOutAsFileSlicesAndGapsThroughTheChannel) {
+    test::TempDir dir;
+    preview_cache::ScopedCache cache{dir / "stream", preview_cache::kDefaultBound};
+    test::RangeServer upstream;
+    std::string const bytes = pattern((12 << 20) + 4321); // several socket buffers' worth
+    upstream.serve_bytes("/v.mp4", bytes, "video/mp4");
+    test::ScopedLoopbackPolicy allow;
+    g_address = upstream.url("/v.mp4");
+    g_total = bytes.size();
+    ASSERT_TRUE(preview_cache::ensure_entry(g_address, g_total, "video/mp4"));
+    std::size_t const held = 8 << 20;
+    ASSERT_TRUE(preview_cache::CACHE().open_writer(g_address)->store(0, bytes.substr(0, held)));
+
+    ServerOptions options;
+    options.port = 0;
+    options.worker_threads = 2;
+    options.routes = kRoutes;
+    Server agent{std::make_shared<test::RecordingAppHandle>(), options};
+    test::HttpConnection connection{agent.port()};
+
+    // Inside the cached run: a slice, byte-exact, nothing asked upstream.
+    auto inside = connection.request("GET", "/cached", {{"Range", "bytes=1000-7999999"}});
+    ASSERT_TRUE(inside);
+    EXPECT_EQ(g_last_body, BodyKind::Slice);
+    EXPECT_EQ(inside->status, 206);
+    EXPECT_EQ(inside->header("Content-Range"), "bytes 1000-7999999/" + std::to_string(g_total));
+    EXPECT_EQ(inside->header("Content-Length"), "7999000");
+    EXPECT_TRUE(inside->body == bytes.substr(1000, 7999000)) << "the slice differs";
+    EXPECT_TRUE(upstream.requests("/v.mp4").empty());
+
+    // Across the end of the run: the channel, fetching exactly the gap.
+    auto across = connection.request("GET", "/cached", {{"Range", "bytes=4000000-"}});
+    ASSERT_TRUE(across);
+    EXPECT_EQ(g_last_body, BodyKind::Channel);
+    EXPECT_EQ(across->status, 206);
+    EXPECT_TRUE(across->body == bytes.substr(4000000)) << "the filled range differs";
+    auto const fetched = upstream.requests("/v.mp4");
+    ASSERT_EQ(fetched.size(), 1U);
+    EXPECT_EQ(fetched[0].header("Range"), "bytes=" + std::to_string(held) + "-" + std::to_string(g_total - 1));
+
+    // Now everything is held: the whole stream as one slice, then its last byte, on the same connection.
+    auto whole = connection.request("GET", "/cached");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(g_last_body, BodyKind::Slice);
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_FALSE(whole->header("Content-Range"));
+    EXPECT_TRUE(whole->body == bytes) << "the whole stream differs";
+    auto last = connection.request("GET", "/cached", {{"Range", "bytes=" + std::to_string(g_total - 1) + "-"}});
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->body, bytes.substr(g_total - 1));
+    auto head = connection.request("HEAD", "/cached");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->header("Content-Length"), std::to_string(g_total));
+    EXPECT_EQ(upstream.requests("/v.mp4").size(), 1U);
+}
+
+} // namespace
+} // namespace morvane::agent
