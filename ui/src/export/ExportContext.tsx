@@ -196,7 +196,7 @@ export function ExportProvider({ children }: { children: ReactNode }) {
     const outcome = finishOutcome(current);
     const record = started.current;
     if (record) {
-      const reasons = [...current.failures].sort((a, b) => a[0] - b[0]).map(([, reason]) => scrubText(reason));
+      const reasons = outcome.failed.map((f) => scrubText(f.reason));
       analytics.track('export_finished', {
         ...record.props,
         export_ms: Math.round(Date.now() - record.at),

@@ -129,6 +129,20 @@ describe('finishing a run', () => {
     expect(finishOutcome(run)).toMatchObject({ exported: 0, allCancelled: true, failed: [] });
   });
 
+  it('a clip that ended without any event counts as failed, a cancelling one as cancelled', () => {
+    const run = apply(
+      start(3),
+      ev('export-clip-done', { clipIndex: 0, export_dir: '/out' }),
+      progress(1, 0),
+      { type: 'cancel', clipIndex: 2 },
+      ev('export-all-done', { export_dir: '/out' }),
+    );
+    const outcome = finishOutcome(run);
+    expect(outcome.failed.map((f) => [f.index, f.reason])).toEqual([[1, 'failed']]);
+    expect(outcome).toMatchObject({ exported: 1, failureCount: 1, allCancelled: false });
+    expect(outcome.context).toContain('Clips: 3, exported 1, failed 1\nFailures:\n  clip 2: failed');
+  });
+
   it('a run with one failure and nothing exported says all clips failed', () => {
     const run = apply(start(1), ev('export-clip-failed', { clipIndex: 0, reason: 'cut_failed' }));
     expect(finishOutcome(run).context).toMatch(/^Export problem: all clips failed\n/);

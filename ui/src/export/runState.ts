@@ -202,10 +202,16 @@ export interface FinishOutcome {
 /**
  * What a run amounts to when it ends. A clip still "cancelling" counts as cancelled: the agent may end the export
  * (or answer that it no longer runs) before each clip's cancellation event arrives, and a cancelled run is not a
- * failed one.
+ * failed one. A clip that never reached an end counts as failed.
  */
 export function finishOutcome(run: ExportRun): FinishOutcome {
-  const failureCount = run.failures.size;
+  // A clip the job skipped without an event (a local clip whose end is not after its start) was not exported
+  // either: it counts as failed, so the user sees it in the summary and can retry it.
+  const failures = new Map(run.failures);
+  run.states.forEach((s, index) => {
+    if (!isTerminal(s.state) && s.state !== 'cancelling' && !failures.has(index)) failures.set(index, 'failed');
+  });
+  const failureCount = failures.size;
   const allCancelled =
     run.states.length > 0 && run.states.every((s) => s.state === 'cancelled' || s.state === 'cancelling');
   const context =
@@ -215,10 +221,10 @@ export function finishOutcome(run: ExportRun): FinishOutcome {
           run.context,
           run.clips.length,
           run.exported,
-          run.failures,
+          failures,
         )
       : '';
-  const failed = [...run.failures]
+  const failed = [...failures]
     .filter(([index]) => index >= 0 && index < run.clips.length)
     .sort((a, b) => a[0] - b[0])
     .map(([index, reason]) => ({ index, clip: run.clips[index], name: run.names[index], reason }));
