@@ -1,0 +1,276 @@
+// Exports from the page in Chromium through the real agent and the real tools: a local H.264 file, clips marked with
+// the keys, per-clip progress from the agent's own events, the finish banner, a cancel and a failed clip.
+
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import type { Page } from 'playwright-core';
+import { build } from 'vite';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { launchBrowser, type Browser } from './support/browser';
+import { injectEventShell } from './support/eventShell';
+import { artifactsDir, UI_DIR } from './support/paths';
+import { startRelay, type Relay } from './support/relay';
+import { startStaticServer, type StaticServer } from './support/staticServer';
+import { waitFor } from './support/wait';
+
+let work: string;
+let server: StaticServer;
+let relay: Relay;
+let browser: Browser;
+let shortFile: string;
+let longFile: string;
+
+function ffmpeg(args: string[]) {
+  const run = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], { encoding: 'utf8' });
+  if (run.status !== 0) throw new Error(`ffmpeg failed: ${run.stderr}`);
+}
+
+function makeH264(file: string, seconds: number, size: string) {
+  ffmpeg([
+    '-f',
+    'lavfi',
+    '-i',
+    `testsrc2=size=${size}:rate=25:duration=${seconds}`,
+    '-f',
+    'lavfi',
+    '-i',
+    `sine=frequency=440:duration=${seconds}`,
+    '-c:v',
+    'libx264',
+    '-preset',
+    'ultrafast',
+    '-pix_fmt',
+    'yuv420p',
+    '-c:a',
+    'aac',
+    '-shortest',
+    '-movflags',
+    '+faststart',
+    file,
+  ]);
+}
+
+/** Duration in seconds and the stream kinds of a media file, as ffprobe reads it; null when it cannot. */
+function probe(file: string): { duration: number; streams: string[] } | null {
+  const run = spawnSync(
+    'ffprobe',
+    ['-v', 'error', '-show_entries', 'format=duration:stream=codec_type', '-of', 'json', file],
+    { encoding: 'utf8' },
+  );
+  if (run.status !== 0) return null;
+  const info = JSON.parse(run.stdout) as { format: { duration: string }; streams: { codec_type: string }[] };
+  return { duration: Number(info.format.duration), streams: info.streams.map((s) => s.codec_type) };
+}
+
+/** Decodes the whole file; true when ffmpeg reads it to the end without an error. */
+function plays(file: string): boolean {
+  const run = spawnSync('ffmpeg', ['-v', 'error', '-xerror', '-i', file, '-f', 'null', '-'], { encoding: 'utf8' });
+  return run.status === 0 && run.stderr.trim() === '';
+}
+
+/** Tool processes whose command line names the file. */
+function toolsUsing(file: string): number[] {
+  const found: number[] = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const cmdline = readFileSync(`/proc/${entry}/cmdline`, 'utf8');
+      if (/(ffmpeg|ffprobe|yt-dlp)/.test(cmdline.split('\0')[0]) && cmdline.includes(file)) found.push(Number(entry));
+    } catch {
+      // gone already
+    }
+  }
+  return found;
+}
+
+beforeAll(async () => {
+  work = mkdtempSync(path.join(os.tmpdir(), 'morvane-e2e-export-'));
+  const pageDir = path.join(work, 'page');
+  const mediaDir = path.join(work, 'media');
+  mkdirSync(mediaDir);
+  await build({ root: UI_DIR, logLevel: 'error', build: { outDir: pageDir, emptyOutDir: true } });
+  shortFile = path.join(mediaDir, 'short take.mp4');
+  longFile = path.join(mediaDir, 'long take.mp4');
+  makeH264(shortFile, 24, '320x180');
+  makeH264(longFile, 90, '1280x720');
+  server = await startStaticServer({ page: pageDir, media: mediaDir });
+  relay = await startRelay();
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await relay?.stop();
+  await server?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+/** The page in Chromium with the fixture loaded: as a loopback page address, or as a local file. */
+async function openSource(file: string, outDir: string, how: 'address' | 'local' = 'local') {
+  const page = await browser.newPage();
+  const shell = await injectEventShell(page, {
+    agent_token: () => relay.token,
+    'plugin:dialog|open': () => file,
+    get_local_video_info: (args) => relay.localVideoInfo(String(args.path)),
+    get_export_path: () => outDir,
+    get_default_export_dir: () => '',
+    set_export_path: () => null,
+    open_export_folder: () => null,
+    'plugin:app|version': () => '0.1.46',
+    'plugin:updater|check': () => null,
+  });
+  const off = { done: false };
+  relay.onEvent((e) => {
+    if (!off.done && e.event.startsWith('export-')) void shell.deliver(e.event, e.payload);
+  });
+  const errors: string[] = [];
+  page.on('pageerror', (err) => errors.push(err.message));
+  page.on('dialog', (d) => void d.dismiss());
+  await page.goto(`${server.url}/`);
+  if (how === 'local') {
+    await page.getByRole('button', { name: 'Load local file' }).first().click();
+  } else {
+    await page.getByLabel('URL').fill(`${server.url}/media/${encodeURIComponent(path.basename(file))}`);
+    await page.getByRole('button', { name: 'Load', exact: true }).click();
+  }
+  try {
+    await page.getByTestId('record-title').waitFor({ timeout: 60_000 });
+  } catch (err) {
+    mkdirSync(artifactsDir(), { recursive: true });
+    await page.screenshot({ path: path.join(artifactsDir(), 'export-chromium-load-failed.png') });
+    throw err;
+  }
+  // The keys act on the player's element once it knows the media's length.
+  await waitFor(
+    'the preview to load',
+    () =>
+      page.evaluate(() => {
+        const v = document.querySelector('video');
+        return v && v.readyState >= 1 && Number.isFinite(v.duration) ? true : undefined;
+      }),
+    60_000,
+  );
+  return {
+    page,
+    shell,
+    errors,
+    close: async () => {
+      off.done = true;
+      await page.close();
+    },
+  };
+}
+
+async function key(page: Page, name: string, times = 1) {
+  for (let i = 0; i < times; i++) {
+    await page.keyboard.press(name);
+    await page.waitForTimeout(50);
+  }
+}
+
+const startedIds = (from: number) => [
+  ...new Set(
+    relay.events
+      .slice(from)
+      .filter((e) => e.event === 'export-progress')
+      .map((e) => (e.payload as { client_export_id: string }).client_export_id),
+  ),
+];
+
+describe('exporting from the page', () => {
+  it('two clips of a local H.264 file: progress, cards, banner, and both files play', async () => {
+    const out = mkdtempSync(path.join(work, 'out-'));
+    const { page, errors, close } = await openSource(shortFile, out);
+    await page.locator('body').click({ position: { x: 5, y: 400 } });
+    await key(page, 'i');
+    await key(page, 'ArrowRight');
+    await key(page, 'o');
+    await key(page, 'ArrowRight');
+    await key(page, 'i');
+    await key(page, 'ArrowRight', 2);
+    await key(page, 'o');
+    await key(page, 'e');
+    const panel = page.getByRole('complementary', { name: 'Export' });
+    await panel.waitFor();
+    const from = relay.events.length;
+    await panel.getByRole('button', { name: 'Export 2 clips' }).click();
+    const card = page.getByTestId('export-card');
+    await card.waitFor();
+    expect(await card.getByRole('heading').textContent()).toBe('Exporting 2 clips');
+    mkdirSync(artifactsDir(), { recursive: true });
+    await page.screenshot({ path: path.join(artifactsDir(), 'export-chromium-running.png') });
+    const banner = page.getByTestId('export-banner');
+    await banner.waitFor({ timeout: 120_000 });
+    expect(await banner.textContent()).toContain('2 clips exported');
+    await page.screenshot({ path: path.join(artifactsDir(), 'export-chromium-banner.png') });
+
+    const seen = relay.events.slice(from).map((e) => e.event);
+    expect(seen.filter((e) => e === 'export-clip-done')).toHaveLength(2);
+    expect(seen).toContain('export-progress');
+    expect(seen.at(-1)).toBe('export-all-done');
+    const files = readdirSync(out).filter((f) => !f.startsWith('.'));
+    expect(files).toHaveLength(2);
+    const lengths = files.map((f) => probe(path.join(out, f)));
+    for (const [i, info] of lengths.entries()) {
+      expect(info?.streams).toContain('video');
+      expect(plays(path.join(out, files[i]))).toBe(true);
+    }
+    expect(lengths.map((l) => Math.round(l!.duration)).sort()).toEqual([10, 5]);
+    expect(errors).toEqual([]);
+    await close();
+  });
+
+  it('Cancel during a long clip ends as cancelled and leaves no tool running', async () => {
+    const out = mkdtempSync(path.join(work, 'out-'));
+    const { page, close } = await openSource(longFile, out);
+    await page.locator('body').click({ position: { x: 5, y: 400 } });
+    await key(page, 'i');
+    await key(page, 'ArrowRight', 17);
+    await key(page, 'o');
+    await key(page, 'e');
+    const panel = page.getByRole('complementary', { name: 'Export' });
+    await panel.getByRole('combobox', { name: 'Format' }).selectOption('hevc');
+    const from = relay.events.length;
+    await panel.getByRole('button', { name: 'Export 1 clip' }).click();
+    await waitFor('a tool working on the clip', () => (toolsUsing(longFile).length > 0 ? true : undefined), 60_000);
+    await panel.getByRole('button', { name: 'Cancel', exact: true }).click();
+    await page.getByTestId('export-card').waitFor({ state: 'detached', timeout: 60_000 });
+    expect(await page.getByTestId('export-summary').count()).toBe(0);
+    expect(await page.getByTestId('export-banner').count()).toBe(0);
+    await waitFor('every tool to end', () => (toolsUsing(longFile).length === 0 ? true : undefined), 30_000);
+    await waitFor('the export to end', () =>
+      relay.events.slice(from).some((e) => e.event === 'export-all-done' || e.event === 'export-error')
+        ? true
+        : undefined,
+    );
+    expect(relay.events.slice(from).map((e) => e.event)).toContain('export-clip-cancelled');
+    expect(readdirSync(out).filter((f) => /\.(mp4|mov)$/.test(f))).toEqual([]);
+    await close();
+  });
+
+  it('a clip that fails shows the summary, and Retry starts under a new identifier', async () => {
+    const out = mkdtempSync(path.join(work, 'out-'));
+    const { page, close } = await openSource(shortFile, out);
+    await page.locator('body').click({ position: { x: 5, y: 400 } });
+    // M twice without moving: a clip of no length, which the local export skips without an event.
+    await key(page, 'm', 2);
+    await key(page, 'e');
+    const panel = page.getByRole('complementary', { name: 'Export' });
+    const from = relay.events.length;
+    await panel.getByRole('button', { name: 'Export 1 clip' }).click();
+    const summary = page.getByTestId('export-summary');
+    await summary.waitFor({ timeout: 60_000 });
+    expect(await summary.textContent()).toContain('The clip failed to export.');
+    await page.screenshot({ path: path.join(artifactsDir(), 'export-chromium-failed.png') });
+    const first = startedIds(from);
+    expect(first).toHaveLength(1);
+    await summary.getByRole('button', { name: 'Retry' }).click();
+    await waitFor('the retry to start', () => (startedIds(from).length === 2 ? true : undefined), 30_000);
+    const [a, b] = startedIds(from);
+    expect(b).not.toBe(a);
+    await page.getByTestId('export-summary').waitFor({ timeout: 60_000 });
+    await close();
+  });
+});
