@@ -20,6 +20,7 @@
 #include "shell/fake_desktop.h"
 #include "shell/main_thread.h"
 #include "shell/window.h"
+#include "shell_gui/page_script.h"
 #include "support/media_fixtures.h"
 #include "support/range_server.h"
 #include "support/temp_dir.h"
@@ -31,18 +32,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 namespace {
-
-bool pump_until(std::function<bool()> const& done, std::chrono::seconds limit = 60s) {
-    auto const deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 class CommandSurface : public ::testing::Test {
   protected:
@@ -73,7 +62,7 @@ class CommandSurface : public ::testing::Test {
         window = shell::open_main_window(shell::WindowOptions{shell::WindowConfig{}, data / "webview", dispatcher,
                                                               std::make_shared<shell::ExternalOpener>()});
         broadcast->attach_view(window.view);
-        ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(window.view); }));
+        ASSERT_TRUE(test::iterate_until([&] { return !webkit_web_view_is_loading(window.view); }));
     }
 
     void TearDown() override {
@@ -84,32 +73,12 @@ class CommandSurface : public ::testing::Test {
 
     // Runs an async function body in the page and returns its result as JSON.
     json js(std::string const& body) {
-        std::string const wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
-        struct Outcome {
-            bool done = false;
-            std::string text;
-        } outcome;
-        webkit_web_view_call_async_javascript_function(
-            window.view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-            [](GObject* view, GAsyncResult* result, gpointer user) {
-                auto* out = static_cast<Outcome*>(user);
-                GError* error = nullptr;
-                JSCValue* value =
-                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-                if (value != nullptr) {
-                    char* text = jsc_value_to_string(value);
-                    out->text = text;
-                    g_free(text);
-                    g_object_unref(value);
-                } else {
-                    out->text = json(std::string{"script error: "} + (error != nullptr ? error->message : "?")).dump();
-                    g_clear_error(&error);
-                }
-                out->done = true;
-            },
-            &outcome);
-        EXPECT_TRUE(pump_until([&] { return outcome.done; })) << body;
-        return json::parse(outcome.text, nullptr, false);
+        auto const run = test::run_page_script(window.view, body);
+        EXPECT_TRUE(run.done) << body;
+        if (run.error) {
+            return json("script error: " + *run.error);
+        }
+        return json::parse(run.text, nullptr, false);
     }
 
     // The command's value, or {"error": text} when it rejects.

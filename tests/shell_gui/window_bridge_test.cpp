@@ -19,6 +19,7 @@
 #include "shell/main_thread.h"
 #include "shell/menu.h"
 #include "shell/window.h"
+#include "shell_gui/page_script.h"
 #include "support/temp_dir.h"
 #include "toolchain/fatal_error.h"
 
@@ -27,18 +28,6 @@ using namespace morvane::shell;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool iterate_until(std::function<bool()> const& done, std::chrono::seconds limit = 60s) {
-    auto const deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 class WindowBridge : public ::testing::Test {
   protected:
@@ -61,7 +50,7 @@ class WindowBridge : public ::testing::Test {
         auto opener = std::make_shared<ExternalOpener>([this](std::string const& uri) { opened.push_back(uri); });
         window = open_main_window(WindowOptions{WindowConfig{}, data / "webview", dispatcher, opener});
         broadcast->attach_view(window.view);
-        ASSERT_TRUE(iterate_until([&] { return !webkit_web_view_is_loading(window.view); }));
+        ASSERT_TRUE(test::iterate_until([&] { return !webkit_web_view_is_loading(window.view); }));
         ASSERT_EQ(js("return typeof window.__MORVANE__.invoke + typeof window.__MORVANE__.listen;"),
                   "\"functionfunction\"");
     }
@@ -74,32 +63,9 @@ class WindowBridge : public ::testing::Test {
 
     // Runs an async function body in the page and returns JSON.stringify of its result.
     std::string js(std::string const& body) {
-        std::string const wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
-        struct Outcome {
-            bool done = false;
-            std::string text;
-        } outcome;
-        webkit_web_view_call_async_javascript_function(
-            window.view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-            [](GObject* view, GAsyncResult* result, gpointer data) {
-                auto* out = static_cast<Outcome*>(data);
-                GError* error = nullptr;
-                JSCValue* value =
-                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-                if (value != nullptr) {
-                    char* text = jsc_value_to_string(value);
-                    out->text = text;
-                    g_free(text);
-                    g_object_unref(value);
-                } else {
-                    out->text = std::string{"script error: "} + (error != nullptr ? error->message : "?");
-                    g_clear_error(&error);
-                }
-                out->done = true;
-            },
-            &outcome);
-        EXPECT_TRUE(iterate_until([&] { return outcome.done; })) << body;
-        return outcome.text;
+        auto const run = test::run_page_script(window.view, body);
+        EXPECT_TRUE(run.done) << body;
+        return run.error ? "script error: " + *run.error : run.text;
     }
 
     test::TempDir data;
@@ -159,7 +125,7 @@ TEST_F(WindowBridge, EventsFromOtherThreadsReachListenersInOrderUntilUnlistened)
         thread.join();
     }
     std::string got;
-    ASSERT_TRUE(iterate_until([&] {
+    ASSERT_TRUE(test::iterate_until([&] {
         got = js("return window.__got.length;");
         return got == std::to_string(3 * per_thread);
     })) << got;
@@ -173,18 +139,19 @@ TEST_F(WindowBridge, EventsFromOtherThreadsReachListenersInOrderUntilUnlistened)
     js("window.__stop(); return true;");
     broadcast->emit("tick", "{\"late\":true}");
     broadcast->emit("other", "1");
-    ASSERT_TRUE(iterate_until([&] { return js("return window.__got.length;") == std::to_string(3 * per_thread + 1); }));
+    ASSERT_TRUE(
+        test::iterate_until([&] { return js("return window.__got.length;") == std::to_string(3 * per_thread + 1); }));
     EXPECT_EQ(js("return window.__got[window.__got.length - 1];"), "\"other\"");
 }
 
 TEST_F(WindowBridge, ExternalAddressesGoToTheOpenerAndThePageStays) {
     js(R"(const a = document.createElement('a'); a.href = 'mailto:help@example.com'; a.target = '_blank';
           document.body.appendChild(a); a.click(); return true;)");
-    ASSERT_TRUE(iterate_until([&] { return !opened.empty(); }));
+    ASSERT_TRUE(test::iterate_until([&] { return !opened.empty(); }));
     EXPECT_EQ(opened.back(), "mailto:help@example.com");
 
     js("window.location.href = 'https://example.com/help'; return true;");
-    ASSERT_TRUE(iterate_until([&] { return opened.size() == 2; }));
+    ASSERT_TRUE(test::iterate_until([&] { return opened.size() == 2; }));
     EXPECT_EQ(opened.back(), "https://example.com/help");
 
     js("window.location.href = 'file:///etc/hostname'; return true;");
@@ -242,10 +209,10 @@ TEST_F(WindowBridge, KeysReachThePageFirstAndUnhandledOnesTheMenu) {
 
     // The page takes Ctrl+V itself: the menu's Paste never runs.
     ASSERT_TRUE(gtk_test_widget_send_key(GTK_WIDGET(window.window), GDK_KEY_v, GDK_CONTROL_MASK));
-    ASSERT_TRUE(iterate_until([&] { return js("return window.__keys.length;") == "1"; }));
+    ASSERT_TRUE(test::iterate_until([&] { return js("return window.__keys.length;") == "1"; }));
     // Ctrl+M is left alone by the page: it comes back to the window and runs the menu's Minimize.
     ASSERT_TRUE(gtk_test_widget_send_key(GTK_WIDGET(window.window), GDK_KEY_m, GDK_CONTROL_MASK));
-    ASSERT_TRUE(iterate_until([&] { return !activated.empty(); }));
+    ASSERT_TRUE(test::iterate_until([&] { return !activated.empty(); }));
     EXPECT_EQ(activated, (std::vector<std::string>{"minimize"}));
     EXPECT_EQ(nlohmann::json::parse(js("return window.__keys;")), (nlohmann::json{"v+ctrl", "m+ctrl"}));
 }
