@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "toolchain/percent_decode.h"
+
 namespace morvane::url {
 
 namespace {
@@ -71,20 +73,6 @@ namespace {
 
 [[nodiscard]] bool is_special(std::string_view scheme) {
     return scheme == "file" || default_port(scheme).has_value();
-}
-
-[[nodiscard]] std::string percent_decode(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size() && is_hex(in[i + 1]) && is_hex(in[i + 2])) {
-            out.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(in[i]);
-        }
-    }
-    return out;
 }
 
 // One IPv4 part: decimal, "0x" hex or leading-zero octal. nullopt when it is not a number.
@@ -348,7 +336,7 @@ namespace {
         result.host = serialize_ipv6(*address);
         return result;
     }
-    auto domain = percent_decode(input);
+    auto domain = text::percent_decode(input);
     if (domain.empty()) {
         return std::nullopt;
     }

@@ -8,7 +8,7 @@ constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
 // Length of the valid sequence starting at i, or 0 with `bad` set to how many bytes the maximal invalid
 // prefix spans (one U+FFFD each, as the Unicode "maximal subpart" rule and Rust's lossy conversion do).
-std::size_t valid_length(std::string_view s, std::size_t i, std::size_t& bad) {
+std::size_t valid_length(std::string_view s, std::size_t i, std::size_t& bad) noexcept {
     auto const b0 = static_cast<unsigned char>(s[i]);
     bad = 1;
     if (b0 < 0x80) {
@@ -63,6 +63,19 @@ std::string lossy_utf8(std::string_view bytes) {
         }
     }
     return out;
+}
+
+bool valid_utf8(std::string_view bytes) noexcept {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t bad = 0;
+        auto const n = valid_length(bytes, i, bad);
+        if (n == 0) {
+            return false;
+        }
+        i += n;
+    }
+    return true;
 }
 
 std::string take_chars(std::string_view utf8, std::size_t n) {

@@ -1,0 +1,12 @@
+// Percent-decoding of URL parts: "%" and two hex digits (either case) become that byte; everything else stays as it
+// is, "+" and a "%" without two hex digits after it included. The result is raw bytes, not checked as UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace morvane::text {
+
+[[nodiscard]] std::string percent_decode(std::string_view encoded);
+
+} // namespace morvane::text
