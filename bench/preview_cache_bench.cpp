@@ -1,8 +1,10 @@
 // Cache-hit throughput of the preview proxy: a 256 MiB stream held entirely in the byte-range cache, served by the
 // agent through serve_cached_preview, against nginx serving the cache file itself from the same disk, in one run.
-// Prints both rates, their ratio (goal: at least 0.8) and the time to first byte of a cached seek.
+// Prints both rates, their ratio (goal: at least 0.8), each server's CPU time per MiB served and the time to first
+// byte of a cached seek. Rounds alternate between the two servers and the figures are medians, so that load from
+// elsewhere on the machine hits both alike; CPU time is the steadier figure on a busy machine.
 //
-//   bench_preview_cache_bench [MiB]      (default 256; needs /usr/sbin/nginx)
+//   bench_preview_cache_bench [MiB] [rounds]      (defaults 256 and 7; needs /usr/sbin/nginx)
 #include "agent/route.h"
 #include "agent/server.h"
 #include "preview/byte_ranges.h"
@@ -13,6 +15,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <curl/curl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,7 +25,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <signal.h>
+#include <time.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +76,8 @@ Fetch fetch(std::string const& url, std::string const& range = {}) {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &out.bytes);
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    // Large receive pieces, so that the client is not what limits either server.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
     if (!range.empty()) {
         curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
     }
@@ -93,19 +100,59 @@ std::uint16_t free_port() {
     return ntohs(a.sin_port);
 }
 
-double rate(std::string const& url) {
-    auto const f = fetch(url);
-    return static_cast<double>(f.bytes) / (1 << 20) / f.seconds;
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
-double median_first_byte(std::string const& url, std::uint64_t total, int runs) {
+double seconds_of(timeval const& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// CPU seconds of the agent: the whole process but the calling thread, which runs the client.
+double agent_cpu() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    timespec own{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &own);
+    return seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime) - static_cast<double>(own.tv_sec) -
+           static_cast<double>(own.tv_nsec) / 1e9;
+}
+
+// CPU seconds of the (single-process) nginx, from the scheduler's nanosecond count.
+double nginx_cpu(int pid) {
+    std::ifstream in{"/proc/" + std::to_string(pid) + "/schedstat"};
+    unsigned long long ns = 0;
+    in >> ns;
+    return static_cast<double>(ns) / 1e9;
+}
+
+struct Round {
+    double mib_per_s = 0;
+    double cpu_ms_per_mib = 0;
+};
+
+template <typename Cpu> Round whole_stream(std::string const& url, Cpu cpu) {
+    double const before = cpu();
+    auto const f = fetch(url);
+    double const used = cpu() - before;
+    double const mib = static_cast<double>(f.bytes) / (1 << 20);
+    return Round{mib / f.seconds, used * 1000 / mib};
+}
+
+struct Seeks {
+    double first_byte = 0;
+    double cpu_us = 0; // per request
+};
+
+template <typename Cpu> Seeks cached_seeks(std::string const& url, std::uint64_t total, int runs, Cpu cpu) {
     std::vector<double> times;
+    double const before = cpu();
     for (int i = 0; i < runs; ++i) {
         std::uint64_t const at = total / 3 + static_cast<std::uint64_t>(i) * 1048576;
         times.push_back(fetch(url, std::to_string(at) + "-" + std::to_string(at + 65535)).first_byte);
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return Seeks{median(times), (cpu() - before) * 1e6 / runs};
 }
 
 } // namespace
@@ -113,6 +160,7 @@ double median_first_byte(std::string const& url, std::uint64_t total, int runs) 
 int main(int argc, char** argv) {
     try {
         std::uint64_t const mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
+        int const rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 7);
         g_total = mib << 20;
         char tmpl[] = "/tmp/morvane-cache-bench-XXXXXX";
         fs::path const root = ::mkdtemp(tmpl);
@@ -141,8 +189,8 @@ int main(int argc, char** argv) {
 
         std::uint16_t const nginx_port = free_port();
         fs::path const conf = root / "nginx.conf";
-        std::ofstream{conf} << "worker_processes 1; pid " << (root / "nginx.pid").string() << "; error_log "
-                            << (root / "error.log").string() << ";\n"
+        std::ofstream{conf} << "master_process off; worker_processes 1; pid " << (root / "nginx.pid").string()
+                            << "; error_log " << (root / "error.log").string() << ";\n"
                             << "events { worker_connections 64; }\n"
                             << "http { access_log off; sendfile on; client_body_temp_path " << root.string()
                             << "; proxy_temp_path " << root.string() << "; fastcgi_temp_path " << root.string()
@@ -158,20 +206,32 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds{50});
         }
         (void)fetch(ours); // warm the page cache
-        // Interleaved rounds, best of each, so that load from elsewhere on the machine hits both alike.
-        double nginx_rate = 0;
-        double our_rate = 0;
-        for (int round = 0; round < 5; ++round) {
-            nginx_rate = std::max(nginx_rate, rate(theirs));
-            our_rate = std::max(our_rate, rate(ours));
+        auto const agent_clock = [] { return agent_cpu(); };
+        auto const nginx_clock = [pid = nginx.pid()] { return nginx_cpu(pid); };
+        std::vector<double> nginx_rates, our_rates, ratios, nginx_cpus, our_cpus;
+        for (int round = 0; round < rounds; ++round) {
+            auto const theirs_round = whole_stream(theirs, nginx_clock);
+            auto const ours_round = whole_stream(ours, agent_clock);
+            nginx_rates.push_back(theirs_round.mib_per_s);
+            our_rates.push_back(ours_round.mib_per_s);
+            ratios.push_back(ours_round.mib_per_s / theirs_round.mib_per_s);
+            nginx_cpus.push_back(theirs_round.cpu_ms_per_mib);
+            our_cpus.push_back(ours_round.cpu_ms_per_mib);
         }
-        double const our_seek = median_first_byte(ours, g_total, 21);
-        double const nginx_seek = median_first_byte(theirs, g_total, 21);
-        std::printf("stream            %llu MiB\n", static_cast<unsigned long long>(mib));
-        std::printf("nginx             %.0f MiB/s\n", nginx_rate);
-        std::printf("serve_cached      %.0f MiB/s\n", our_rate);
-        std::printf("ratio             %.2f (goal >= 0.80)\n", our_rate / nginx_rate);
-        std::printf("cached seek TTFB  %.3f ms (nginx %.3f ms)\n", our_seek * 1000, nginx_seek * 1000);
+        auto const our_seek = cached_seeks(ours, g_total, 21, agent_clock);
+        auto const nginx_seek = cached_seeks(theirs, g_total, 21, nginx_clock);
+        std::ostringstream each;
+        for (double r : ratios) {
+            char text[16];
+            std::snprintf(text, sizeof text, " %.2f", r);
+            each << text;
+        }
+        std::printf("stream            %llu MiB, %d rounds (medians)\n", static_cast<unsigned long long>(mib), rounds);
+        std::printf("nginx             %.0f MiB/s, %.3f ms CPU/MiB\n", median(nginx_rates), median(nginx_cpus));
+        std::printf("serve_cached      %.0f MiB/s, %.3f ms CPU/MiB\n", median(our_rates), median(our_cpus));
+        std::printf("ratio             %.2f (goal >= 0.80; per round:%s)\n", median(ratios), each.str().c_str());
+        std::printf("cached seek TTFB  %.3f ms, %.0f us CPU/request (nginx %.3f ms, %.0f us)\n",
+                    our_seek.first_byte * 1000, our_seek.cpu_us, nginx_seek.first_byte * 1000, nginx_seek.cpu_us);
         if (nginx.pid() > 1) {
             ::kill(nginx.pid(), SIGTERM);
         }
