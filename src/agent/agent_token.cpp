@@ -1,6 +1,7 @@
 #include "agent/agent_token.h"
 
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -59,18 +60,7 @@ void write_for_scripts(AppHandle const& app) {
         }
         // An existing file keeps its old mode through O_CREAT; narrow it before the secret goes in.
         (void)::fchmod(fd.get(), 0600);
-        std::string const& text = token();
-        std::size_t written = 0;
-        while (written < text.size()) {
-            auto const n = ::write(fd.get(), text.data() + written, text.size() - written);
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return;
-            }
-            written += static_cast<std::size_t>(n);
-        }
+        (void)write_all(fd.get(), token());
     } catch (...) {
         // Scripts simply find no token file.
     }

@@ -8,25 +8,11 @@
 #include <system_error>
 
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace morvane::shell::startup {
 
 namespace {
-
-// Writes all of text, resuming after partial writes and signals. Returns false on any error.
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t const n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 void rotate_if_oversized(std::filesystem::path const& folder) {
     std::error_code ec;

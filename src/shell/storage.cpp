@@ -10,6 +10,7 @@
 
 #include "platform/system_facts.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 #include "shell/trim.h"
 #include "toolchain/text.h"
 
@@ -77,16 +78,8 @@ Result<> save_export_path(AppHandle const& app, std::string_view path) {
     if (!fd) {
         return fail(errno_text(errno));
     }
-    std::string_view rest = content;
-    while (!rest.empty()) {
-        ssize_t const n = ::write(fd.get(), rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return fail(errno_text(n < 0 ? errno : EIO));
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
+    if (int const err = write_all(fd.get(), content); err != 0) {
+        return fail(errno_text(err));
     }
     if (::close(fd.release()) != 0) {
         return fail(errno_text(errno));

@@ -9,6 +9,7 @@
 
 #include "platform/folders.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace morvane {
 
@@ -30,17 +31,7 @@ void write_line(int fd, std::string_view message) {
     line.reserve(message.size() + 1);
     line.append(message);
     line.push_back('\n');
-    std::string_view rest{line};
-    while (!rest.empty()) {
-        ssize_t const n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    (void)write_all(fd, line);
 }
 
 constexpr int file_flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;

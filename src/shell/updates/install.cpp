@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 #include "toolchain/process.h"
 #include "toolchain/text.h"
 
@@ -57,20 +58,13 @@ class Staging {
     int error_ = 0;
 };
 
-Result<> write_all(fs::path const& file, std::string_view bytes) {
+Result<> write_package(fs::path const& file, std::string_view bytes) {
     UniqueFd fd{::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
     if (!fd) {
         return fail("cannot write the package: " + errno_text(errno));
     }
-    while (!bytes.empty()) {
-        ssize_t const n = ::write(fd.get(), bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return fail("cannot write the package: " + errno_text(n < 0 ? errno : EIO));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (int const err = write_all(fd.get(), bytes); err != 0) {
+        return fail("cannot write the package: " + errno_text(err));
     }
     return {};
 }
@@ -135,7 +129,7 @@ Result<> install_package(std::string_view tar_gz, fs::path const& bundle) {
     }
     fs::path const archive = staging.path() / "package.tar.gz";
     fs::path const unpacked = staging.path() / "unpacked";
-    if (auto const written = write_all(archive, tar_gz); !written.ok()) {
+    if (auto const written = write_package(archive, tar_gz); !written.ok()) {
         return written;
     }
     if (!fs::create_directory(unpacked, ec)) {
