@@ -1,0 +1,163 @@
+// The real program's own window under its X server, driven by the keyboard as a user would: open a local file
+// through the file dialog, mark two clips with the keys, open the export panel, export, and get the banner.
+// Screenshots of the run and of the banner are kept with the test output.
+
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startDesktop, type Desktop } from './support/desktop';
+import { artifactsDir } from './support/paths';
+import { waitFor } from './support/wait';
+
+let work: string;
+let desktop: Desktop;
+let fixture: string;
+
+function xdotool(...args: string[]): string {
+  const run = spawnSync('xdotool', args, { encoding: 'utf8', env: { ...process.env, DISPLAY: desktop.display } });
+  if (run.status !== 0) throw new Error(`xdotool ${args.join(' ')} failed: ${run.stderr}`);
+  return run.stdout.trim();
+}
+
+const windows = () => xdotool('search', '--onlyvisible', '--name', '.*').split('\n').filter(Boolean);
+const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+async function keys(...names: string[]) {
+  for (const name of names) {
+    xdotool('key', '--clearmodifiers', name);
+    await pause(150);
+  }
+}
+
+/** Tool processes whose command line names the file. */
+function toolsUsing(file: string): number[] {
+  const found: number[] = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const cmdline = readFileSync(`/proc/${entry}/cmdline`, 'utf8');
+      if (/(ffmpeg|ffprobe|yt-dlp)/.test(cmdline.split('\0')[0]) && cmdline.includes(file)) found.push(Number(entry));
+    } catch {
+      // gone already
+    }
+  }
+  return found;
+}
+
+function decodes(file: string): boolean {
+  const run = spawnSync('ffmpeg', ['-v', 'error', '-xerror', '-i', file, '-f', 'null', '-'], { encoding: 'utf8' });
+  return run.status === 0 && run.stderr.trim() === '';
+}
+
+beforeAll(async () => {
+  work = mkdtempSync(path.join(os.tmpdir(), 'morvane-e2e-window-'));
+  fixture = path.join(work, 'window take.mp4');
+  const made = spawnSync(
+    'ffmpeg',
+    [
+      '-hide_banner',
+      '-loglevel',
+      'error',
+      '-y',
+      '-f',
+      'lavfi',
+      '-i',
+      'testsrc2=size=1280x720:rate=25:duration=40',
+      '-f',
+      'lavfi',
+      '-i',
+      'sine=frequency=440:duration=40',
+      '-c:v',
+      'libx264',
+      '-preset',
+      'ultrafast',
+      '-pix_fmt',
+      'yuv420p',
+      '-c:a',
+      'aac',
+      '-shortest',
+      '-movflags',
+      '+faststart',
+      fixture,
+    ],
+    { encoding: 'utf8' },
+  );
+  if (made.status !== 0) throw new Error(made.stderr);
+  // Key presses arrive as core X events.
+  process.env.GDK_CORE_DEVICE_EVENTS = '1';
+  desktop = await startDesktop();
+});
+
+afterAll(async () => {
+  await desktop?.stop();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+describe('the real window', () => {
+  it('opens a local file, marks two clips with the keys, exports them and shows the banner', async () => {
+    mkdirSync(artifactsDir(), { recursive: true });
+    const shot = (name: string) => desktop.screenshot(path.join(artifactsDir(), name));
+    const main = await waitFor(
+      'the window',
+      () => xdotool('search', '--onlyvisible', '--name', '^Morvane$').split('\n').filter(Boolean)[0],
+      30_000,
+    );
+    const existing = new Set(windows());
+    // The page is ready once its empty state is painted; then the last control of the page is "Load local file".
+    await pause(3_000);
+    xdotool('windowfocus', '--sync', main);
+    await keys('shift+Tab', 'Return');
+    const dialog = await waitFor('the file dialog', () => windows().find((w) => !existing.has(w)), 30_000);
+    xdotool('windowfocus', '--sync', dialog);
+    await pause(1_000);
+    // The location field first: typed straight into the list, the leading "/" opens it and eats the next keys.
+    await keys('ctrl+l');
+    await pause(800);
+    xdotool('type', '--delay', '20', fixture);
+    await pause(500);
+    shot('window-file-dialog.png');
+    // The first Return may only settle the location field's completion.
+    for (const key of ['Return', 'Return', 'alt+o']) {
+      if (!windows().includes(dialog)) break;
+      await keys(key);
+      await pause(1_000);
+    }
+    await waitFor('the dialog to close', () => (windows().includes(dialog) ? undefined : true), 30_000);
+    xdotool('windowfocus', '--sync', main);
+    // The preview needs a moment to know the media's length before the keys can move the playhead.
+    await pause(4_000);
+    shot('window-loaded.png');
+    await keys('i', 'Right', 'o', 'Right', 'i', 'Right', 'Right', 'o', 'e');
+    await pause(1_000);
+    shot('window-panel.png');
+    // Without a chosen folder and without a downloads folder in this home, exports go to the temporary root.
+    const exportDir = path.join(desktop.home, `morvane-${process.getuid?.() ?? 0}`);
+    const exported = () =>
+      existsSync(exportDir)
+        ? readdirSync(exportDir)
+            .filter((f) => f.endsWith('.mp4') && !f.startsWith('.'))
+            .map((f) => path.join(exportDir, f))
+        : [];
+    expect(exported()).toEqual([]);
+    // The panel's main button, where a 1280 x 800 window lays it out for a local file (no resolution, no full video).
+    xdotool('mousemove', '--sync', '1176', '454');
+    await pause(300);
+    xdotool('click', '1');
+    await pause(300);
+    shot('window-export-running.png');
+    const outputs = await waitFor(
+      'two exported clips and no tool left',
+      () => (exported().length >= 2 && toolsUsing(fixture).length === 0 ? exported() : undefined),
+      120_000,
+    );
+    await pause(1_500);
+    shot('window-export-banner.png');
+    expect(outputs).toHaveLength(2);
+    for (const file of outputs) {
+      expect(statSync(file).size).toBeGreaterThan(0);
+      expect(decodes(file)).toBe(true);
+    }
+  }, 240_000);
+});
