@@ -15,7 +15,10 @@
 #include <boost/beast/http.hpp>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/sendfile.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -136,6 +139,26 @@ net::awaitable<bool> send_by_reads(Socket& stream, int fd, std::uint64_t offset,
     co_return true;
 }
 
+// sendfile cannot be told MSG_NOSIGNAL: a send on a connection the peer has reset would raise SIGPIPE and end the
+// program. The signal is blocked in this thread around the call, and one it raised is taken back before the mask
+// is restored.
+ssize_t sendfile_quietly(int socket, int fd, off_t* position, std::size_t count) noexcept {
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+    ssize_t const n = ::sendfile(socket, fd, position, count);
+    int const error = errno;
+    // Also after a partial send: the call returns the bytes it sent and leaves the signal pending.
+    timespec const now{};
+    while (::sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return n;
+}
+
 // The slice straight from the page cache to the socket with sendfile(2), waiting for room on the socket between
 // calls; falls back to reads for the rest when the file or the socket refuses it.
 net::awaitable<bool> send_file_range(Socket& stream, int fd, std::uint64_t offset, std::uint64_t length) {
@@ -152,7 +175,7 @@ net::awaitable<bool> send_file_range(Socket& stream, int fd, std::uint64_t offse
     while (!ec && sent < length) {
         auto position = static_cast<off_t>(offset + sent);
         auto const want = static_cast<std::size_t>(std::min<std::uint64_t>(length - sent, kSendfileCall));
-        ssize_t const n = ::sendfile(stream.native_handle(), fd, &position, want);
+        ssize_t const n = sendfile_quietly(stream.native_handle(), fd, &position, want);
         if (n > 0) {
             sent += static_cast<std::uint64_t>(n);
             since_yield += static_cast<std::uint64_t>(n);

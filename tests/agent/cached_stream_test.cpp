@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <string>
 
@@ -111,6 +114,41 @@ TEST(CachedStream, WhollyCachedRangesGoOutAsFileSlicesAndGapsThroughTheChannel) 
     ASSERT_TRUE(head);
     EXPECT_EQ(head->header("Content-Length"), std::to_string(g_total));
     EXPECT_EQ(upstream.requests("/v.mp4").size(), 1U);
+}
+
+TEST(CachedStream, AClientLeavingDuringASliceEndsOnlyItsConnection) {
+    test::TempDir dir;
+    preview_cache::ScopedCache cache{dir / "stream", preview_cache::kDefaultBound};
+    std::string const bytes = pattern(32 << 20); // far more than the socket buffers hold
+    g_address = "http://127.0.0.1:9/held.mp4";   // never fetched
+    g_total = bytes.size();
+    ASSERT_TRUE(preview_cache::ensure_entry(g_address, g_total, "video/mp4"));
+    ASSERT_TRUE(preview_cache::CACHE().open_writer(g_address)->store(0, bytes));
+
+    ServerOptions options;
+    options.port = 0;
+    options.worker_threads = 1;
+    options.routes = kRoutes;
+    Server agent{std::make_shared<test::RecordingAppHandle>(), options};
+    for (int i = 0; i < 3; ++i) {
+        // Read the first bytes, then go away with the rest unread: the close resets the connection, and the
+        // agent's next send on it fails (a broken pipe must not end the program).
+        UniqueFd leaving{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(agent.port());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(leaving.get(), reinterpret_cast<sockaddr const*>(&to), sizeof to), 0);
+        std::string const ask = test::format_request(agent.port(), "GET", "/cached", {}, {});
+        ASSERT_EQ(::send(leaving.get(), ask.data(), ask.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ask.size()));
+        char first[4096];
+        ASSERT_GT(::recv(leaving.get(), first, sizeof first, 0), 0);
+        EXPECT_EQ(g_last_body, BodyKind::Slice);
+    }
+    test::HttpConnection next{agent.port()};
+    auto tail = next.request("GET", "/cached", {{"Range", "bytes=" + std::to_string(g_total - 10) + "-"}});
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(tail->body, bytes.substr(g_total - 10));
 }
 
 } // namespace
