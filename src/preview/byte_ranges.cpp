@@ -1,39 +1,8 @@
 #include "preview/byte_ranges.h"
 
-#include <charconv>
+#include "toolchain/strings_util.h"
 
 namespace morvane::http {
-
-namespace {
-
-std::string_view trim(std::string_view s) {
-    auto const space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && space(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
-// An optional "+" then one or more decimal digits that fit in 64 bits.
-std::optional<std::uint64_t> number(std::string_view s) {
-    if (!s.empty() && s.front() == '+') {
-        s.remove_prefix(1);
-    }
-    if (s.empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    auto const [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (ec != std::errc{} || end != s.data() + s.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-} // namespace
 
 bool visible_ascii(std::string_view text) {
     for (unsigned char c : text) {
@@ -53,7 +22,7 @@ ParsedRange parse_preview_range(Headers const& headers) {
     if (!visible_ascii(*value)) {
         return invalid;
     }
-    std::string_view text = trim(*value);
+    std::string_view text = strings::trim(*value);
     if (text.substr(0, 6) != "bytes=") {
         return invalid;
     }
@@ -65,15 +34,15 @@ ParsedRange parse_preview_range(Headers const& headers) {
     if (dash == std::string_view::npos) {
         return invalid;
     }
-    auto const start = number(trim(text.substr(0, dash)));
+    auto const start = strings::parse_u64(strings::trim(text.substr(0, dash)));
     if (!start) {
         return invalid;
     }
-    std::string_view const end_text = trim(text.substr(dash + 1));
+    std::string_view const end_text = strings::trim(text.substr(dash + 1));
     if (end_text.empty()) {
         return {ParsedRange::Kind::Valid, {*start, std::nullopt}};
     }
-    auto const end = number(end_text);
+    auto const end = strings::parse_u64(end_text);
     if (!end || *end < *start) {
         return invalid;
     }
@@ -81,7 +50,7 @@ ParsedRange parse_preview_range(Headers const& headers) {
 }
 
 std::optional<ContentRange> parse_content_range(std::string_view text) {
-    text = trim(text);
+    text = strings::trim(text);
     if (text.substr(0, 6) != "bytes ") {
         return std::nullopt;
     }
@@ -94,9 +63,9 @@ std::optional<ContentRange> parse_content_range(std::string_view text) {
     if (dash == std::string_view::npos) {
         return std::nullopt;
     }
-    auto const start = number(trim(text.substr(0, dash)));
-    auto const end = number(trim(text.substr(dash + 1, slash - dash - 1)));
-    auto const total = number(trim(text.substr(slash + 1)));
+    auto const start = strings::parse_u64(strings::trim(text.substr(0, dash)));
+    auto const end = strings::parse_u64(strings::trim(text.substr(dash + 1, slash - dash - 1)));
+    auto const total = strings::parse_u64(strings::trim(text.substr(slash + 1)));
     if (!start || !end || !total) {
         return std::nullopt;
     }

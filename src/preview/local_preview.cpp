@@ -4,6 +4,7 @@
 #include "toolchain/encoders.h"
 #include "toolchain/probes.h"
 #include "toolchain/process.h"
+#include "toolchain/strings_util.h"
 #include "toolchain/text.h"
 
 #include <algorithm>
@@ -16,22 +17,6 @@ namespace morvane::http {
 
 namespace {
 
-std::string lower_ascii(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
-    return s;
-}
-
-std::string trim(std::string_view s) {
-    auto const ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && ws(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && ws(s.back())) {
-        s.remove_suffix(1);
-    }
-    return std::string{s};
-}
-
 // ffprobe's answer for one stream selector, trimmed and lower-cased; nullopt when it cannot start.
 std::optional<std::string> probe_stream(std::filesystem::path const& file, std::string_view selector,
                                         std::string_view entries, std::string_view format,
@@ -40,7 +25,7 @@ std::optional<std::string> probe_stream(std::filesystem::path const& file, std::
     cmd.add_args({"-v", "error", "-select_streams", std::string{selector}, "-show_entries", std::string{entries}, "-of",
                   std::string{format}, text::lossy_utf8(file.native())});
     try {
-        return lower_ascii(trim(text::lossy_utf8(proc::run(std::move(cmd)).out)));
+        return strings::ascii_lower(strings::trim(text::lossy_utf8(proc::run(std::move(cmd)).out)));
     } catch (std::system_error const&) {
         return std::nullopt;
     }
@@ -70,7 +55,7 @@ std::vector<std::string> probe_audio_streams(std::filesystem::path const& file, 
     std::string_view rest{*out};
     while (!rest.empty()) {
         auto const nl = rest.find('\n');
-        auto line = trim(rest.substr(0, nl));
+        std::string line{strings::trim(rest.substr(0, nl))};
         if (!line.empty()) {
             std::replace(line.begin(), line.end(), ',', '/');
             streams.push_back(line);
@@ -183,7 +168,7 @@ bool container_needs_copy(std::filesystem::path const& file) {
     if (text::lossy_utf8(name) != name) {
         return true;
     }
-    auto const lower = lower_ascii(name);
+    auto const lower = strings::ascii_lower(name);
     return lower != "mp4" && lower != "m4v" && lower != "mov";
 }
 

@@ -1,5 +1,7 @@
 #include "preview/stream_credentials.h"
 
+#include "toolchain/strings_util.h"
+
 #include <algorithm>
 #include <cctype>
 #include <mutex>
@@ -78,13 +80,6 @@ std::string_view unicode_trim(std::string_view s) {
         s.remove_suffix(n);
     }
     return s;
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out{s};
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
 }
 
 } // namespace
@@ -166,7 +161,7 @@ std::vector<PreviewCookie> parse_yt_dlp_cookies(std::string_view text) {
             auto const eq = piece.find('=');
             std::string_view const key = piece.substr(0, eq);
             std::string_view const value = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
-            std::string const lower = ascii_lower(key);
+            std::string const lower = strings::ascii_lower(key);
             if (lower == "path") {
                 if (!out.empty()) {
                     out.back().path = std::string{value};

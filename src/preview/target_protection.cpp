@@ -1,6 +1,7 @@
 #include "preview/target_protection.h"
 
 #include "preview/url_host.h"
+#include "toolchain/strings_util.h"
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -47,11 +48,6 @@ ip::address_v6 to_v6(std::array<std::uint16_t, 8> const& groups) {
     return ip::address_v6{bytes};
 }
 
-std::string ascii_lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -80,7 +76,7 @@ bool is_blocked_preview_target(std::string_view url) {
     if (!parsed || parsed->kind == url::HostKind::None || parsed->kind == url::HostKind::Empty) {
         return true;
     }
-    std::string const host = ascii_lower(parsed->host);
+    std::string const host = strings::ascii_lower(parsed->host);
     if (host == "localhost" || (host.size() > 9 && ends_with(host, ".localhost")) ||
         (host.size() >= 6 && ends_with(host, ".local"))) {
         return true;

@@ -75,6 +75,10 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
     return parse_whole<std::uint32_t>(s, false);
 }
 
+std::optional<std::uint64_t> parse_u64(std::string_view s) {
+    return parse_whole<std::uint64_t>(s, false);
+}
+
 std::vector<std::string_view> split_lines(std::string_view s) {
     std::vector<std::string_view> lines;
     while (!s.empty()) {

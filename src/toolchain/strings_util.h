@@ -21,6 +21,7 @@ namespace morvane::strings {
 [[nodiscard]] std::optional<std::int64_t> parse_i64(std::string_view s);
 // The whole text as an unsigned decimal integer with an optional leading "+".
 [[nodiscard]] std::optional<std::uint32_t> parse_u32(std::string_view s);
+[[nodiscard]] std::optional<std::uint64_t> parse_u64(std::string_view s);
 
 // Lines of a text split at line feeds, a carriage return before each dropped; no trailing empty entry for a
 // final line feed. An empty text gives no lines.

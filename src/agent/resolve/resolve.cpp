@@ -4,6 +4,7 @@
 #include "agent/resolve/json_text.h"
 #include "toolchain/log.h"
 #include "toolchain/process.h"
+#include "toolchain/strings_util.h"
 #include "toolchain/text.h"
 
 #include <charconv>
@@ -18,16 +19,6 @@ constexpr std::string_view tiktok_domain = "tiktok.com";
 
 bool is_ascii_ws(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (is_ascii_ws(s.front()) || s.front() == '\v')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (is_ascii_ws(s.back()) || s.back() == '\v')) {
-        s.remove_suffix(1);
-    }
-    return s;
 }
 
 std::optional<double> parse_double(std::string_view s) {
@@ -200,7 +191,7 @@ std::optional<double> measure_duration(Formats const& formats, Setup const& setu
         args.insert(args.end(), {"-show_entries", "format=duration", "-of", "csv=p=0", *url});
         std::optional<double> measured;
         if (auto const out = run_ffprobe(setup, std::move(args))) {
-            auto const value = parse_double(trim(text::lossy_utf8(out->out)));
+            auto const value = parse_double(strings::trim(text::lossy_utf8(out->out)));
             if (value && *value > 0) {
                 measured = value;
             }

@@ -8,6 +8,7 @@
 #include "preview/local_access.h"
 #include "preview/local_preview.h"
 #include "preview/preview_files.h"
+#include "toolchain/strings_util.h"
 #include "toolchain/text.h"
 
 #include <fcntl.h>
@@ -15,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 
 namespace morvane::http::routes {
 
@@ -23,29 +23,6 @@ namespace {
 
 bool visible_ascii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
-}
-
-std::string trim(std::string_view s) {
-    auto const ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && ws(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && ws(s.back())) {
-        s.remove_suffix(1);
-    }
-    return std::string{s};
-}
-
-std::optional<std::uint64_t> parse_u64(std::string_view s) {
-    std::uint64_t value = 0;
-    if (!s.empty() && s.front() == '+') {
-        s.remove_prefix(1);
-    }
-    auto const [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (ec != std::errc{} || end != s.data() + s.size() || s.empty()) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 Response file_answer(unsigned status, std::string_view content_type, std::filesystem::path const& file,
@@ -77,14 +54,14 @@ ByteRange local_byte_range(std::string_view value, std::uint64_t size) {
         while (value.starts_with("bytes=")) {
             value.remove_prefix(6);
         }
-        auto const wanted = trim(value);
+        auto const wanted = strings::trim(value);
         auto const dash = wanted.find('-');
         bool const two_parts = dash != std::string::npos && wanted.find('-', dash + 1) == std::string::npos;
         if (two_parts && dash > 0) {
-            range.start = parse_u64(wanted.substr(0, dash)).value_or(0);
+            range.start = strings::parse_u64(wanted.substr(0, dash)).value_or(0);
             auto const second = std::string_view{wanted}.substr(dash + 1);
             if (!second.empty()) {
-                if (auto const end = parse_u64(second)) {
+                if (auto const end = strings::parse_u64(second)) {
                     range.end = std::min(*end, last);
                 }
             }

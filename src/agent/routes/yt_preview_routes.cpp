@@ -5,8 +5,8 @@
 #include "agent/resolve/json_text.h"
 #include "agent/responses.h"
 #include "preview/preview_files.h"
+#include "toolchain/strings_util.h"
 
-#include <charconv>
 #include <system_error>
 
 namespace morvane::http::routes {
@@ -19,7 +19,7 @@ std::string path_text(std::filesystem::path const& path) {
 
 std::optional<std::uint32_t> last_u32(std::string_view query, std::string_view key) {
     auto const value = query_last(query, key);
-    return value ? parse_u32(*value) : std::nullopt;
+    return value ? strings::parse_u32(*value) : std::nullopt;
 }
 
 bool last_is_one(std::string_view query, std::string_view key) {
@@ -39,21 +39,6 @@ void start_hq_quietly(std::string const& page, std::optional<std::uint32_t> hq, 
 }
 
 } // namespace
-
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-    if (text.starts_with('+')) {
-        text.remove_prefix(1);
-    }
-    if (text.empty() || text.front() == '+' || text.front() == '-') {
-        return std::nullopt;
-    }
-    std::uint32_t value = 0;
-    auto const [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 boost::asio::awaitable<std::optional<Response>> yt_proxy_status(Request const& request, AppHandlePtr /*app*/) {
     auto const raw = query_last(request.query(), "url");
