@@ -5,6 +5,7 @@
 #include "agent/query.h"
 #include "agent/resolve/json_text.h"
 #include "agent/responses.h"
+#include "agent/routes/route_param.h"
 #include "preview/local_access.h"
 #include "preview/local_preview.h"
 #include "preview/preview_files.h"
@@ -108,16 +109,12 @@ bool pcm_fix_requested(std::string_view query) {
 }
 
 boost::asio::awaitable<std::optional<Response>> local_proxy_status(Request const& request, AppHandlePtr /*app*/) {
-    auto const raw = query_first(request.query(), "path");
-    if (!raw) {
-        co_return json_response(400, R"({"error":"missing_path"})");
-    }
-    auto const decoded = percent_decode(*raw);
-    if (!decoded) {
-        co_return text_response(400, "bad_path_encoding");
+    auto decoded = required_param(request.query(), "path", Occurrence::First);
+    if (auto* refusal = std::get_if<Response>(&decoded)) {
+        co_return std::move(*refusal);
     }
     // Named, then moved in: a capturing lambda written inside the co_await expression is destroyed twice by g++ 12.
-    auto job = [file = std::string{*decoded}]() noexcept -> std::string {
+    auto job = [file = std::get<std::string>(std::move(decoded))]() noexcept -> std::string {
         try {
             auto const copy = hq_proxy_path(std::filesystem::path{file});
             if (lock_is_active(lock_path_of(copy))) {
@@ -140,13 +137,9 @@ boost::asio::awaitable<std::optional<Response>> local_preview(Request const& req
 }
 
 boost::asio::awaitable<std::optional<Response>> local_preview_with(Request const& request, paths::ToolResolver tools) {
-    auto const raw = query_first(request.query(), "path");
-    if (!raw) {
-        co_return json_response(400, R"({"error":"missing_path"})");
-    }
-    auto const decoded = percent_decode(*raw);
-    if (!decoded) {
-        co_return text_response(400, "bad_path_encoding");
+    auto decoded = required_param(request.query(), "path", Occurrence::First);
+    if (auto* refusal = std::get_if<Response>(&decoded)) {
+        co_return std::move(*refusal);
     }
     bool const pcm_fix = pcm_fix_requested(request.query());
     bool const token = agent_token::is_valid(request);
@@ -158,7 +151,7 @@ boost::asio::awaitable<std::optional<Response>> local_preview_with(Request const
         std::string text; // the preparation's error text, or the served path
         std::uint64_t size = 0;
     };
-    auto job = [file = std::string{*decoded}, pcm_fix, token, tools]() noexcept {
+    auto job = [file = std::get<std::string>(std::move(decoded)), pcm_fix, token, tools]() noexcept {
         Prepared p;
         try {
             std::filesystem::path const path{file};

@@ -4,6 +4,7 @@
 #include "agent/query.h"
 #include "agent/resolve/json_text.h"
 #include "agent/responses.h"
+#include "agent/routes/route_param.h"
 #include "preview/body_channel.h"
 #include "preview/byte_ranges.h"
 #include "preview/cached_preview.h"
@@ -124,15 +125,11 @@ Fetched fetch_upstream(std::string const& method, std::string const& address, Re
 } // namespace
 
 boost::asio::awaitable<std::optional<Response>> preview_stream(Request const& request, AppHandlePtr /*app*/) {
-    auto const raw = query_first(request.query(), "url");
-    if (!raw) {
-        co_return json_response(400, R"({"error":"missing_url"})");
+    auto decoded = required_param(request.query(), "url", Occurrence::First);
+    if (auto* refusal = std::get_if<Response>(&decoded)) {
+        co_return std::move(*refusal);
     }
-    auto const decoded = percent_decode(*raw);
-    if (!decoded) {
-        co_return text_response(400, "bad_url_encoding");
-    }
-    std::string const address = *decoded;
+    std::string const address = std::get<std::string>(std::move(decoded));
     if (!address.starts_with("https://") && !address.starts_with("http://")) {
         co_return text_response(400, "url_must_be_http_or_https");
     }

@@ -4,6 +4,7 @@
 #include "agent/query.h"
 #include "agent/resolve/json_text.h"
 #include "agent/responses.h"
+#include "agent/routes/route_param.h"
 #include "preview/preview_files.h"
 #include "toolchain/strings_util.h"
 
@@ -41,16 +42,12 @@ void start_hq_quietly(std::string const& page, std::optional<std::uint32_t> hq, 
 } // namespace
 
 boost::asio::awaitable<std::optional<Response>> yt_proxy_status(Request const& request, AppHandlePtr /*app*/) {
-    auto const raw = query_last(request.query(), "url");
-    if (!raw) {
-        co_return json_response(400, R"({"error":"missing_url"})");
-    }
-    auto const page = percent_decode(*raw);
-    if (!page) {
-        co_return text_response(400, "bad_url_encoding");
+    auto decoded = required_param(request.query(), "url", Occurrence::Last);
+    if (auto* refusal = std::get_if<Response>(&decoded)) {
+        co_return std::move(*refusal);
     }
     auto const q = last_u32(request.query(), "q");
-    auto job = [page = *page, q]() noexcept -> std::string {
+    auto job = [page = std::get<std::string>(std::move(decoded)), q]() noexcept -> std::string {
         try {
             std::optional<std::filesystem::path> low;
             bool low_busy = false;
@@ -91,15 +88,11 @@ boost::asio::awaitable<std::optional<Response>> yt_preview_cache(Request const& 
 boost::asio::awaitable<std::optional<Response>> yt_preview_cache_with(Request const& request,
                                                                       paths::ToolResolver tools) {
     auto const query = request.query();
-    auto const raw = query_last(query, "url");
-    if (!raw) {
-        co_return json_response(400, R"({"error":"missing_url"})");
+    auto decoded = required_param(query, "url", Occurrence::Last);
+    if (auto* refusal = std::get_if<Response>(&decoded)) {
+        co_return std::move(*refusal);
     }
-    auto const decoded = percent_decode(*raw);
-    if (!decoded) {
-        co_return text_response(400, "bad_url_encoding");
-    }
-    std::string const page = *decoded;
+    std::string const page = std::get<std::string>(std::move(decoded));
     auto const q = last_u32(query, "q");
     auto const hq = last_u32(query, "hq");
     bool const bg = last_is_one(query, "bg");
