@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "toolchain/percent_decode.h"
+#include "toolchain/percent_encoding.h"
 #include "toolchain/text.h"
 
 namespace morvane::http {

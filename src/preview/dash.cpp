@@ -1,12 +1,13 @@
 #include "preview/dash.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <map>
 #include <mutex>
+
+#include "toolchain/percent_encoding.h"
 
 namespace morvane::dash {
 
@@ -281,20 +282,7 @@ std::string xml_escape(std::string_view text) {
 }
 
 std::string preview_base_address(std::string_view stream_url) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out = "preview-stream?url=";
-    for (unsigned char c : stream_url) {
-        if (std::isalnum(c) != 0 && c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    return out;
+    return "preview-stream?url=" + text::percent_encode(stream_url);
 }
 
 std::string manifest(std::vector<std::pair<Rendition, Layout>> const& videos, std::pair<Rendition, Layout> const& audio,

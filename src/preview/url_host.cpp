@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "toolchain/percent_decode.h"
+#include "toolchain/percent_encoding.h"
 
 namespace morvane::url {
 

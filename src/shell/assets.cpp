@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "toolchain/percent_decode.h"
+#include "toolchain/percent_encoding.h"
 
 namespace morvane::shell {
 

@@ -10,6 +10,7 @@
 #include "shell/desktop_gtk.h"
 #include "shell/trim.h"
 #include "toolchain/log.h"
+#include "toolchain/percent_encoding.h"
 #include "toolchain/process.h"
 #include "toolchain/text.h"
 
@@ -47,25 +48,6 @@ Facts gather_facts(paths::ToolResolver const& tools) {
     };
 }
 
-std::string percent_encode(std::string_view utf8) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(utf8.size() * 3);
-    for (char const ch : utf8) {
-        auto const b = static_cast<unsigned char>(ch);
-        bool const unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
-                                b == '-' || b == '.' || b == '_' || b == '~';
-        if (unreserved) {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(hex[b >> 4]);
-            out.push_back(hex[b & 0x0F]);
-        }
-    }
-    return out;
-}
-
 std::string subject_line(Facts const& facts, std::optional<std::string_view> subject) {
     std::string const given = subject ? text::lossy_utf8(*subject) : std::string{};
     auto const trimmed = shell::trim(given);
@@ -95,8 +77,8 @@ std::string body(Facts const& facts, std::optional<std::string_view> context) {
 
 std::string mail_address(Facts const& facts, std::optional<std::string_view> subject,
                          std::optional<std::string_view> context) {
-    return "mailto:" + std::string{SUPPORT_ADDRESS} + "?subject=" + percent_encode(subject_line(facts, subject)) +
-           "&body=" + percent_encode(body(facts, context));
+    return "mailto:" + std::string{SUPPORT_ADDRESS} + "?subject=" + text::percent_encode(subject_line(facts, subject)) +
+           "&body=" + text::percent_encode(body(facts, context));
 }
 
 shell::Result<> open(shell::Services const& services, std::optional<std::string_view> subject,

@@ -36,9 +36,6 @@ struct Facts {
 // Reads the facts anew; never fails (a missing tool reads as "unknown").
 [[nodiscard]] Facts gather_facts(paths::ToolResolver const& tools);
 
-// Every byte but A-Z a-z 0-9 - . _ ~ becomes %XX (upper-case hex).
-[[nodiscard]] std::string percent_encode(std::string_view utf8);
-
 // The subject line "{subject or default} (Morvane {version})".
 [[nodiscard]] std::string subject_line(Facts const& facts, std::optional<std::string_view> subject);
 // The greeting, the facts section and, for a non-blank context, its first 1500 characters between line feeds.

@@ -9,6 +9,7 @@
 #include "preview/local_access.h"
 #include "preview/preview_cache.h"
 #include "preview/preview_files.h"
+#include "toolchain/percent_encoding.h"
 
 #include "support/http_client.h"
 #include "support/loopback_policy.h"
@@ -66,19 +67,6 @@ ServerOptions options(std::span<http::Route const> routes) {
     return o;
 }
 
-std::string encode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out += {'%', hex[c >> 4], hex[c & 15]};
-        }
-    }
-    return out;
-}
-
 class PreviewRoutes : public ::testing::Test {
   protected:
     test::TempDir tmp;
@@ -107,7 +95,7 @@ TEST_F(PreviewRoutes, LocalPreviewRangeTable) {
     }
     test::write_file(file, bytes);
     http::remember_opened_local_file(" " + file.string() + "\n");
-    auto const target = "/local-preview?path=" + encode(file.string());
+    auto const target = "/local-preview?path=" + text::percent_encode(file.string());
 
     auto whole = get(real, target);
     EXPECT_EQ(whole.status, 200);
@@ -148,7 +136,7 @@ TEST_F(PreviewRoutes, LocalPreviewRangeTable) {
 TEST_F(PreviewRoutes, LocalPreviewServesOnlyOpenedPreviewOrTokenFiles) {
     auto const secret = tmp / "secret.mp4";
     test::write_file(secret, "private bytes");
-    auto const target = "/local-preview?path=" + encode(secret.string());
+    auto const target = "/local-preview?path=" + text::percent_encode(secret.string());
     auto const refused = get(real, target);
     EXPECT_EQ(refused.status, 404);
     EXPECT_EQ(refused.body, "not_a_file");
@@ -160,17 +148,17 @@ TEST_F(PreviewRoutes, LocalPreviewServesOnlyOpenedPreviewOrTokenFiles) {
     http::ensure_preview_folder();
     auto const preview = http::preview_folder() / "yt_preview_1_lq.mp4";
     test::write_file(preview, "preview");
-    EXPECT_EQ(get(real, "/local-preview?path=" + encode(preview.string())).body, "preview");
+    EXPECT_EQ(get(real, "/local-preview?path=" + text::percent_encode(preview.string())).body, "preview");
 
     // A path into the preview folder that leaves it again is no preview file.
     auto const escape = http::preview_folder() / ".." / ".." / "secret.mp4";
-    EXPECT_EQ(get(real, "/local-preview?path=" + encode(escape.string())).status, 404);
+    EXPECT_EQ(get(real, "/local-preview?path=" + text::percent_encode(escape.string())).status, 404);
 }
 
 TEST_F(PreviewRoutes, LocalPreviewParameterAnswers) {
     EXPECT_EQ(get(real, "/local-preview").body, R"({"error":"missing_path"})");
     EXPECT_EQ(get(real, "/local-preview?path=%FF").body, "bad_path_encoding");
-    auto const missing = get(real, "/local-preview?path=" + encode((tmp / "none.mp4").string()), token());
+    auto const missing = get(real, "/local-preview?path=" + text::percent_encode((tmp / "none.mp4").string()), token());
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.body, "not_a_file");
 }
@@ -181,7 +169,7 @@ TEST_F(PreviewRoutes, LocalPreviewServesTheCompatibilityCopy) {
                              "sine=duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le",
                              "-shortest", mov.string()});
     http::remember_opened_local_file(mov.string());
-    auto const r = get(tools, "/local-preview?pcm_fix=0&path=" + encode(mov.string()) + "&pcm_fix=1");
+    auto const r = get(tools, "/local-preview?pcm_fix=0&path=" + text::percent_encode(mov.string()) + "&pcm_fix=1");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.header("Content-Type"), "video/mp4") << "the head copy is an mp4";
     EXPECT_EQ(r.body, test::read_file(http::head_proxy_path(mov)));
@@ -195,7 +183,7 @@ TEST_F(PreviewRoutes, LocalPreviewServesTheCompatibilityCopy) {
 TEST_F(PreviewRoutes, LocalProxyStatus) {
     auto const file = tmp / "clip.mkv";
     test::write_file(file, "source");
-    auto const target = "/local-proxy-status?path=" + encode(file.string());
+    auto const target = "/local-proxy-status?path=" + text::percent_encode(file.string());
     EXPECT_EQ(get(real, target).body, R"({"status":"not_started"})");
     http::ensure_preview_folder();
     auto const copy = http::hq_proxy_path(file);
@@ -217,7 +205,7 @@ TEST_F(PreviewRoutes, PathTextsAreEscapedInJsonAnswers) {
     auto const hq = http::yt_preview_path(page, "hq");
     http::ensure_preview_folder();
     test::write_file(hq, std::string(70000, 'x'));
-    auto const r = get(real, "/yt-proxy-status?url=" + encode(page));
+    auto const r = get(real, "/yt-proxy-status?url=" + text::percent_encode(page));
     auto const parsed = Json::parse(r.body);
     EXPECT_EQ(parsed["status"], "ready");
     EXPECT_EQ(parsed["path"], hq.string());
@@ -226,14 +214,14 @@ TEST_F(PreviewRoutes, PathTextsAreEscapedInJsonAnswers) {
 
 TEST_F(PreviewRoutes, YtProxyStatusStates) {
     auto const page = std::string{"https://example.invalid/watch?v=9"};
-    auto const target = "/yt-proxy-status?url=" + encode(page) + "&q=360";
+    auto const target = "/yt-proxy-status?url=" + text::percent_encode(page) + "&q=360";
     http::ensure_preview_folder();
     auto const low = http::yt_preview_path(page, "360");
     auto const hq = http::yt_preview_path(page, "hq");
     EXPECT_EQ(get(real, target).body, R"({"status":"not_started"})");
     test::write_file(http::lock_path_of(low), "");
     EXPECT_EQ(get(real, target).body, R"({"status":"waiting_for_low_res"})");
-    EXPECT_EQ(get(real, "/yt-proxy-status?url=" + encode(page)).body, R"({"status":"not_started"})")
+    EXPECT_EQ(get(real, "/yt-proxy-status?url=" + text::percent_encode(page)).body, R"({"status":"not_started"})")
         << "without q there is no low file";
     fs::remove(http::lock_path_of(low));
     test::write_file(low, std::string(70000, 'l'));
@@ -244,7 +232,8 @@ TEST_F(PreviewRoutes, YtProxyStatusStates) {
     EXPECT_EQ(get(real, target).body,
               R"({"status":"ready","path":")" + hq.string() + R"(","lq_path":")" + low.string() + "\"}");
     // The last url pair counts.
-    EXPECT_EQ(get(real, "/yt-proxy-status?url=" + encode(page) + "&url=x").body, R"({"status":"not_started"})");
+    EXPECT_EQ(get(real, "/yt-proxy-status?url=" + text::percent_encode(page) + "&url=x").body,
+              R"({"status":"not_started"})");
     EXPECT_EQ(get(real, "/yt-proxy-status?url=%FF").body, "bad_url_encoding");
 }
 
@@ -271,7 +260,7 @@ TEST_F(PreviewRoutes, YtPreviewCacheRunsOneJobPerFile) {
     auto const release = tmp / "release";
     scripted_downloader(bundle, calls, release, 5000);
     auto const page = std::string{"https://example.invalid/watch?v=7"};
-    auto const target = "/yt-preview-cache?url=" + encode(page);
+    auto const target = "/yt-preview-cache?url=" + text::percent_encode(page);
 
     auto first = std::async(std::launch::async, [&] { return get(tools, target, token()); });
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds{20};
@@ -302,14 +291,14 @@ TEST_F(PreviewRoutes, YtPreviewCacheAnswers) {
     test::write_file(release, "");
     auto const page = std::string{"https://example.invalid/watch?v=8"};
 
-    EXPECT_EQ(get(tools, "/yt-preview-cache?url=" + encode(page)).status, 401) << "the token is required";
+    EXPECT_EQ(get(tools, "/yt-preview-cache?url=" + text::percent_encode(page)).status, 401) << "the token is required";
     EXPECT_EQ(get(tools, "/yt-preview-cache", token()).body, R"({"error":"missing_url"})");
-    EXPECT_EQ(get(tools, "/yt-preview-cache?url=" + encode(page) + "&bg=1", token()).body,
+    EXPECT_EQ(get(tools, "/yt-preview-cache?url=" + text::percent_encode(page) + "&bg=1", token()).body,
               R"({"ok":true,"background":true})");
 
     // A tiny result is no preview; q wins over full for the label, and full downloads the whole video.
     scripted_downloader(bundle, calls, release, 1000);
-    auto small = get(tools, "/yt-preview-cache?url=" + encode(page) + "&q=360&full=1", token());
+    auto small = get(tools, "/yt-preview-cache?url=" + text::percent_encode(page) + "&q=360&full=1", token());
     EXPECT_EQ(small.status, 500);
     EXPECT_EQ(small.body, R"({"ok":false,"reason":"output_missing_or_empty"})");
     EXPECT_TRUE(fs::exists(http::yt_preview_path(page, "360")));
@@ -318,18 +307,18 @@ TEST_F(PreviewRoutes, YtPreviewCacheAnswers) {
     // Exactly 1,024 bytes after a download is accepted, and an 800-byte leftover is replaced.
     test::write_file(http::yt_preview_path(page, "lq"), std::string(800, 'x'));
     scripted_downloader(bundle, calls, release, 1024);
-    auto const ok = get(tools, "/yt-preview-cache?url=" + encode(page), token());
+    auto const ok = get(tools, "/yt-preview-cache?url=" + text::percent_encode(page), token());
     EXPECT_EQ(ok.status, 200) << ok.body;
     EXPECT_EQ(fs::file_size(http::yt_preview_path(page, "lq")), 1024u);
 
     bundle.shell_tool("yt-dlp", "echo nope >&2; exit 1");
-    auto const failed = get(tools, "/yt-preview-cache?url=" + encode(page) + "&q=240", token());
+    auto const failed = get(tools, "/yt-preview-cache?url=" + text::percent_encode(page) + "&q=240", token());
     EXPECT_EQ(failed.status, 500);
     EXPECT_EQ(failed.body, R"({"ok":false,"reason":"yt_dlp_failed"})");
     EXPECT_FALSE(fs::exists(http::lock_path_of(http::yt_preview_path(page, "240"))));
 
     bundle.remove_tool("yt-dlp");
-    auto const panicked = get(tools, "/yt-preview-cache?url=" + encode(page) + "&q=144", token());
+    auto const panicked = get(tools, "/yt-preview-cache?url=" + text::percent_encode(page) + "&q=144", token());
     EXPECT_EQ(panicked.body, R"({"ok":false,"reason":"yt_dlp_failed"})");
     EXPECT_FALSE(fs::exists(http::lock_path_of(http::yt_preview_path(page, "144"))))
         << "an abnormal end leaves no lock behind";
@@ -349,7 +338,7 @@ TEST_F(PreviewRoutes, PreviewStreamRefusals) {
         {"http://[::1]/v.mp4", 400, "blocked_target_host"},
     };
     for (auto const& c : cases) {
-        auto const r = get(real, "/preview-stream?url=" + encode(c.url));
+        auto const r = get(real, "/preview-stream?url=" + text::percent_encode(c.url));
         EXPECT_EQ(r.status, c.status) << c.url;
         EXPECT_EQ(r.body, c.body) << c.url;
     }
@@ -371,7 +360,7 @@ TEST_F(PreviewStream, CacheableAnswerIsStoredAndReplayedWithoutUpstream) {
         bytes[i] = static_cast<char>(i * 7);
     }
     upstream.serve_bytes("/v.mp4", bytes, "video/mp4");
-    auto const target = "/preview-stream?url=" + encode(upstream.url("/v.mp4"));
+    auto const target = "/preview-stream?url=" + text::percent_encode(upstream.url("/v.mp4"));
     auto const first = get(real, target);
     EXPECT_EQ(first.status, 200);
     EXPECT_EQ(first.body, bytes);
@@ -399,7 +388,7 @@ TEST_F(PreviewStream, InvalidRangeOnACachedStreamGoesUpstreamUnchanged) {
     upstream.serve_bytes("/c.mp4", std::string(4000, 'c'), "video/mp4");
     auto const address = upstream.url("/c.mp4");
     ASSERT_TRUE(preview_cache::ensure_entry(address, 4000, "video/mp4"));
-    auto const r = get(real, "/preview-stream?url=" + encode(address), {{"Range", "bytes=0-1,5-9"}});
+    auto const r = get(real, "/preview-stream?url=" + text::percent_encode(address), {{"Range", "bytes=0-1,5-9"}});
     auto const requests = upstream.requests("/c.mp4");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].header("range"), "bytes=0-1,5-9");
@@ -408,7 +397,8 @@ TEST_F(PreviewStream, InvalidRangeOnACachedStreamGoesUpstreamUnchanged) {
 
 TEST_F(PreviewStream, HeadCreatesTheEntry) {
     upstream.serve_bytes("/h.mp4", std::string(5000, 'h'), "video/mp4");
-    auto const r = http_request(real.port(), "HEAD", "/preview-stream?url=" + encode(upstream.url("/h.mp4")));
+    auto const r =
+        http_request(real.port(), "HEAD", "/preview-stream?url=" + text::percent_encode(upstream.url("/h.mp4")));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.header("Content-Length"), "5000");
     EXPECT_TRUE(r.body.empty());
@@ -423,7 +413,7 @@ TEST_F(PreviewStream, UncacheableAnswerIsRelayedWithAcceptRangesAdded) {
     upstream.respond("/plain", [](test::RangeServer::Request const&) {
         return test::RangeServer::Reply{.status = 200, .headers = {{"Content-Type", "video/webm"}}, .body = "plain!"};
     });
-    auto const r = get(real, "/preview-stream?url=" + encode(upstream.url("/plain")));
+    auto const r = get(real, "/preview-stream?url=" + text::percent_encode(upstream.url("/plain")));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "plain!");
     EXPECT_EQ(r.header("Accept-Ranges"), "bytes");
@@ -432,7 +422,7 @@ TEST_F(PreviewStream, UncacheableAnswerIsRelayedWithAcceptRangesAdded) {
     upstream.respond("/gone", [](test::RangeServer::Request const&) {
         return test::RangeServer::Reply{.status = 404, .body = "no"};
     });
-    auto const gone = get(real, "/preview-stream?url=" + encode(upstream.url("/gone")));
+    auto const gone = get(real, "/preview-stream?url=" + text::percent_encode(upstream.url("/gone")));
     EXPECT_EQ(gone.status, 502);
     EXPECT_EQ(gone.body, "upstream_error");
 }
@@ -444,7 +434,8 @@ TEST_F(PreviewStream, TransportErrorIsValidJson) {
         test::RangeServer closed;
         port = closed.port();
     }
-    auto const r = get(real, "/preview-stream?url=" + encode("http://127.0.0.1:" + std::to_string(port) + "/x"));
+    auto const r =
+        get(real, "/preview-stream?url=" + text::percent_encode("http://127.0.0.1:" + std::to_string(port) + "/x"));
     EXPECT_EQ(r.status, 502);
     auto const parsed = Json::parse(r.body);
     EXPECT_EQ(parsed["error"], "proxy_fetch");
@@ -452,7 +443,7 @@ TEST_F(PreviewStream, TransportErrorIsValidJson) {
 }
 
 TEST_F(PreviewRoutes, DashManifestOfUnknownPage) {
-    EXPECT_EQ(get(real, "/yt-dash.mpd?url=" + encode("https://never.example/resolved")).body,
+    EXPECT_EQ(get(real, "/yt-dash.mpd?url=" + text::percent_encode("https://never.example/resolved")).body,
               R"({"error":"not_resolved"})");
     EXPECT_EQ(get(real, "/yt-dash.mpd?x=1").body, R"({"error":"missing_url"})");
     EXPECT_EQ(get(real, "/yt-dash.mpd?url=%FF").body, R"({"error":"missing_url"})");

@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "support/test_bundle.h"
 #include "support/test_ca.h"
+#include "toolchain/percent_encoding.h"
 #include "toolchain/process.h"
 
 #include <gtest/gtest.h>
@@ -110,11 +111,7 @@ TEST_F(ResolveHttps, OnDemandMpdGivesALocalPreviewWithDash) {
     options.worker_threads = 2;
     agent::Server agent{std::make_shared<test::RecordingAppHandle>(), options};
 
-    std::string encoded;
-    for (unsigned char c : page) {
-        static constexpr char hex[] = "0123456789ABCDEF";
-        encoded += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string{'%', hex[c >> 4], hex[c & 15]};
-    }
+    std::string const encoded = text::percent_encode(page);
     auto const target = "/yt-dash.mpd?url=" + encoded;
     auto const manifest = test::http_request(agent.port(), "GET", target);
     ASSERT_EQ(manifest.status, 200) << manifest.body;

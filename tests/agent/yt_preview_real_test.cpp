@@ -12,6 +12,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_bundle.h"
+#include "toolchain/percent_encoding.h"
 #include "toolchain/process.h"
 
 #include <nlohmann/json.hpp>
@@ -61,11 +62,7 @@ TEST(YtPreviewReal, SixtySecondPreviewOfANinetySecondSource) {
     options.worker_threads = 2;
     options.routes = kRoutes;
     Server agent{std::make_shared<test::RecordingAppHandle>(), options};
-    std::string encoded;
-    for (unsigned char c : page) {
-        static constexpr char hex[] = "0123456789ABCDEF";
-        encoded += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string{'%', hex[c >> 4], hex[c & 15]};
-    }
+    std::string const encoded = text::percent_encode(page);
 
     auto const r = test::http_request(agent.port(), "GET", "/yt-preview-cache?url=" + encoded + "&hq=360",
                                       {{agent_token::kHeader, agent_token::token()}});

@@ -52,12 +52,6 @@ TEST(SupportMail, SubjectAndContextAreTrimmedAndTheContextIsCut) {
     EXPECT_EQ(cut, facts_part + "\n" + long_context.substr(0, 3000) + "\n");
 }
 
-TEST(SupportMail, EncodingKeepsOnlyUnreservedBytes) {
-    EXPECT_EQ(support::percent_encode("AZaz09-._~"), "AZaz09-._~");
-    EXPECT_EQ(support::percent_encode(" \n()&=+/?%"), "%20%0A%28%29%26%3D%2B%2F%3F%25");
-    EXPECT_EQ(support::percent_encode("\xE2\x80\xA6"), "%E2%80%A6");
-}
-
 TEST(SupportMail, FactsFallBackToUnknownWhenTheDownloaderCannotRun) {
     test::TestBundle bundle;
     bundle.remove_tool("yt-dlp");

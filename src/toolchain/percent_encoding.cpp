@@ -1,4 +1,4 @@
-#include "toolchain/percent_decode.h"
+#include "toolchain/percent_encoding.h"
 
 #include <cstddef>
 
@@ -20,6 +20,25 @@ namespace {
 }
 
 } // namespace
+
+std::string percent_encode(std::string_view bytes) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (char const ch : bytes) {
+        auto const b = static_cast<unsigned char>(ch);
+        bool const unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+                                b == '-' || b == '.' || b == '_' || b == '~';
+        if (unreserved) {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(hex[b >> 4]);
+            out.push_back(hex[b & 0x0F]);
+        }
+    }
+    return out;
+}
 
 std::string percent_decode(std::string_view encoded) {
     std::string out;

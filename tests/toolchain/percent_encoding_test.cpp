@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "toolchain/percent_decode.h"
+#include "toolchain/percent_encoding.h"
 
 using morvane::text::percent_decode;
+using morvane::text::percent_encode;
+
+TEST(PercentEncode, KeepsOnlyUnreservedBytes) {
+    EXPECT_EQ(percent_encode("AZaz09-._~"), "AZaz09-._~");
+    EXPECT_EQ(percent_encode(" \n()&=+/?%"), "%20%0A%28%29%26%3D%2B%2F%3F%25");
+    EXPECT_EQ(percent_encode("\xE2\x80\xA6"), "%E2%80%A6");
+}
 
 TEST(PercentDecode, EscapesBecomeRawBytesAndEverythingElseStays) {
     EXPECT_EQ(percent_decode("a%20b%2f%2F"), "a b//");
