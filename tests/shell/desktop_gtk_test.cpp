@@ -13,6 +13,7 @@
 
 #include "shell/commands/export_folder.h"
 #include "shell/desktop_gtk.h"
+#include "shell/iterate_until.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -23,25 +24,8 @@ namespace {
 
 // Runs the main loop until the future is ready (or 30 s pass).
 template <class T> T pump(std::future<T>& answer) {
-    guint const wake = g_timeout_add(
-        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    auto const deadline = std::chrono::steady_clock::now() + 30s;
-    while (answer.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(wake);
+    (void)test::iterate_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 30s);
     return answer.get();
-}
-
-bool pump_until(std::function<bool()> const& done) {
-    guint const wake = g_timeout_add(
-        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    auto const deadline = std::chrono::steady_clock::now() + 30s;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(wake);
-    return done();
 }
 
 class DesktopGtk : public ::testing::Test {
@@ -116,7 +100,7 @@ TEST_F(DesktopGtk, AddressesAndFoldersGoToTheDefaultHandler) {
     ASSERT_TRUE(desktop.open_uri("https://morvane.app/download").ok());
     ASSERT_TRUE(desktop.open_uri("mailto:support@morvane.app?subject=Hi%20there").ok());
     ASSERT_TRUE(desktop.open_folder("/no/such/folder").ok()); // the file manager reports it, not the command
-    ASSERT_TRUE(pump_until([this] { return opened().size() == 3; })) << opened().size();
+    ASSERT_TRUE(test::iterate_until([this] { return opened().size() == 3; })) << opened().size();
     auto lines = opened();
     std::sort(lines.begin(), lines.end());
     // GIO hands a local folder over as its path.
@@ -135,7 +119,7 @@ TEST_F(DesktopGtk, TheFileDialogAnswersTheChosenFileOrNothing) {
         auto answer = std::async(std::launch::async, [this, request] { return desktop.open_dialog(request); });
         // Answer the dialog as a user would, once it shows.
         GtkWidget* dialog = nullptr;
-        ASSERT_TRUE(pump_until([&] {
+        ASSERT_TRUE(test::iterate_until([&] {
             GList* const list = gtk_window_list_toplevels();
             for (GList* l = list; l != nullptr; l = l->next) {
                 if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
@@ -147,7 +131,7 @@ TEST_F(DesktopGtk, TheFileDialogAnswersTheChosenFileOrNothing) {
         }));
         if (accept) {
             gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), (folder / "clip.mp4").c_str());
-            ASSERT_TRUE(pump_until([&] {
+            ASSERT_TRUE(test::iterate_until([&] {
                 GSList* const files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
                 bool const chosen = files != nullptr;
                 g_slist_free_full(files, g_free);

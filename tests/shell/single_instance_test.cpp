@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "shell/iterate_until.h"
 #include "shell/single_instance.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -14,23 +15,6 @@ namespace fs = std::filesystem;
 using namespace morvane;
 using namespace morvane::shell;
 using namespace std::chrono_literals;
-
-namespace {
-
-// Iterates the default main context until done() or the deadline.
-bool iterate_until(std::function<bool()> const& done, std::chrono::seconds limit = std::chrono::seconds{30}) {
-    auto const deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-} // namespace
 
 TEST(SingleInstance, ALaterLaunchHandsItsArgumentsToTheRunningOne) {
     test::TempDir dir;
@@ -47,7 +31,7 @@ TEST(SingleInstance, ALaterLaunchHandsItsArgumentsToTheRunningOne) {
     EXPECT_FALSE(second.is_primary());
     bool delivered = false;
     std::thread launch{[&] { delivered = second.hand_over({"--flag", "caf\xC3\xA9", ""}, 10s); }};
-    ASSERT_TRUE(iterate_until([&] { return !received.empty(); }));
+    ASSERT_TRUE(test::iterate_until([&] { return !received.empty(); }));
     launch.join();
     EXPECT_TRUE(delivered);
     EXPECT_EQ(received.front(), (std::vector<std::string>{"--flag", "caf\xC3\xA9", ""}));

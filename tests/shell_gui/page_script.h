@@ -1,5 +1,4 @@
-// Driving the real web view in display tests: iterating GTK's main context until a condition holds, and running an
-// async function body in the page's script context.
+// Running an async function body in the real web view's page, for display tests (waits with iterate_until.h).
 //
 //   ASSERT_TRUE(morvane::test::iterate_until([&] { return !webkit_web_view_is_loading(view); }));
 //   auto const run = morvane::test::run_page_script(view, "return await window.__MORVANE__.invoke('echo');");
@@ -10,26 +9,13 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
+
+#include "shell/iterate_until.h"
 
 namespace morvane::test {
-
-// Iterates the default main context until done() holds; false when the limit passes first.
-inline bool iterate_until(std::function<bool()> const& done, std::chrono::seconds limit = std::chrono::seconds{60}) {
-    auto const deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(std::chrono::milliseconds{1});
-    }
-    return true;
-}
 
 struct PageScriptRun {
     bool done = false;                // false: no answer within the limit
