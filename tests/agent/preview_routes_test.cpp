@@ -14,6 +14,7 @@
 #include "support/http_client.h"
 #include "support/loopback_policy.h"
 #include "support/media_fixtures.h"
+#include "support/media_fixtures_more.h"
 #include "support/range_server.h"
 #include "support/recording_app.h"
 #include "support/scoped_env.h"
@@ -165,9 +166,7 @@ TEST_F(PreviewRoutes, LocalPreviewParameterAnswers) {
 
 TEST_F(PreviewRoutes, LocalPreviewServesTheCompatibilityCopy) {
     auto const mov = tmp / "pcm.mov";
-    test::media::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=1", "-f", "lavfi", "-i",
-                             "sine=duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le",
-                             "-shortest", mov.string()});
+    test::media::make_h264_pcm_mov(mov, 1.0);
     http::remember_opened_local_file(mov.string());
     auto const r = get(tools, "/local-preview?pcm_fix=0&path=" + text::percent_encode(mov.string()) + "&pcm_fix=1");
     EXPECT_EQ(r.status, 200);

@@ -163,9 +163,7 @@ TEST_F(LocalPreview, PlayableFilesAreServedUnchanged) {
 
 TEST_F(LocalPreview, PcmMovGetsACopiedHeadAndABackgroundCopy) {
     auto const mov = media / "pcm.mov";
-    test::media::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=2", "-f", "lavfi", "-i",
-                             "sine=frequency=440:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
-                             "pcm_s16le", "-shortest", mov.string()});
+    test::media::make_h264_pcm_mov(mov, 2.0);
     auto const head = served(mov);
     EXPECT_EQ(head, head_proxy_path(mov));
     EXPECT_EQ(video_facts(head).substr(0, 5), "h264,");
@@ -188,9 +186,7 @@ TEST_F(LocalPreview, PcmMovGetsACopiedHeadAndABackgroundCopy) {
 
 TEST_F(LocalPreview, ConcurrentRequestsMakeOneHead) {
     auto const mov = media / "pcm3.mov";
-    test::media::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=2", "-f", "lavfi", "-i",
-                             "sine=duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le",
-                             "-shortest", mov.string()});
+    test::media::make_h264_pcm_mov(mov, 2.0);
     std::vector<std::thread> requests;
     std::vector<fs::path> answers(4);
     for (std::size_t i = 0; i < answers.size(); ++i) {
@@ -267,9 +263,7 @@ TEST_F(LocalPreview, BrokenSourceAnswersTheErrorAndLeavesNoLock) {
 
 TEST_F(LocalPreview, StaleHeadLockIsReplacedWithoutWaiting) {
     auto const mov = media / "pcm2.mov";
-    test::media::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=1", "-f", "lavfi", "-i",
-                             "sine=duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le",
-                             "-shortest", mov.string()});
+    test::media::make_h264_pcm_mov(mov, 1.0);
     ensure_preview_folder();
     auto const lock = lock_path_of(head_proxy_path(mov));
     test::write_file(lock, "");

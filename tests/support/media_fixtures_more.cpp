@@ -1,6 +1,7 @@
 #include "support/media_fixtures_more.h"
 
 #include <stdexcept>
+#include <string>
 
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
@@ -27,6 +28,14 @@ void make_hev1_mp4(fs::path const& out) {
     run_ffmpeg({"-f",   "lavfi",   "-i",           picture,           "-f",     "lavfi", "-i",       tone,
                 "-c:v", "libx265", "-x265-params", "log-level=error", "-tag:v", "hev1",  "-pix_fmt", "yuv420p",
                 "-c:a", "aac",     "-shortest",    out.string()});
+}
+
+void make_h264_pcm_mov(fs::path const& out, double seconds) {
+    prepare(out);
+    auto const duration = std::to_string(seconds);
+    run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=" + duration, "-f", "lavfi", "-i",
+                "sine=frequency=440:duration=" + duration, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
+                "pcm_s16le", "-shortest", out.string()});
 }
 
 void make_raw_h264(fs::path const& out) {

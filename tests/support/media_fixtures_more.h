@@ -13,6 +13,9 @@ namespace morvane::test::media {
 
 // HEVC (libx265) tagged "hev1" plus AAC, MP4, 1 s, 160x90.
 void make_hev1_mp4(std::filesystem::path const& out);
+// H.264 plus 16-bit PCM audio in a .mov, `seconds` long at 160x90: audio the player cannot play, so the agent
+// serves a compatibility copy.
+void make_h264_pcm_mov(std::filesystem::path const& out, double seconds = 2.0);
 // A raw H.264 elementary stream (.h264): no container, so ffprobe knows no duration.
 void make_raw_h264(std::filesystem::path const& out);
 // A .mov with an H.264 picture and one audio track per entry of `tracks`, each "aac", "ac3" or "apac". An "apac"
