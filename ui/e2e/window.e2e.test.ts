@@ -137,7 +137,8 @@ describe('the real window', () => {
     const exported = () =>
       existsSync(exportDir)
         ? readdirSync(exportDir)
-            .filter((f) => f.endsWith('.mp4') && !f.startsWith('.'))
+            // The export's own working files carry its job stamp ("morvane_export_<ms>_…") and go away.
+            .filter((f) => f.endsWith('.mp4') && !f.startsWith('.') && !f.startsWith('morvane_'))
             .map((f) => path.join(exportDir, f))
         : [];
     expect(exported()).toEqual([]);
