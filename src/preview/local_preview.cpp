@@ -52,18 +52,12 @@ std::vector<std::string> probe_audio_streams(std::filesystem::path const& file, 
     if (!out) {
         return streams;
     }
-    std::string_view rest{*out};
-    while (!rest.empty()) {
-        auto const nl = rest.find('\n');
-        std::string line{strings::trim(rest.substr(0, nl))};
+    for (auto const raw : strings::split_lines(*out)) {
+        std::string line{strings::trim(raw)};
         if (!line.empty()) {
             std::replace(line.begin(), line.end(), ',', '/');
             streams.push_back(line);
         }
-        if (nl == std::string_view::npos) {
-            break;
-        }
-        rest.remove_prefix(nl + 1);
     }
     return streams;
 }
