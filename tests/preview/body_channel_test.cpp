@@ -1,8 +1,8 @@
 #include "preview/body_channel.h"
 
+#include "support/executor_thread.h"
+
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
@@ -13,26 +13,10 @@
 #include <vector>
 
 using morvane::http::BodyChannel;
+using morvane::test::ExecutorThread;
 namespace asio = boost::asio;
 
 namespace {
-
-// An executor thread for the consumer side, as the connection task has in production.
-class Loop {
-  public:
-    Loop() : work_{asio::make_work_guard(io_)}, thread_{[this] { io_.run(); }} {}
-    ~Loop() {
-        work_.reset();
-        io_.stop();
-        thread_.join();
-    }
-    asio::any_io_executor executor() { return io_.get_executor(); }
-
-  private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::thread thread_;
-};
 
 // Receives the whole body on the channel's executor: the frames, or the error text when the body was aborted.
 std::future<std::pair<std::vector<std::string>, bool>> drain(asio::any_io_executor ex, BodyChannel& channel) {
@@ -59,7 +43,7 @@ bool ready_within(std::future<bool>& f, std::chrono::seconds limit = std::chrono
 } // namespace
 
 TEST(BodyChannel, DeliversEveryFrameInOrderThenEnds) {
-    Loop loop;
+    ExecutorThread loop;
     BodyChannel channel{loop.executor()};
     auto received = drain(loop.executor(), channel);
     for (int i = 0; i < 50; ++i) {
@@ -75,7 +59,7 @@ TEST(BodyChannel, DeliversEveryFrameInOrderThenEnds) {
 }
 
 TEST(BodyChannel, SendWaitsForRoomAndAbortDoesNot) {
-    Loop loop;
+    ExecutorThread loop;
     BodyChannel channel{loop.executor()};
     for (std::size_t i = 0; i < BodyChannel::kCapacity; ++i) {
         ASSERT_TRUE(channel.send("x"));
@@ -99,7 +83,7 @@ TEST(BodyChannel, SendWaitsForRoomAndAbortDoesNot) {
 }
 
 TEST(BodyChannel, AbortFailsAWaitingReceiver) {
-    Loop loop;
+    ExecutorThread loop;
     BodyChannel channel{loop.executor()};
     auto received = drain(loop.executor(), channel);
     ASSERT_TRUE(channel.send("a"));
@@ -111,7 +95,7 @@ TEST(BodyChannel, AbortFailsAWaitingReceiver) {
 }
 
 TEST(BodyChannel, CloseWakesAWaitingProducer) {
-    Loop loop;
+    ExecutorThread loop;
     BodyChannel channel{loop.executor()};
     for (std::size_t i = 0; i < BodyChannel::kCapacity; ++i) {
         ASSERT_TRUE(channel.send("x"));

@@ -3,13 +3,12 @@
 #include "preview/byte_ranges.h"
 #include "preview/cached_preview.h"
 #include "preview/preview_cache.h"
+#include "support/executor_thread.h"
 #include "support/loopback_policy.h"
 #include "support/range_server.h"
 #include "support/temp_dir.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
@@ -115,30 +114,14 @@ TEST(ByteRanges, ContentRangeTable) {
     }
 }
 
-// An executor thread for receiving bodies, as the connection task has.
-class Loop {
-  public:
-    Loop() : work_{asio::make_work_guard(io_)}, thread_{[this] { io_.run(); }} {}
-    ~Loop() {
-        work_.reset();
-        io_.stop();
-        thread_.join();
-    }
-    asio::any_io_executor executor() { return io_.get_executor(); }
-
-  private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::thread thread_;
-};
-
 struct Drained {
     std::string bytes;
     bool complete = false;
 };
 
 // Receives a channel body; with `close_after` frames the client goes away after that many.
-Drained drain(Loop& loop, std::shared_ptr<BodyChannel> const& channel, std::optional<int> close_after = {}) {
+Drained drain(test::ExecutorThread& loop, std::shared_ptr<BodyChannel> const& channel,
+              std::optional<int> close_after = {}) {
     return asio::co_spawn(
                loop.executor(),
                [channel, close_after]() -> asio::awaitable<Drained> {
@@ -163,7 +146,7 @@ Drained drain(Loop& loop, std::shared_ptr<BodyChannel> const& channel, std::opti
 
 // The body of a cached answer, whichever form it takes: a channel is drained, a file slice read from its
 // descriptor.
-Drained body_of(Loop& loop, http::Response const& response) {
+Drained body_of(test::ExecutorThread& loop, http::Response const& response) {
     if (auto const* slice = std::get_if<http::FileSlice>(&response.body)) {
         Drained out;
         out.bytes.resize(slice->length);
@@ -187,7 +170,7 @@ class CacheTest : public ::testing::Test {
   protected:
     test::TempDir dir_;
     preview_cache::ScopedCache cache_{dir_ / "stream", preview_cache::kDefaultBound};
-    Loop loop_;
+    test::ExecutorThread loop_;
 };
 
 TEST_F(CacheTest, EntriesRunsAndFirstUseWipe) {
