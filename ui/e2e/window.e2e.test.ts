@@ -31,6 +31,21 @@ async function keys(...names: string[]) {
   }
 }
 
+/** The colour of one pixel of the screen, as [r, g, b]. */
+function pixel(x: number, y: number): [number, number, number] {
+  const file = path.join(work, 'probe.png');
+  desktop.screenshot(file);
+  const run = spawnSync('convert', [file, '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-'], { encoding: 'utf8' });
+  const m = /\((\d+),(\d+),(\d+)/.exec(run.stdout);
+  if (!m) throw new Error(`cannot read a pixel: ${run.stderr}`);
+  return [Number(m[1]), Number(m[2]), Number(m[3])];
+}
+
+// Where a 1280 x 800 window paints what the test waits for: the sidebar's logo, the red bar at the left of the
+// test picture in the player, the export panel's main button and the banner's "Open folder" button.
+const accentBlue = ([r, g, b]: number[]) => b > 200 && r < 140 && g < 160;
+const red = ([r, g, b]: number[]) => r > 200 && g < 80 && b < 80;
+
 /** Tool processes whose command line names the file. */
 function toolsUsing(file: string): number[] {
   const found: number[] = [];
@@ -105,8 +120,8 @@ describe('the real window', () => {
       30_000,
     );
     const existing = new Set(windows());
-    // The page is ready once its empty state is painted; then the last control of the page is "Load local file".
-    await pause(3_000);
+    // The page is ready once it is painted; then the last control of the page is "Load local file".
+    await waitFor('the page', () => (accentBlue(pixel(24, 66)) ? true : undefined), 30_000);
     xdotool('windowfocus', '--sync', main);
     await keys('shift+Tab', 'Return');
     const dialog = await waitFor('the file dialog', () => windows().find((w) => !existing.has(w)), 30_000);
@@ -126,11 +141,11 @@ describe('the real window', () => {
     }
     await waitFor('the dialog to close', () => (windows().includes(dialog) ? undefined : true), 30_000);
     xdotool('windowfocus', '--sync', main);
-    // The preview needs a moment to know the media's length before the keys can move the playhead.
-    await pause(4_000);
+    // The keys move the playhead once the preview knows the media's length: wait for its first picture.
+    await waitFor('the preview', () => (red(pixel(130, 300)) ? true : undefined), 30_000);
     shot('window-loaded.png');
     await keys('i', 'Right', 'o', 'Right', 'i', 'Right', 'Right', 'o', 'e');
-    await pause(1_000);
+    await waitFor('the export panel', () => (accentBlue(pixel(1176, 454)) ? true : undefined), 30_000);
     shot('window-panel.png');
     // Without a chosen folder and without a downloads folder in this home, exports go to the temporary root.
     const exportDir = path.join(desktop.home, `morvane-${process.getuid?.() ?? 0}`);
@@ -153,7 +168,7 @@ describe('the real window', () => {
       () => (exported().length >= 2 && toolsUsing(fixture).length === 0 ? exported() : undefined),
       120_000,
     );
-    await pause(1_500);
+    await waitFor('the banner', () => (accentBlue(pixel(684, 755)) ? true : undefined), 30_000);
     shot('window-export-banner.png');
     expect(outputs).toHaveLength(2);
     for (const file of outputs) {
