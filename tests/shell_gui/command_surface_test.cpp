@@ -11,16 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/command_dispatcher.h"
-#include "shell/commands.h"
-#include "shell/commands/plugin_commands.h"
-#include "shell/commands/register.h"
 #include "shell/config/app_config.h"
-#include "shell/event_broadcast.h"
 #include "shell/fake_desktop.h"
-#include "shell/main_thread.h"
-#include "shell/window.h"
-#include "shell_gui/page_script.h"
+#include "shell_gui/program_window.h"
 #include "support/media_fixtures.h"
 #include "support/range_server.h"
 #include "support/temp_dir.h"
@@ -33,15 +26,11 @@ using nlohmann::json;
 
 namespace {
 
-class CommandSurface : public ::testing::Test {
+class CommandSurface : public test::ProgramWindow {
   protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
-
     void SetUp() override {
         bundle.shell_tool("yt-dlp", "echo 2099.01.02");
-        broadcast = std::make_shared<shell::EventBroadcast>(data / "com.morvane");
-        dispatcher = std::make_shared<shell::CommandDispatcher>(broadcast, shell::post_to_main);
-        commands::CommandSetup const setup{
+        open_window(commands::CommandSetup{
             .desktop = desktop,
             .tools = bundle.resolver(),
             .updater = {.endpoint = feed.url("/latest.json"),
@@ -53,32 +42,7 @@ class CommandSurface : public ::testing::Test {
             .update_log = [](std::string_view) {},
             .restart = [] { return shell::fail("not in tests"); },
             .web_engine_version = "test",
-        };
-        shell::register_commands(*dispatcher, setup);
-        commands::add_opener_commands(*dispatcher, setup.desktop);
-        commands::add_dialog_commands(*dispatcher, setup.desktop);
-        commands::add_process_commands(*dispatcher, setup.restart);
-        commands::add_updater_commands(*dispatcher, setup.updater);
-        window = shell::open_main_window(shell::WindowOptions{shell::WindowConfig{}, data / "webview", dispatcher,
-                                                              std::make_shared<shell::ExternalOpener>()});
-        broadcast->attach_view(window.view);
-        ASSERT_TRUE(test::iterate_until([&] { return !webkit_web_view_is_loading(window.view); }));
-    }
-
-    void TearDown() override {
-        if (window.window != nullptr) {
-            gtk_widget_destroy(GTK_WIDGET(window.window));
-        }
-    }
-
-    // Runs an async function body in the page and returns its result as JSON.
-    json js(std::string const& body) {
-        auto const run = test::run_page_script(window.view, body);
-        EXPECT_TRUE(run.done) << body;
-        if (run.error) {
-            return json("script error: " + *run.error);
-        }
-        return json::parse(run.text, nullptr, false);
+        });
     }
 
     // The command's value, or {"error": text} when it rejects.
@@ -88,13 +52,9 @@ class CommandSurface : public ::testing::Test {
     }
     static json error(std::string const& text) { return json{{"error", text}}; }
 
-    test::TempDir data;
     test::TestBundle bundle;
     test::RangeServer feed;
     std::shared_ptr<test::FakeDesktop> desktop = std::make_shared<test::FakeDesktop>();
-    std::shared_ptr<shell::EventBroadcast> broadcast;
-    std::shared_ptr<shell::CommandDispatcher> dispatcher;
-    shell::MainWindow window;
 };
 
 TEST_F(CommandSurface, EveryCommandAnswersFromThePage) {

@@ -12,16 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/command_dispatcher.h"
-#include "shell/commands.h"
-#include "shell/commands/plugin_commands.h"
-#include "shell/commands/register.h"
-#include "shell/event_broadcast.h"
 #include "shell/fake_desktop.h"
-#include "shell/main_thread.h"
 #include "shell/update_fixtures.h"
-#include "shell/window.h"
-#include "shell_gui/page_script.h"
+#include "shell_gui/program_window.h"
 #include "support/range_server.h"
 #include "support/temp_dir.h"
 #include "support/test_bundle.h"
@@ -46,10 +39,8 @@ struct RelaunchProbe {
     }
 };
 
-class UpdateNotice : public ::testing::Test {
+class UpdateNotice : public test::ProgramWindow {
   protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
-
     void SetUp() override {
         test::update::make_tree(installed.path(), "echo 0.1.46");
         test::update::make_tree(next.path(), "echo 0.2.0");
@@ -65,9 +56,7 @@ class UpdateNotice : public ::testing::Test {
                 {"platforms", {{"linux-x86_64", {{"url", feed.url("/morvane.tar.gz")}, {"signature", signature}}}}}};
             return test::RangeServer::Reply{.body = manifest.dump()};
         });
-        broadcast = std::make_shared<shell::EventBroadcast>(data / "com.morvane");
-        dispatcher = std::make_shared<shell::CommandDispatcher>(broadcast, shell::post_to_main);
-        commands::CommandSetup const setup{
+        open_window(commands::CommandSetup{
             .desktop = desktop,
             .tools = bundle.resolver(),
             .updater = {.endpoint = feed.url("/latest.json"),
@@ -80,34 +69,9 @@ class UpdateNotice : public ::testing::Test {
             .update_log = [](std::string_view) {},
             .restart = [] { return shell::fail("not in tests"); },
             .web_engine_version = "test",
-        };
-        shell::register_commands(*dispatcher, setup);
-        commands::add_opener_commands(*dispatcher, setup.desktop);
-        commands::add_dialog_commands(*dispatcher, setup.desktop);
-        commands::add_process_commands(*dispatcher, setup.restart);
-        commands::add_updater_commands(*dispatcher, setup.updater);
-        window = shell::open_main_window(shell::WindowOptions{shell::WindowConfig{}, data / "webview", dispatcher,
-                                                              std::make_shared<shell::ExternalOpener>()});
-        broadcast->attach_view(window.view);
-        ASSERT_TRUE(test::iterate_until([&] { return !webkit_web_view_is_loading(window.view); }));
+        });
     }
 
-    void TearDown() override {
-        if (window.window != nullptr) {
-            gtk_widget_destroy(GTK_WIDGET(window.window));
-        }
-    }
-
-    json js(std::string const& body) {
-        auto const run = test::run_page_script(window.view, body);
-        EXPECT_TRUE(run.done) << body;
-        if (run.error) {
-            return json("script error: " + *run.error);
-        }
-        return json::parse(run.text, nullptr, false);
-    }
-
-    test::TempDir data;
     test::TempDir installed;
     test::TempDir next;
     test::TempDir packages;
@@ -116,9 +80,6 @@ class UpdateNotice : public ::testing::Test {
     test::RangeServer feed;
     std::shared_ptr<RelaunchProbe> relaunch = std::make_shared<RelaunchProbe>();
     std::shared_ptr<test::FakeDesktop> desktop = std::make_shared<test::FakeDesktop>();
-    std::shared_ptr<shell::EventBroadcast> broadcast;
-    std::shared_ptr<shell::CommandDispatcher> dispatcher;
-    shell::MainWindow window;
 };
 
 TEST_F(UpdateNotice, OffersTheUpdateFollowsItsProgressAndRestartsIntoTheNewVersion) {
