@@ -247,4 +247,25 @@ describe('the export panel', () => {
     expect(page.event('export_failed')).toEqual({ error_type: 'no_clips' });
     expect(screen.queryByTestId('export-card')).toBeNull();
   });
+
+  it('the banner hides itself after 12 s and each toast after 8 s', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const page = await setup({ clips: [CLIPS[0]] });
+      fireEvent.click(screen.getByRole('button', { name: 'Export 1 clip' }));
+      await waitFor(() => expect(page.bodies()).toHaveLength(1));
+      await page.emit('export-clip-done', { clipIndex: 0, clip_name: 'Intro', export_dir: '/x' });
+      act(() => vi.advanceTimersByTime(4_000));
+      await page.emit('export-all-done', { export_dir: '/x' });
+      expect(screen.getByTestId('export-banner')).toHaveTextContent('1 clip exported');
+      act(() => vi.advanceTimersByTime(4_000));
+      expect(screen.queryByTestId('clip-toast')).toBeNull();
+      act(() => vi.advanceTimersByTime(7_900));
+      expect(screen.getByTestId('export-banner')).toBeInTheDocument();
+      act(() => vi.advanceTimersByTime(100));
+      expect(screen.queryByTestId('export-banner')).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });

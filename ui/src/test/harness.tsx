@@ -41,7 +41,8 @@ export interface PageOptions {
 
 export function renderPage(options: PageOptions = {}) {
   if (options.consent) localStorage.setItem('morvane-analytics-consent', options.consent);
-  const shell = createTestBridge({ agent_token: () => 'tok', ...options.commands });
+  // The page checks for updates at start; without a newer version the check answers nothing.
+  const shell = createTestBridge({ agent_token: () => 'tok', 'plugin:updater|check': () => null, ...options.commands });
   const bridge = options.bridge ?? shell;
   const requests: { url: URL; init: RequestInit }[] = [];
   const fetch = vi.fn(async (input: string | URL | Request, init: RequestInit = {}) => {
