@@ -182,6 +182,16 @@ describe('the export panel', () => {
         'Clips: 3, exported 2, failed 1\nFailures:\n  clip 2: section_download_failed',
     });
 
+    expect(within(summary).getByText("Sends this video's link and the error. Nothing else.")).toBeInTheDocument();
+    fireEvent.click(within(summary).getByRole('button', { name: 'Send error report' }));
+    expect(await within(summary).findByRole('button', { name: 'Report sent, thank you' })).toBeDisabled();
+    expect(page.event('error_report_sent')).toMatchObject({
+      ok_count: 2,
+      failed_count: 1,
+      fail_reasons: ['section_download_failed'],
+      source: 'youtube',
+    });
+
     fireEvent.click(within(screen.getByTestId('export-banner')).getByRole('button', { name: 'Open folder' }));
     await waitFor(() =>
       expect(page.shell.calls.at(-1)).toEqual({ cmd: 'open_export_folder', args: { path: '/tmp/my clips' } }),
