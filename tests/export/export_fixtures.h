@@ -1,5 +1,6 @@
 // Helpers of the export tests: sources whose frames each carry their own brightness, an export setup over a test
-// bundle with a private temporary folder and short waits, the log of a private home, and ffprobe questions.
+// bundle with a private temporary folder and short waits, and the log of a private home (ffprobe questions come
+// with probe_fixtures.h).
 #pragma once
 #include <chrono>
 #include <filesystem>
@@ -9,47 +10,55 @@
 #include <vector>
 
 #include "export/export_setup.h"
+#include "probe_fixtures.h"
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/test_bundle.h"
-#include "toolchain/process.h"
-#include "toolchain/strings_util.h"
 
 namespace morvane::test::exports {
 
 namespace fs = std::filesystem;
 
-// Frame n has luma 16 + 2n (n below 100), a key frame every 25 frames, so a cut must decode forward to its frame.
-inline std::vector<std::string> brightness_video_args(double seconds, int fps, std::string_view size = "160x90") {
+// Frame n has luma 16 + 2 * (n mod 100), a key frame every gop frames, so a cut must decode forward to its frame.
+inline std::vector<std::string> brightness_video_args(double seconds, int fps, std::string_view size, int gop) {
     return {"-f",
             "lavfi",
             "-i",
             "color=c=black:s=" + std::string{size} + ":r=" + std::to_string(fps) + ":d=" + std::to_string(seconds),
             "-vf",
-            "geq=lum='16+2*N':cb=128:cr=128",
+            "geq=lum='16+2*mod(N,100)':cb=128:cr=128",
             "-c:v",
             "libx264",
             "-pix_fmt",
             "yuv420p",
             "-g",
-            "25",
+            std::to_string(gop),
             "-preset",
             "ultrafast",
             "-qp",
             "0"};
 }
 
-// One file with video and a tone.
-inline void make_brightness_mp4(fs::path const& out, double seconds = 4.0, int fps = 25) {
-    auto args = brightness_video_args(seconds, fps);
-    args.insert(args.begin() + 4, {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds)});
-    args.insert(args.end(), {"-c:a", "aac", "-shortest", "-movflags", "+faststart", out.string()});
+// One file of brightness frames, with a tone when with_audio.
+inline void make_brightness_source(fs::path const& out, double seconds, bool with_audio, int fps = 25,
+                                   std::string_view size = "64x36", int gop = 50) {
+    auto args = brightness_video_args(seconds, fps, size, gop);
+    if (with_audio) {
+        args.insert(args.begin() + 4, {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds)});
+        args.insert(args.end(), {"-c:a", "aac", "-shortest"});
+    }
+    args.insert(args.end(), {"-movflags", "+faststart", out.string()});
     media::run_ffmpeg(args);
+}
+
+// 160x90 with a tone and a key frame every 25 frames.
+inline void make_brightness_mp4(fs::path const& out, double seconds = 4.0, int fps = 25) {
+    make_brightness_source(out, seconds, true, fps, "160x90", 25);
 }
 
 // An on-demand DASH manifest with separate video (brightness frames) and audio renditions, beside its files.
 inline void make_brightness_dash(fs::path const& folder, double seconds = 4.0, int fps = 25) {
-    auto args = brightness_video_args(seconds, fps);
+    auto args = brightness_video_args(seconds, fps, "160x90", 25);
     args.insert(args.end(),
                 {"-movflags", "+dash+global_sidx", "-frag_duration", "2000000", (folder / "v.mp4").string()});
     media::run_ffmpeg(args);
@@ -112,42 +121,6 @@ inline commands::download::ExportSetup test_setup(TestBundle const& bundle, fs::
     setup.timing.cancel_poll = std::chrono::milliseconds{10};
     setup.network_timeout = network_timeout;
     return setup;
-}
-
-inline std::string ffprobe(std::vector<std::string> args) {
-    auto cmd = proc::command("/usr/bin/ffprobe");
-    cmd.add_args({"-v", "error"});
-    cmd.add_args(args);
-    return proc::run(std::move(cmd)).out;
-}
-
-inline std::string stream_field(fs::path const& file, std::string_view selector, std::string_view field) {
-    return std::string{strings::trim(ffprobe({"-select_streams", std::string{selector}, "-show_entries",
-                                              "stream=" + std::string{field}, "-of", "csv=p=0", file.string()}))};
-}
-
-inline long counted_frames(fs::path const& file) {
-    auto const text = ffprobe({"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames",
-                               "-of", "csv=p=0", file.string()});
-    return static_cast<long>(strings::parse_i64(strings::trim(text)).value_or(-1));
-}
-
-inline double duration_of(fs::path const& file) {
-    auto const text = ffprobe({"-show_entries", "format=duration", "-of", "csv=p=0", file.string()});
-    return strings::parse_f64(strings::trim(text)).value_or(-1.0);
-}
-
-// Average luma of every video frame, in order.
-inline std::vector<double> frame_lumas(fs::path const& file) {
-    auto const text = ffprobe({"-f", "lavfi", "movie=" + file.string() + ",signalstats", "-show_entries",
-                               "frame_tags=lavfi.signalstats.YAVG", "-of", "csv=p=0"});
-    std::vector<double> out;
-    for (auto line : strings::split_lines(text)) {
-        if (auto v = strings::parse_f64(strings::trim(line))) {
-            out.push_back(*v);
-        }
-    }
-    return out;
 }
 
 // The log file below a home folder made for the test (the writer creates no folders).

@@ -56,7 +56,7 @@ TEST(LocalExport, FirstFrameIsTheFrameHoldingTheInPoint) {
     EXPECT_EQ(clip, r.out.path() / "My_clip__1.mp4");
     EXPECT_EQ(answer["export_dir"], r.out.path().string());
 
-    EXPECT_EQ(frame_count(clip), 25);
+    EXPECT_EQ(counted_frames(clip), 25);
     auto const lumas = frame_lumas(clip);
     ASSERT_EQ(lumas.size(), 25U);
     // Frame n of the source has luma 16 + 2 * (n mod 100): frame 250 reads 116, the last one (274) 164.

@@ -1,7 +1,9 @@
 // Helpers of the tests of the local, quality and whole-video roads: a source whose frames carry their own
 // brightness, DASH sites (H.264/AAC or VP9/Opus) for yt-dlp's generic extractor, an export setup over a test
-// bundle with private folders and short waits, a registered export identifier, and ffprobe questions.
+// bundle with private folders and short waits, and a registered export identifier. The brightness sources and the
+// ffprobe questions are those of export_fixtures.h.
 #pragma once
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,36 +15,23 @@
 #include "export/clip_files.h"
 #include "export/export_setup.h"
 #include "export/other_roads.h"
+#include "export_fixtures.h"
 #include "support/media_fixtures.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
 #include "support/test_bundle.h"
 #include "toolchain/export_control.h"
-#include "toolchain/process.h"
-#include "toolchain/strings_util.h"
 
 namespace morvane::test::roads {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// Frame n has luma 16 + 2 * (n mod 100); a key frame every 50 frames, so a cut has to decode up to its frame.
-inline void make_brightness_source(fs::path const& out, double seconds, bool with_audio, int fps = 25,
-                                   std::string const& size = "64x36") {
-    auto const d = std::to_string(seconds);
-    std::vector<std::string> args{"-f", "lavfi", "-i",
-                                  "color=c=black:s=" + size + ":r=" + std::to_string(fps) + ":d=" + d};
-    if (with_audio) {
-        args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + d});
-    }
-    args.insert(args.end(), {"-vf", "geq=lum='16+2*mod(N,100)':cb=128:cr=128", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                             "-g", "50", "-preset", "ultrafast", "-qp", "0"});
-    if (with_audio) {
-        args.insert(args.end(), {"-c:a", "aac", "-shortest"});
-    }
-    args.insert(args.end(), {"-movflags", "+faststart", out.string()});
-    media::run_ffmpeg(args);
-}
+using exports::codec_of;
+using exports::counted_frames;
+using exports::duration_of;
+using exports::frame_lumas;
+using exports::make_brightness_source;
 
 enum class DashKind { H264Aac, Vp9Opus };
 
@@ -84,14 +73,7 @@ inline void make_dash_site(fs::path const& folder, DashKind kind, double seconds
 
 // A setup over the bundle: private temporary and default folders, a retry "second" of 20 ms.
 inline commands::download::ExportSetup roads_setup(TestBundle const& bundle, fs::path temp, fs::path downloads) {
-    commands::download::ExportSetup setup;
-    setup.tools = bundle.resolver();
-    setup.temp_folder = [temp] { return temp; };
-    setup.downloads_folder = [downloads] { return downloads; };
-    setup.timing.second = std::chrono::milliseconds{20};
-    setup.timing.cancel_poll = std::chrono::milliseconds{10};
-    setup.network_timeout = std::chrono::seconds{5};
-    return setup;
+    return exports::test_setup(bundle, std::move(temp), std::move(downloads), std::chrono::seconds{5});
 }
 
 inline commands::download::JobPlace place_in(fs::path const& export_dir, std::uint64_t clip_count) {
@@ -114,43 +96,6 @@ class RegisteredExport {
     std::string id_;
     export_control::Generation generation_;
 };
-
-inline std::string ffprobe(std::vector<std::string> args) {
-    auto cmd = proc::command("/usr/bin/ffprobe");
-    cmd.add_args({"-v", "error"});
-    cmd.add_args(args);
-    return proc::run(std::move(cmd)).out;
-}
-
-// codec_name of the streams the selector picks, "" when there are none.
-inline std::string codec_of(fs::path const& file, std::string const& selector) {
-    return std::string{strings::trim(
-        ffprobe({"-select_streams", selector, "-show_entries", "stream=codec_name", "-of", "csv=p=0", file.string()}))};
-}
-
-inline long frame_count(fs::path const& file) {
-    auto const text = ffprobe({"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames",
-                               "-of", "csv=p=0", file.string()});
-    return static_cast<long>(strings::parse_i64(strings::trim(text)).value_or(-1));
-}
-
-inline double duration_of(fs::path const& file) {
-    auto const text = ffprobe({"-show_entries", "format=duration", "-of", "csv=p=0", file.string()});
-    return strings::parse_f64(strings::trim(text)).value_or(-1.0);
-}
-
-// Average luma of every video frame, in order.
-inline std::vector<double> frame_lumas(fs::path const& file) {
-    auto const text = ffprobe({"-f", "lavfi", "movie=" + file.string() + ",signalstats", "-show_entries",
-                               "frame_tags=lavfi.signalstats.YAVG", "-of", "csv=p=0"});
-    std::vector<double> out;
-    for (auto line : strings::split_lines(text)) {
-        if (auto v = strings::parse_f64(strings::trim(line))) {
-            out.push_back(*v);
-        }
-    }
-    return out;
-}
 
 // Names of the entries of a folder, sorted.
 inline std::vector<std::string> names_in(fs::path const& folder) {
