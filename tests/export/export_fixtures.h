@@ -56,6 +56,31 @@ inline void make_brightness_mp4(fs::path const& out, double seconds = 4.0, int f
     make_brightness_source(out, seconds, true, fps, "160x90", 25);
 }
 
+struct MpdRendition {
+    std::string mime;
+    std::string codecs;
+    std::string url;
+    int bandwidth = 0;
+    int sampling_rate = 0; // audio only
+};
+
+// An on-demand DASH manifest with one 160x90 video and one audio rendition.
+inline void write_on_demand_mpd(fs::path const& file, double seconds, int fps, MpdRendition const& video,
+                                MpdRendition const& audio) {
+    std::ofstream{file} << "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+                           "mediaPresentationDuration=\"PT"
+                        << seconds
+                        << "S\" minBufferTime=\"PT2S\" profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\"><Period>"
+                           "<AdaptationSet contentType=\"video\" mimeType=\""
+                        << video.mime << "\"><Representation id=\"v1\" codecs=\"" << video.codecs << "\" bandwidth=\""
+                        << video.bandwidth << "\" width=\"160\" height=\"90\" frameRate=\"" << fps << "\"><BaseURL>"
+                        << video.url
+                        << "</BaseURL></Representation></AdaptationSet><AdaptationSet contentType=\"audio\" mimeType=\""
+                        << audio.mime << "\"><Representation id=\"a1\" codecs=\"" << audio.codecs << "\" bandwidth=\""
+                        << audio.bandwidth << "\" audioSamplingRate=\"" << audio.sampling_rate << "\"><BaseURL>"
+                        << audio.url << "</BaseURL></Representation></AdaptationSet></Period></MPD>\n";
+}
+
 // An on-demand DASH manifest with separate video (brightness frames) and audio renditions, beside its files.
 inline void make_brightness_dash(fs::path const& folder, double seconds = 4.0, int fps = 25) {
     auto args = brightness_video_args(seconds, fps, "160x90", 25);
@@ -63,17 +88,10 @@ inline void make_brightness_dash(fs::path const& folder, double seconds = 4.0, i
                 {"-movflags", "+dash+global_sidx", "-frag_duration", "2000000", (folder / "v.mp4").string()});
     media::run_ffmpeg(args);
     media::make_dash_audio_m4a(folder / "a.m4a", seconds);
-    std::ofstream{folder / "m.mpd"}
-        << "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
-           "mediaPresentationDuration=\"PT"
-        << seconds
-        << "S\" minBufferTime=\"PT2S\" profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\"><Period>"
-           "<AdaptationSet contentType=\"video\" mimeType=\"video/mp4\"><Representation id=\"v1\" "
-           "codecs=\"avc1.64000c\" bandwidth=\"200000\" width=\"160\" height=\"90\" frameRate=\""
-        << fps
-        << "\"><BaseURL>v.mp4</BaseURL></Representation></AdaptationSet><AdaptationSet contentType=\"audio\" "
-           "mimeType=\"audio/mp4\"><Representation id=\"a1\" codecs=\"mp4a.40.2\" bandwidth=\"128000\" "
-           "audioSamplingRate=\"44100\"><BaseURL>a.m4a</BaseURL></Representation></AdaptationSet></Period></MPD>\n";
+    write_on_demand_mpd(
+        folder / "m.mpd", seconds, fps,
+        {.mime = "video/mp4", .codecs = "avc1.64000c", .url = "v.mp4", .bandwidth = 200000},
+        {.mime = "audio/mp4", .codecs = "mp4a.40.2", .url = "a.m4a", .bandwidth = 128000, .sampling_rate = 44100});
 }
 
 // A segmented DASH source (SegmentTemplate, one-second segments) as "<folder>/seg/s.mpd": its formats give the

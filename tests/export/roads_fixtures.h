@@ -1,7 +1,6 @@
-// Helpers of the tests of the local, quality and whole-video roads: a source whose frames carry their own
-// brightness, DASH sites (H.264/AAC or VP9/Opus) for yt-dlp's generic extractor, an export setup over a test
-// bundle with private folders and short waits, and a registered export identifier. The brightness sources and the
-// ffprobe questions are those of export_fixtures.h.
+// Helpers of the tests of the local, quality and whole-video roads: DASH sites (H.264/AAC or VP9/Opus) for
+// yt-dlp's generic extractor, an export setup over a test bundle with private folders and short waits, and a
+// registered export identifier. The brightness sources and the ffprobe questions are those of export_fixtures.h.
 #pragma once
 #include <algorithm>
 #include <chrono>
@@ -53,22 +52,16 @@ inline void make_dash_site(fs::path const& folder, DashKind kind, double seconds
         media::run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=" + d, "-c:a", "libopus", "-b:a", "48k",
                            "-vn", (folder / afile).string()});
     }
-    std::string const vmime = h264 ? "video/mp4" : "video/webm";
-    std::string const amime = h264 ? "audio/mp4" : "audio/webm";
-    std::string const vcodec = h264 ? "avc1.64000c" : "vp9";
-    std::string const acodec = h264 ? "mp4a.40.2" : "opus";
-    std::ofstream{folder / "m.mpd"}
-        << "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
-           "mediaPresentationDuration=\"PT"
-        << seconds
-        << "S\" minBufferTime=\"PT2S\" profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\"><Period>"
-           "<AdaptationSet contentType=\"video\" mimeType=\""
-        << vmime << "\"><Representation id=\"v1\" codecs=\"" << vcodec
-        << "\" bandwidth=\"200000\" width=\"160\" height=\"90\" frameRate=\"25\"><BaseURL>" << vfile
-        << "</BaseURL></Representation></AdaptationSet><AdaptationSet contentType=\"audio\" mimeType=\"" << amime
-        << "\"><Representation id=\"a1\" codecs=\"" << acodec
-        << "\" bandwidth=\"64000\" audioSamplingRate=\"48000\"><BaseURL>" << (audio_url.empty() ? afile : audio_url)
-        << "</BaseURL></Representation></AdaptationSet></Period></MPD>\n";
+    exports::write_on_demand_mpd(folder / "m.mpd", seconds, 25,
+                                 {.mime = h264 ? "video/mp4" : "video/webm",
+                                  .codecs = h264 ? "avc1.64000c" : "vp9",
+                                  .url = vfile,
+                                  .bandwidth = 200000},
+                                 {.mime = h264 ? "audio/mp4" : "audio/webm",
+                                  .codecs = h264 ? "mp4a.40.2" : "opus",
+                                  .url = audio_url.empty() ? afile : audio_url,
+                                  .bandwidth = 64000,
+                                  .sampling_rate = 48000});
 }
 
 // A setup over the bundle: private temporary and default folders, a retry "second" of 20 ms.
