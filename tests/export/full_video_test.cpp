@@ -15,16 +15,11 @@ namespace {
 using commands::download::save_whole_video;
 using namespace std::chrono_literals;
 
-struct FullRun {
-    TestBundle bundle;
-    TempDir temp{"morvane-full-tmp"};
-    TempDir out{"morvane-full-out"};
-    TempDir site{"morvane-full-site"};
-    std::shared_ptr<RecordingAppHandle> app = std::make_shared<RecordingAppHandle>();
+struct FullRun : RoadRun {
+    FullRun() : RoadRun{"full"} {}
 
     bool save(std::string const& url, fs::path const& folder) {
-        auto const setup = roads_setup(bundle, temp.path(), out.path());
-        return save_whole_video(app, url, place_in(folder, 2), std::string{"full"}, setup);
+        return save_whole_video(app, url, place_in(folder, 2), std::string{"full"}, setup());
     }
     std::vector<std::int64_t> percents(std::string_view phase) const {
         std::vector<std::int64_t> out;

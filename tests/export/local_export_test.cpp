@@ -17,17 +17,13 @@ using commands::download::audio_choice;
 using commands::download::export_local_file;
 using namespace std::chrono_literals;
 
-struct LocalRun {
-    TestBundle bundle;
-    TempDir temp{"morvane-local-tmp"};
-    TempDir out{"morvane-local-out"};
-    std::shared_ptr<RecordingAppHandle> app = std::make_shared<RecordingAppHandle>();
+struct LocalRun : RoadRun {
+    LocalRun() : RoadRun{"local"} {}
 
     json run(fs::path const& source, json const& clips, std::string const& codec,
              std::optional<std::string> const& id = std::nullopt) {
-        auto const setup = roads_setup(bundle, temp.path(), out.path());
         return json::parse(export_local_file(app, source, clips, codec, audio_choice(codec), id,
-                                             place_in(out.path(), clips.size()), setup));
+                                             place_in(out.path(), clips.size()), setup()));
     }
 };
 

@@ -18,23 +18,17 @@ using commands::download::export_quality;
 using commands::download::ExportRequest;
 using namespace std::chrono_literals;
 
-struct QualityRun {
-    TestBundle bundle;
-    TempDir temp{"morvane-quality-tmp"};
-    TempDir out{"morvane-quality-out"};
-    TempDir site{"morvane-quality-site"};
-    std::shared_ptr<RecordingAppHandle> app = std::make_shared<RecordingAppHandle>();
+struct QualityRun : RoadRun {
     fs::path ffmpeg_calls = bundle.root() / "ffmpeg.calls";
     fs::path ytdlp_calls = bundle.root() / "yt-dlp.calls";
 
-    QualityRun() {
+    QualityRun() : RoadRun{"quality"} {
         bundle.wrap_tool("ffmpeg", ffmpeg_calls);
         bundle.wrap_tool("yt-dlp", ytdlp_calls);
     }
 
     json run(ExportRequest const& request) {
-        auto const setup = roads_setup(bundle, temp.path(), out.path());
-        return json::parse(export_quality(app, request, place_in(out.path(), request.clips.size()), setup));
+        return json::parse(export_quality(app, request, place_in(out.path(), request.clips.size()), setup()));
     }
 
     // The merge: the ffmpeg call that reads two inputs and writes the merged file.

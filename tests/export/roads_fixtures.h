@@ -1,6 +1,6 @@
 // Helpers of the tests of the local, quality and whole-video roads: DASH sites (H.264/AAC or VP9/Opus) for
-// yt-dlp's generic extractor, an export setup over a test bundle with private folders and short waits, and a
-// registered export identifier. The brightness sources and the ffprobe questions are those of export_fixtures.h.
+// yt-dlp's generic extractor, the folders and export setup of one road's run, and a registered export identifier.
+// The brightness sources and the ffprobe questions are those of export_fixtures.h.
 #pragma once
 #include <algorithm>
 #include <chrono>
@@ -64,10 +64,22 @@ inline void make_dash_site(fs::path const& folder, DashKind kind, double seconds
                                   .sampling_rate = 48000});
 }
 
-// A setup over the bundle: private temporary and default folders, a retry "second" of 20 ms.
-inline commands::download::ExportSetup roads_setup(TestBundle const& bundle, fs::path temp, fs::path downloads) {
-    return exports::test_setup(bundle, std::move(temp), std::move(downloads), std::chrono::seconds{5});
-}
+// One run of a road: a bundle, private temporary, export and site folders named after the road, and the recorded
+// events. setup() is the export setup over them: a retry "second" of 20 ms, a network time-out of 5 s.
+struct RoadRun {
+    explicit RoadRun(std::string const& road)
+        : temp{"morvane-" + road + "-tmp"}, out{"morvane-" + road + "-out"}, site{"morvane-" + road + "-site"} {}
+
+    TestBundle bundle;
+    TempDir temp;
+    TempDir out;
+    TempDir site;
+    std::shared_ptr<RecordingAppHandle> app = std::make_shared<RecordingAppHandle>();
+
+    [[nodiscard]] commands::download::ExportSetup setup() const {
+        return exports::test_setup(bundle, temp.path(), out.path(), std::chrono::seconds{5});
+    }
+};
 
 inline commands::download::JobPlace place_in(fs::path const& export_dir, std::uint64_t clip_count) {
     return commands::download::JobPlace{.export_dir = export_dir,

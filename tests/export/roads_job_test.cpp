@@ -10,16 +10,12 @@ namespace {
 
 using commands::download::handle_download_all;
 
-struct JobRun {
-    TestBundle bundle;
-    TempDir temp{"morvane-roadjob-tmp"};
-    TempDir out{"morvane-roadjob-out"};
-    TempDir site{"morvane-roadjob-site"};
-    std::shared_ptr<RecordingAppHandle> app = std::make_shared<RecordingAppHandle>();
+struct JobRun : RoadRun {
+    JobRun() : RoadRun{"roadjob"} {}
 
     json run(json request) {
         request["export_path"] = out.path().string();
-        return json::parse(handle_download_all(app, request.dump(), roads_setup(bundle, temp.path(), out.path())));
+        return json::parse(handle_download_all(app, request.dump(), setup()));
     }
 };
 
