@@ -7,13 +7,11 @@
 
 #include "export/exact_cut.h"
 #include "export/export_clip.h"
-#include "export_fixtures.h"
 #include "preview/preview_files.h"
 #include "toolchain/export_control.h"
 #include "support/fixture_server.h"
 #include "support/process_groups.h"
-#include "support/recording_app.h"
-#include "support/scoped_env.h"
+#include "tools_fixture.h"
 
 namespace morvane {
 namespace {
@@ -31,17 +29,8 @@ double luma_of_frame(int n) {
     return 16.0 + 2.0 * n;
 }
 
-class ExactCutTest : public ::testing::Test {
+class ExactCutTest : public test::exports::ExportToolsTest {
   protected:
-    test::TestBundle bundle_;
-    test::TempDir site_;
-    test::TempDir temp_;
-    test::TempDir out_;
-    test::TempDir home_;
-    test::ScopedEnv home_env_{"HOME", home_.path().string()};
-    fs::path log_ = test::exports::prepare_log(home_.path());
-    std::shared_ptr<test::RecordingAppHandle> app_ = std::make_shared<test::RecordingAppHandle>();
-
     ExactCut cut(std::string page, double start, double end, fs::path output) {
         return ExactCut{.app = app_,
                         .clip = ClipRef{std::nullopt, 0},

@@ -5,10 +5,8 @@
 #include <set>
 
 #include "export/export_job.h"
-#include "export_fixtures.h"
 #include "support/fixture_server.h"
-#include "support/recording_app.h"
-#include "support/scoped_env.h"
+#include "tools_fixture.h"
 
 namespace morvane {
 namespace {
@@ -17,17 +15,9 @@ namespace fs = std::filesystem;
 using commands::download::handle_download_all;
 using nlohmann::json;
 
-class ExportJobTest : public ::testing::Test {
+class ExportJobTest : public test::exports::ExportToolsTest {
   protected:
-    test::TestBundle bundle_;
-    test::TempDir site_;
-    test::TempDir temp_;
     test::TempDir downloads_;
-    test::TempDir out_;
-    test::TempDir home_;
-    test::ScopedEnv home_env_{"HOME", home_.path().string()};
-    fs::path log_ = test::exports::prepare_log(home_.path());
-    std::shared_ptr<test::RecordingAppHandle> app_ = std::make_shared<test::RecordingAppHandle>();
     commands::download::ExportSetup setup_ = test::exports::test_setup(bundle_, temp_.path(), downloads_.path());
 
     json run(json request) {

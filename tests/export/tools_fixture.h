@@ -1,0 +1,29 @@
+// The base of the export tests that run the real tools: a test bundle, private site, temporary and export
+// folders, a private home whose log the export writes, and an application handle that records the events.
+#pragma once
+#include <filesystem>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "export_fixtures.h"
+#include "support/recording_app.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/test_bundle.h"
+
+namespace morvane::test::exports {
+
+class ExportToolsTest : public ::testing::Test {
+  protected:
+    TestBundle bundle_;
+    TempDir site_;
+    TempDir temp_;
+    TempDir out_;
+    TempDir home_;
+    ScopedEnv home_env_{"HOME", home_.path().string()};
+    fs::path log_ = prepare_log(home_.path());
+    std::shared_ptr<RecordingAppHandle> app_ = std::make_shared<RecordingAppHandle>();
+};
+
+} // namespace morvane::test::exports
