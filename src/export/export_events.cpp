@@ -61,4 +61,29 @@ void emit_clip_cancelled(AppHandle& app, ClipRef const& clip) noexcept {
     }
 }
 
+void emit_global_progress(AppHandle& app, std::optional<std::string> const& export_id, std::uint64_t total_clips,
+                          std::string_view phase, std::int64_t percent) noexcept {
+    try {
+        emit_event(app, "export-progress",
+                   json{{"totalClips", total_clips},
+                        {"phase", phase},
+                        {"globalPercent", percent},
+                        {"client_export_id", export_id_json(export_id)}});
+    } catch (...) {
+    }
+}
+
+void emit_all_done(AppHandle& app, std::optional<std::string> const& export_id, std::uint64_t total_clips,
+                   std::string const& export_dir, std::optional<bool> full_video_saved) noexcept {
+    try {
+        json payload{
+            {"export_dir", export_dir}, {"totalClips", total_clips}, {"client_export_id", export_id_json(export_id)}};
+        if (full_video_saved) {
+            payload["full_video_saved"] = *full_video_saved;
+        }
+        emit_event(app, "export-all-done", payload);
+    } catch (...) {
+    }
+}
+
 } // namespace morvane::commands::download

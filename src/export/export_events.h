@@ -1,5 +1,6 @@
-// The export events a clip emits ("export-progress" per clip, "export-clip-done", "export-clip-failed",
-// "export-clip-cancelled"). Payloads are JSON objects with ascending keys; client_export_id is the identifier or
+// The export events: those a clip emits ("export-progress" per clip, "export-clip-done", "export-clip-failed",
+// "export-clip-cancelled") and those of the whole export ("export-progress" with a global percent,
+// "export-all-done"). Payloads are JSON objects with ascending keys; client_export_id is the identifier or
 // null. Emitting never throws.
 #pragma once
 #include <cstdint>
@@ -26,5 +27,11 @@ void emit_clip_done(AppHandle& app, ClipRef const& clip, std::string const& clip
 void emit_clip_failed(AppHandle& app, ClipRef const& clip, std::string_view reason,
                       std::string const& export_dir) noexcept;
 void emit_clip_cancelled(AppHandle& app, ClipRef const& clip) noexcept;
+
+void emit_global_progress(AppHandle& app, std::optional<std::string> const& export_id, std::uint64_t total_clips,
+                          std::string_view phase, std::int64_t percent) noexcept;
+// full_video_saved is part of the payload only when given.
+void emit_all_done(AppHandle& app, std::optional<std::string> const& export_id, std::uint64_t total_clips,
+                   std::string const& export_dir, std::optional<bool> full_video_saved = std::nullopt) noexcept;
 
 } // namespace morvane::commands::download

@@ -94,11 +94,7 @@ std::string speed_road(AppHandlePtr const& app, ExportRequest const& request, Jo
         full_saved = save_full_video(app, request.url, place, request.client_export_id, setup);
     }
     log_to_file("[EXPORT] fast export-all-done emit");
-    emit_event(*app, "export-all-done",
-               json{{"export_dir", place.export_dir_text},
-                    {"full_video_saved", full_saved},
-                    {"totalClips", n},
-                    {"client_export_id", export_id_json(request.client_export_id)}});
+    emit_all_done(*app, request.client_export_id, n, place.export_dir_text, full_saved);
     return dump(json{{"ok", true}, {"results", std::move(results)}, {"export_dir", place.export_dir_text}});
 }
 

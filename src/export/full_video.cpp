@@ -26,15 +26,6 @@ namespace {
 
 constexpr std::string_view kMarker = "(full video)";
 
-void emit_global(AppHandle& app, std::optional<std::string> const& export_id, std::uint64_t total,
-                 std::string_view phase, std::int64_t percent) {
-    emit_event(app, "export-progress",
-               json{{"totalClips", total},
-                    {"phase", phase},
-                    {"globalPercent", percent},
-                    {"client_export_id", export_id_json(export_id)}});
-}
-
 // Converts file to H.264 beside it; true when the converted file replaced it.
 bool convert(AppHandlePtr const& app, fs::path const& file, std::string const& codec, JobPlace const& place,
              std::optional<std::string> const& export_id, ExportSetup const& setup) {
@@ -53,7 +44,7 @@ bool convert(AppHandlePtr const& app, fs::path const& file, std::string const& c
     cmd.add_args({"-progress", "pipe:2", "-nostats", "-y", path_text(working)});
 
     std::int64_t last_sent = 0;
-    emit_global(*app, export_id, place.clip_count, "quality_full_convert", 0);
+    emit_global_progress(*app, export_id, place.clip_count, "quality_full_convert", 0);
     bool converted = false;
     try {
         auto const status =
@@ -66,7 +57,7 @@ bool convert(AppHandlePtr const& app, fs::path const& file, std::string const& c
                 auto const value = static_cast<std::int64_t>(std::round(pct));
                 if (value > last_sent) {
                     last_sent = value;
-                    emit_global(*app, export_id, place.clip_count, "quality_full_convert", value);
+                    emit_global_progress(*app, export_id, place.clip_count, "quality_full_convert", value);
                 }
             });
         converted = status.success();
@@ -89,7 +80,7 @@ bool convert(AppHandlePtr const& app, fs::path const& file, std::string const& c
         return false;
     }
     if (last_sent < 100) {
-        emit_global(*app, export_id, place.clip_count, "quality_full_convert", 100);
+        emit_global_progress(*app, export_id, place.clip_count, "quality_full_convert", 100);
     }
     fs::remove(file, ec);
     return true;
@@ -171,7 +162,7 @@ std::vector<std::string> audio_copy_args(std::vector<std::string> args) {
 
 bool save_whole_video(AppHandlePtr app, std::string const& url, JobPlace const& place,
                       std::optional<std::string> const& export_id, ExportSetup const& setup) {
-    emit_global(*app, export_id, place.clip_count, "quality_full_video", 0);
+    emit_global_progress(*app, export_id, place.clip_count, "quality_full_video", 0);
     auto const before = folder_names(place.export_dir);
 
     auto cmd = proc::command(setup.tools("yt-dlp"));

@@ -172,10 +172,7 @@ std::string export_local_file(AppHandlePtr app, fs::path const& local_path, json
         }
     }
 
-    emit_event(*app, "export-all-done",
-               json{{"export_dir", place.export_dir_text},
-                    {"totalClips", n},
-                    {"client_export_id", export_id_json(export_id)}});
+    emit_all_done(*app, export_id, n, place.export_dir_text);
     return json{{"ok", true}, {"results", std::move(results)}, {"export_dir", place.export_dir_text}}.dump(
         -1, ' ', false, json::error_handler_t::replace);
 }

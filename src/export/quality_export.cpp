@@ -30,11 +30,6 @@ std::string dump(json const& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-void remove_quietly(fs::path const& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-}
-
 void remove_tree_quietly(fs::path const& p) {
     std::error_code ec;
     fs::remove_all(p, ec);
@@ -50,11 +45,7 @@ struct Quality {
 };
 
 void emit_global(Quality const& q, std::string_view phase, std::int64_t percent) {
-    emit_event(*q.app, "export-progress",
-               json{{"totalClips", q.place.clip_count},
-                    {"phase", phase},
-                    {"globalPercent", percent},
-                    {"client_export_id", export_id_json(q.request.client_export_id)}});
+    emit_global_progress(*q.app, q.request.client_export_id, q.place.clip_count, phase, percent);
 }
 
 // One download of the best stream of a kind into base.<ext>; its outcome shows later as a file or none.
@@ -78,10 +69,7 @@ std::string finish_cancelled(Quality const& q) {
     for (std::uint64_t i = 0; i < q.place.clip_count; ++i) {
         emit_clip_cancelled(*q.app, ClipRef{q.request.client_export_id, i});
     }
-    emit_event(*q.app, "export-all-done",
-               json{{"export_dir", q.place.export_dir_text},
-                    {"totalClips", q.place.clip_count},
-                    {"client_export_id", export_id_json(q.request.client_export_id)}});
+    emit_all_done(*q.app, q.request.client_export_id, q.place.clip_count, q.place.export_dir_text);
     return dump(json{{"ok", true}, {"cancelled", true}});
 }
 
@@ -266,10 +254,7 @@ std::string export_quality(AppHandlePtr app, ExportRequest const& request, JobPl
     }
 
     log_to_file("[EXPORT] quality export-all-done emit");
-    emit_event(*app, "export-all-done",
-               json{{"export_dir", place.export_dir_text},
-                    {"totalClips", place.clip_count},
-                    {"client_export_id", export_id_json(request.client_export_id)}});
+    emit_all_done(*app, request.client_export_id, place.clip_count, place.export_dir_text);
     return dump(json{{"ok", true}, {"results", std::move(results)}, {"export_dir", place.export_dir_text}});
 }
 
