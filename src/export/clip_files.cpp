@@ -92,6 +92,11 @@ void remove_clip_temps(fs::path const& temp, std::uint64_t ms, std::uint64_t i) 
     }
 }
 
+void remove_quietly(fs::path const& file) noexcept {
+    std::error_code ec;
+    fs::remove(file, ec);
+}
+
 std::optional<std::size_t> find_audio_codec_arg(std::vector<std::string> const& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "-c:a") {

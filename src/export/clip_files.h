@@ -34,6 +34,9 @@ namespace morvane::commands::download {
 // clip 1 from matching clip 12). Errors are ignored; the frame-exact output is not touched.
 void remove_clip_temps(std::filesystem::path const& temp, std::uint64_t ms, std::uint64_t i);
 
+// Removes one file; a missing file or a failure is ignored.
+void remove_quietly(std::filesystem::path const& file) noexcept;
+
 // Index of the first element exactly "-c:a".
 [[nodiscard]] std::optional<std::size_t> find_audio_codec_arg(std::vector<std::string> const& args);
 

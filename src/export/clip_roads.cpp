@@ -21,11 +21,6 @@ using nlohmann::json;
 
 namespace {
 
-void remove_quietly(fs::path const& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-}
-
 proc::Command section_download(Clip const& c, std::string const& selector, std::string const& output) {
     auto cmd = proc::command(c.setup.tools("yt-dlp"));
     cmd.add_args(ytdlp::yt_dlp_cookie_args());

@@ -31,11 +31,6 @@ std::string bool_text(bool b) {
     return b ? "true" : "false";
 }
 
-void remove_quietly(fs::path const& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-}
-
 } // namespace
 
 ClipValues read_clip(json const& element) {
