@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "export/export_clip.h"
+#include "toolchain/process.h"
 
 namespace morvane::commands::download::road {
 
@@ -34,6 +35,9 @@ struct Clip {
 
 // yt-dlp's "--downloader-args" giving the ffmpeg it runs for sections the network time-out.
 [[nodiscard]] std::vector<std::string> section_timeout_args(ExportSetup const& setup);
+
+// yt-dlp downloading the clip's section of the selector's format to the output template, in the export folder.
+[[nodiscard]] proc::Command section_download(Clip const& c, std::string const& selector, std::string const& output);
 
 [[nodiscard]] nlohmann::json audio_road(Clip const& c);
 [[nodiscard]] nlohmann::json copy_road(Clip const& c);

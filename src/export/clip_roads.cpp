@@ -19,20 +19,6 @@ namespace morvane::commands::download::road {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-namespace {
-
-proc::Command section_download(Clip const& c, std::string const& selector, std::string const& output) {
-    auto cmd = proc::command(c.setup.tools("yt-dlp"));
-    cmd.add_args(ytdlp::yt_dlp_cookie_args());
-    cmd.add_args({"--concurrent-fragments", "4", "-f", selector, "--download-sections", c.section});
-    cmd.add_args(section_timeout_args(c.setup));
-    cmd.add_args({"--ffmpeg-location", c.ffmpeg_text, "-o", output, "--newline", "--", c.in.url});
-    cmd.cwd = c.in.export_dir;
-    return cmd;
-}
-
-} // namespace
-
 json audio_road(Clip const& c) {
     auto const& in = c.in;
     auto const i = std::to_string(in.index);

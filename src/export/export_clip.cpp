@@ -80,8 +80,29 @@ json failure_exit(Clip const& c, std::string_view reason) {
     return json{{"index", c.in.index}, {"name", c.values.name}, {"ok", false}, {"reason", reason}};
 }
 
+namespace {
+
+proc::Command ytdlp_download(Clip const& c, std::vector<std::string> const& middle, std::string const& output) {
+    auto cmd = proc::command(c.setup.tools("yt-dlp"));
+    cmd.add_args(ytdlp::yt_dlp_cookie_args());
+    cmd.add_args(middle);
+    cmd.add_args({"-o", output, "--newline", "--", c.in.url});
+    cmd.cwd = c.in.export_dir;
+    return cmd;
+}
+
+} // namespace
+
 std::vector<std::string> section_timeout_args(ExportSetup const& setup) {
     return {"--downloader-args", "ffmpeg_i:-rw_timeout " + std::to_string(setup.network_timeout.count() * 1000)};
+}
+
+proc::Command section_download(Clip const& c, std::string const& selector, std::string const& output) {
+    std::vector<std::string> args{"--concurrent-fragments", "4", "-f", selector, "--download-sections", c.section};
+    auto const timeout_args = section_timeout_args(c.setup);
+    args.insert(args.end(), timeout_args.begin(), timeout_args.end());
+    args.insert(args.end(), {"--ffmpeg-location", c.ffmpeg_text});
+    return ytdlp_download(c, args, output);
 }
 
 namespace {
@@ -135,15 +156,6 @@ bool try_exact_cut(Clip const& c, json& result) {
     return false;
 }
 
-proc::Command ytdlp_download(Clip const& c, std::vector<std::string> const& middle, std::string const& output) {
-    auto cmd = proc::command(c.setup.tools("yt-dlp"));
-    cmd.add_args(ytdlp::yt_dlp_cookie_args());
-    cmd.add_args(middle);
-    cmd.add_args({"-o", output, "--newline", "--", c.in.url});
-    cmd.cwd = c.in.export_dir;
-    return cmd;
-}
-
 } // namespace
 
 json reencode_road(Clip const& c) {
@@ -157,14 +169,9 @@ json reencode_road(Clip const& c) {
     // Section download.
     auto const base = section_base(c.temp, in.stamp, in.index);
     auto const tmpl = template_with_ext(base);
-    std::vector<std::string> section_args{"--concurrent-fragments", "4",      "-f", in.main_selector,
-                                          "--download-sections",    c.section};
-    auto const timeout_args = section_timeout_args(c.setup);
-    section_args.insert(section_args.end(), timeout_args.begin(), timeout_args.end());
-    section_args.insert(section_args.end(), {"--ffmpeg-location", c.ffmpeg_text});
     std::int64_t last_section = -1;
     auto const section_run = ytdlp::run_ytdlp_with_progress(
-        ytdlp_download(c, section_args, tmpl), c.ref, true, c.length,
+        section_download(c, in.main_selector, tmpl), c.ref, true, c.length,
         ytdlp::clip_progress(in.app, c.ref, in.count, 0.5F, last_section), c.setup.timing);
     log_to_file("yt-dlp status: success=" + bool_text(section_run.success));
     log_to_file("yt-dlp stderr: " + section_run.output);
