@@ -30,3 +30,7 @@ foreach(script ${e2e_scripts})
   set_tests_properties(e2e.${n} PROPERTIES TIMEOUT 600
     ENVIRONMENT "MORVANE_BUILD_DIR=${CMAKE_BINARY_DIR};MORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endforeach()
+
+# Test tools that other suites run (the interface's end-to-end suite drives the real agent through this one).
+add_executable(morvane_interface_relay ${CMAKE_SOURCE_DIR}/tests/tools/interface_relay.cpp)
+target_link_libraries(morvane_interface_relay PRIVATE morvane_core)

@@ -1,4 +1,4 @@
-// The real agent with its export events on standard output (the "InterfaceRelay" program of tests/agent), run from
+// The real agent with its export events on standard output (the test tool tests/tools/interface_relay), run from
 // a copy inside a bundle whose tools are Debian's, so the page under test in Chromium receives the events that the
 // desktop shell would hand to its window.
 
@@ -10,7 +10,7 @@ import { createInterface } from 'node:readline';
 import { BUILD_DIR } from './paths';
 import { waitFor } from './wait';
 
-export const RELAY_PROGRAM = path.join(BUILD_DIR, 'tests_agent');
+export const RELAY_PROGRAM = path.join(BUILD_DIR, 'morvane_interface_relay');
 
 export interface RelayEvent {
   event: string;
@@ -28,7 +28,7 @@ export interface Relay {
 
 export async function startRelay(): Promise<Relay> {
   if (!existsSync(RELAY_PROGRAM)) {
-    throw new Error(`the agent test program is not built: ${RELAY_PROGRAM} (build the tests_agent target)`);
+    throw new Error(`the agent test program is not built: ${RELAY_PROGRAM} (build the morvane_interface_relay target)`);
   }
   const root = mkdtempSync(path.join(os.tmpdir(), 'morvane-e2e-relay-'));
   const macos = path.join(root, 'Morvane.app', 'Contents', 'MacOS');
@@ -41,14 +41,10 @@ export async function startRelay(): Promise<Relay> {
   const data = path.join(root, 'data');
   const tmp = path.join(root, 'tmp');
   mkdirSync(tmp);
-  const child: ChildProcess = spawn(
-    program,
-    ['--gtest_filter=InterfaceRelay.*', '--gtest_also_run_disabled_tests', '--gtest_brief=1'],
-    {
-      env: { ...process.env, MORVANE_RELAY_DATA: data, HOME: root, TMPDIR: tmp },
-      stdio: ['pipe', 'pipe', 'pipe'],
-    },
-  );
+  const child: ChildProcess = spawn(program, [], {
+    env: { ...process.env, MORVANE_RELAY_DATA: data, HOME: root, TMPDIR: tmp },
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
   const events: RelayEvent[] = [];
   const handlers: ((e: RelayEvent) => void)[] = [];
   let output = '';

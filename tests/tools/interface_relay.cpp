@@ -1,17 +1,15 @@
-// Not a check of its own: the interface's end-to-end suite (ui/e2e) runs the real agent through this program, so
-// that the export events, which the desktop shell hands to its window, reach the page under test in Chromium.
-// It serves the production route table on 127.0.0.1:4000 (the suite runs it in a private network namespace, from a
-// copy inside a bundle whose tools are Debian's), writes every event as one JSON line {"event","payload"} to
+// A test tool, not a check of its own: the interface's end-to-end suite (ui/e2e) runs the real agent through this
+// program, so that the export events, which the desktop shell hands to its window, reach the page under test in
+// Chromium. It serves the production route table on 127.0.0.1:4000 (the suite runs it in a private network namespace,
+// from a copy inside a bundle whose tools are Debian's), writes every event as one JSON line {"event","payload"} to
 // standard output and stops when standard input closes. Each line on standard input {"id","path"} asks for the
 // local-file information of a file, as the shell's command gives it (which also lets the agent serve that file to
 // the page's player); the answer is the line {"event":"relay-answer","payload":{"id","value" or "error"}}.
-// Disabled in the normal run; the suite asks for it by name.
 #include "agent/agent_token.h"
 #include "agent/server.h"
 #include "preview/local_access.h"
 #include "toolchain/local_info.h"
 
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
@@ -39,9 +37,12 @@ class StdoutEvents final : public AppHandle {
     std::optional<std::filesystem::path> data_;
 };
 
-TEST(InterfaceRelay, DISABLED_ServeUntilStandardInputCloses) {
+int serve_until_standard_input_closes() {
     char const* data = std::getenv("MORVANE_RELAY_DATA");
-    ASSERT_NE(data, nullptr) << "MORVANE_RELAY_DATA names the folder for the agent token";
+    if (data == nullptr) {
+        std::cerr << "MORVANE_RELAY_DATA names the folder for the agent token\n";
+        return 2;
+    }
     auto app = std::make_shared<StdoutEvents>(std::filesystem::path{data});
     agent_token::write_for_scripts(*app);
     ServerOptions options;
@@ -65,7 +66,17 @@ TEST(InterfaceRelay, DISABLED_ServeUntilStandardInputCloses) {
         }
         app->emit("relay-answer", answer.dump());
     }
+    return 0;
 }
 
 } // namespace
 } // namespace morvane::agent
+
+int main() {
+    try {
+        return morvane::agent::serve_until_standard_input_closes();
+    } catch (std::exception const& e) {
+        std::cerr << "interface relay: " << e.what() << '\n';
+        return 1;
+    }
+}
