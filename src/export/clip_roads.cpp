@@ -102,11 +102,8 @@ json copy_road(Clip const& c) {
         auto cmd = proc::command(c.setup.tools("ffmpeg"));
         cmd.add_args({"-y", "-ss", fixed(ss, 3), "-t", fixed(c.length, 3), "-i", path_text(download), "-c", "copy",
                       path_text(trimmed)});
-        cmd.stdout_mode = proc::Stdio::Inherit;
-        cmd.stderr_mode = proc::Stdio::Inherit;
         try {
-            auto child = proc::spawn(cmd);
-            auto const status = child.wait();
+            auto const status = run_untracked(std::move(cmd));
             if (status.success()) {
                 remove_quietly(download);
                 fs::rename(trimmed, download, ec);

@@ -118,11 +118,8 @@ void second_merge(Quality const& q, fs::path const& video, fs::path const& audio
     cmd.add_args(media::h264_encoder_args(q.setup.tools));
     cmd.add_args({"-c:a", "aac", "-movflags", "+faststart", "-y", path_text(merged)});
     cmd.cwd = q.place.export_dir;
-    cmd.stdout_mode = proc::Stdio::Inherit;
-    cmd.stderr_mode = proc::Stdio::Inherit;
     try {
-        auto child = proc::spawn(cmd);
-        log_to_file("[QUALITY] second merge " + child.wait().describe());
+        log_to_file("[QUALITY] second merge " + run_untracked(std::move(cmd)).describe());
     } catch (std::system_error const& e) {
         log_to_file("[QUALITY] second merge spawn failed: " + std::string{e.what()});
     }
@@ -140,12 +137,9 @@ json cut_clip(Quality const& q, std::uint64_t i, fs::path const& merged, fs::pat
     cmd.add_args({"-ss", fixed(v.start, 3), "-to", fixed(v.end, 3), "-i", path_text(merged), "-c", "copy", "-y",
                   path_text(working)});
     cmd.cwd = q.place.export_dir;
-    cmd.stdout_mode = proc::Stdio::Inherit;
-    cmd.stderr_mode = proc::Stdio::Inherit;
     bool cut = false;
     try {
-        auto child = proc::spawn(cmd);
-        cut = child.wait().success();
+        cut = run_untracked(std::move(cmd)).success();
     } catch (std::system_error const& e) {
         log_to_file("[QUALITY] cut spawn failed i=" + std::to_string(i) + ": " + e.what());
     }

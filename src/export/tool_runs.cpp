@@ -51,6 +51,13 @@ proc::ExitStatus run_tracked_lines(proc::Command cmd, ClipRef const& clip, proc:
     return child.wait();
 }
 
+proc::ExitStatus run_untracked(proc::Command cmd) {
+    cmd.stdout_mode = proc::Stdio::Inherit;
+    cmd.stderr_mode = proc::Stdio::Inherit;
+    auto child = proc::spawn(cmd);
+    return child.wait();
+}
+
 std::vector<std::string> network_input_args(std::string_view input, long long timeout_ms) {
     if (!input.starts_with("http")) {
         return {};

@@ -1,6 +1,7 @@
-// Tool runs recorded under a clip: the process starts as the leader of its own group, is recorded in the export
-// registry from just after its start until just after it was waited for, and so ends with its group when the clip
-// or its export is cancelled (at once when it already was).
+// Tool runs of an export. Those recorded under a clip start as the leader of their own group, are recorded in the
+// export registry from just after their start until just after they were waited for, and so end with their group
+// when the clip or its export is cancelled (at once when it already was). The short stream-copy steps run
+// unrecorded, with this program's standard output and error.
 #pragma once
 #include <string>
 
@@ -15,6 +16,9 @@ namespace morvane::commands::download {
 // Standard output discarded; each standard-error line handed to on_line. Throws std::system_error when the tool
 // cannot be started. A failed wait is reported as an ExitStatus whose code and signal are both -1.
 [[nodiscard]] proc::ExitStatus run_tracked_lines(proc::Command cmd, ClipRef const& clip, proc::LineFn const& on_line);
+
+// Waits for the tool; a cancel does not end it. Throws std::system_error when the tool cannot be started.
+[[nodiscard]] proc::ExitStatus run_untracked(proc::Command cmd);
 
 // "-rw_timeout" and the time-out in microseconds, for a network input; nothing for a local path.
 [[nodiscard]] std::vector<std::string> network_input_args(std::string_view input, long long timeout_ms);
