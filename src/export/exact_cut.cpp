@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "export/clip_files.h"
+#include "export/encode_progress.h"
 #include "export/export_events.h"
 #include "export/tool_runs.h"
 #include "preview/preview_files.h"
@@ -396,9 +397,8 @@ std::optional<std::string> url_exact_cut(ExactCut const& cut, ExportSetup const&
     proc::ExitStatus status;
     try {
         status = run_tracked_lines(std::move(cmd), clip, [&](std::string_view line) {
-            if (auto const us = media::parse_ffmpeg_out_time_ms(line)) {
-                double const f = std::clamp(static_cast<double>(*us) / 1'000'000.0 / length, 0.0, 1.0);
-                auto const pct = static_cast<std::int64_t>(std::round(99.0 * f));
+            if (auto const f = encoded_fraction(line, length)) {
+                auto const pct = static_cast<std::int64_t>(std::round(99.0 * *f));
                 if (pct > last_sent) {
                     last_sent = pct;
                     emit_clip_progress(*cut.app, clip, cut.clip_count, "encoding", pct);

@@ -7,6 +7,7 @@
 
 #include "export/clip_files.h"
 #include "export/clip_road.h"
+#include "export/encode_progress.h"
 #include "export/exact_cut.h"
 #include "export/export_events.h"
 #include "export/output_template.h"
@@ -257,9 +258,8 @@ json reencode_road(Clip const& c) {
             if (copy.size() < kStderrCopyLimit) {
                 (copy += line) += '\n';
             }
-            if (auto const us = media::parse_ffmpeg_out_time_ms(line)) {
-                double const f = std::clamp(static_cast<double>(*us) / 1'000'000.0 / c.length, 0.0, 1.0);
-                auto const pct = static_cast<std::int64_t>(std::round(50.0 + 49.0 * f));
+            if (auto const f = encoded_fraction(line, c.length)) {
+                auto const pct = static_cast<std::int64_t>(std::round(50.0 + 49.0 * *f));
                 if (pct > last_sent) {
                     last_sent = pct;
                     emit_clip_progress(*in.app, c.ref, in.count, "encoding", pct);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "export/clip_files.h"
+#include "export/encode_progress.h"
 #include "export/export_events.h"
 #include "export/output_template.h"
 #include "export/tool_runs.h"
@@ -49,12 +50,11 @@ bool convert(AppHandlePtr const& app, fs::path const& file, std::string const& c
     try {
         auto const status =
             run_tracked_lines(std::move(cmd), ClipRef{export_id, ClipRef::WHOLE_EXPORT}, [&](std::string_view line) {
-                auto const us = media::parse_ffmpeg_out_time_ms(line);
-                if (!us) {
+                auto const f = encoded_fraction(line, duration);
+                if (!f) {
                     return;
                 }
-                double const pct = std::clamp(static_cast<double>(*us) / 1'000'000.0 / duration * 100.0, 0.0, 100.0);
-                auto const value = static_cast<std::int64_t>(std::round(pct));
+                auto const value = static_cast<std::int64_t>(std::round(*f * 100.0));
                 if (value > last_sent) {
                     last_sent = value;
                     emit_global_progress(*app, export_id, place.clip_count, "quality_full_convert", value);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "export/clip_files.h"
+#include "export/encode_progress.h"
 #include "export/exact_cut.h"
 #include "export/export_clip.h"
 #include "export/export_events.h"
@@ -99,9 +100,8 @@ MergeRun first_merge(Quality const& q, fs::path const& video, fs::path const& au
                                                  0.4F, 55.0F, last_sent);
     try {
         auto const status = run_tracked_lines(std::move(cmd), q.whole, [&](std::string_view line) {
-            if (auto const us = media::parse_ffmpeg_out_time_ms(line)) {
-                double const f = std::clamp(static_cast<double>(*us) / 1'000'000.0 / duration, 0.0, 1.0);
-                progress(static_cast<float>(f * 100.0));
+            if (auto const f = encoded_fraction(line, duration)) {
+                progress(static_cast<float>(*f * 100.0));
             }
         });
         return status.success() ? MergeRun::Done : MergeRun::Failed;
