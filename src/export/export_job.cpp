@@ -13,6 +13,7 @@
 #include "export/export_clip.h"
 #include "export/export_events.h"
 #include "export/export_request.h"
+#include "export/job_results.h"
 #include "export/other_roads.h"
 #include "toolchain/export_control.h"
 #include "toolchain/fatal_error.h"
@@ -43,10 +44,6 @@ std::string debug_cwd() {
 
 std::string debug_optional(std::optional<std::string> const& v) {
     return v ? "Some(" + debug_quoted(*v) + ")" : std::string{"None"};
-}
-
-std::string dump(json const& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 // The default folder, replaced by export_path when it names an existing folder; created with its parents.
@@ -95,7 +92,7 @@ std::string speed_road(AppHandlePtr const& app, ExportRequest const& request, Jo
     }
     log_to_file("[EXPORT] fast export-all-done emit");
     emit_all_done(*app, request.client_export_id, n, place.export_dir_text, full_saved);
-    return dump(json{{"ok", true}, {"results", std::move(results)}, {"export_dir", place.export_dir_text}});
+    return job_answer(std::move(results), place.export_dir_text);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "export/clip_files.h"
 #include "export/exact_cut.h"
 #include "export/export_events.h"
+#include "export/job_results.h"
 #include "export/tool_runs.h"
 #include "toolchain/encoders.h"
 #include "toolchain/export_control.h"
@@ -126,8 +127,7 @@ std::string export_local_file(AppHandlePtr app, fs::path const& local_path, json
     for (std::uint64_t i = 0; i < clips.size(); ++i) {
         ClipRef const ref{export_id, i};
         if (export_control::is_cancelled(ref)) {
-            emit_clip_cancelled(*app, ref);
-            results.push_back(json{{"index", i}, {"ok", false}, {"reason", "cancelled"}});
+            results.push_back(cancelled_clip_result(*app, ref));
             continue;
         }
         emit_clip_progress(*app, ref, n, "clip", 0);
@@ -152,8 +152,7 @@ std::string export_local_file(AppHandlePtr app, fs::path const& local_path, json
             // The cancel ended this clip's ffmpeg: what it wrote is not a clip.
             std::error_code ec;
             fs::remove(working, ec);
-            emit_clip_cancelled(*app, ref);
-            results.push_back(json{{"index", i}, {"ok", false}, {"reason", "cancelled"}});
+            results.push_back(cancelled_clip_result(*app, ref));
             continue;
         }
         std::optional<fs::path> final_path;
@@ -173,8 +172,7 @@ std::string export_local_file(AppHandlePtr app, fs::path const& local_path, json
     }
 
     emit_all_done(*app, export_id, n, place.export_dir_text);
-    return json{{"ok", true}, {"results", std::move(results)}, {"export_dir", place.export_dir_text}}.dump(
-        -1, ' ', false, json::error_handler_t::replace);
+    return job_answer(std::move(results), place.export_dir_text);
 }
 
 } // namespace morvane::commands::download

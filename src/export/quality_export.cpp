@@ -9,6 +9,7 @@
 #include "export/exact_cut.h"
 #include "export/export_clip.h"
 #include "export/export_events.h"
+#include "export/job_results.h"
 #include "export/output_template.h"
 #include "export/tool_runs.h"
 #include "toolchain/encoders.h"
@@ -230,8 +231,7 @@ std::string export_quality(AppHandlePtr app, ExportRequest const& request, JobPl
     for (std::uint64_t i = 0; i < place.clip_count; ++i) {
         ClipRef const ref{request.client_export_id, i};
         if (export_control::is_cancelled(ref)) {
-            emit_clip_cancelled(*app, ref);
-            results.push_back(json{{"index", i}, {"ok", false}, {"reason", "cancelled"}});
+            results.push_back(cancelled_clip_result(*app, ref));
             continue;
         }
         results.push_back(cut_clip(q, i, merged, temp));
@@ -249,7 +249,7 @@ std::string export_quality(AppHandlePtr app, ExportRequest const& request, JobPl
 
     log_to_file("[EXPORT] quality export-all-done emit");
     emit_all_done(*app, request.client_export_id, place.clip_count, place.export_dir_text);
-    return dump(json{{"ok", true}, {"results", std::move(results)}, {"export_dir", place.export_dir_text}});
+    return job_answer(std::move(results), place.export_dir_text);
 }
 
 } // namespace morvane::commands::download
