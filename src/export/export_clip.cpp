@@ -7,6 +7,7 @@
 
 #include "export/clip_files.h"
 #include "export/clip_road.h"
+#include "export/download_command.h"
 #include "export/encode_progress.h"
 #include "export/exact_cut.h"
 #include "export/export_events.h"
@@ -84,12 +85,7 @@ json failure_exit(Clip const& c, std::string_view reason) {
 namespace {
 
 proc::Command ytdlp_download(Clip const& c, std::vector<std::string> const& middle, std::string const& output) {
-    auto cmd = proc::command(c.setup.tools("yt-dlp"));
-    cmd.add_args(ytdlp::yt_dlp_cookie_args());
-    cmd.add_args(middle);
-    cmd.add_args({"-o", output, "--newline", "--", c.in.url});
-    cmd.cwd = c.in.export_dir;
-    return cmd;
+    return download_command(c.setup, middle, output, c.in.url, c.in.export_dir);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "export/clip_files.h"
+#include "export/download_command.h"
 #include "export/encode_progress.h"
 #include "export/export_events.h"
 #include "export/output_template.h"
@@ -165,12 +166,11 @@ bool save_whole_video(AppHandlePtr app, std::string const& url, JobPlace const& 
     emit_global_progress(*app, export_id, place.clip_count, "quality_full_video", 0);
     auto const before = folder_names(place.export_dir);
 
-    auto cmd = proc::command(setup.tools("yt-dlp"));
-    cmd.add_args(ytdlp::yt_dlp_cookie_args());
-    cmd.add_args({"--concurrent-fragments", "4", "-f", "bv*+ba[ext=m4a]/bv*+ba/best", "--merge-output-format", "mp4",
-                  "--ffmpeg-location", path_text(setup.tools("ffmpeg")), "--no-mtime", "-o",
-                  template_in_folder(place.export_dir, "%(title).80B (full video).%(ext)s"), "--newline", "--", url});
-    cmd.cwd = place.export_dir;
+    auto cmd = download_command(
+        setup,
+        {"--concurrent-fragments", "4", "-f", "bv*+ba[ext=m4a]/bv*+ba/best", "--merge-output-format", "mp4",
+         "--ffmpeg-location", path_text(setup.tools("ffmpeg")), "--no-mtime"},
+        template_in_folder(place.export_dir, "%(title).80B (full video).%(ext)s"), url, place.export_dir);
     std::int64_t last_sent = -1;
     auto const run = ytdlp::run_ytdlp_with_progress(
         std::move(cmd), ClipRef{export_id, ClipRef::WHOLE_EXPORT}, false, 0.0,

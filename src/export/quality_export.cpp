@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "export/clip_files.h"
+#include "export/download_command.h"
 #include "export/encode_progress.h"
 #include "export/exact_cut.h"
 #include "export/export_clip.h"
@@ -53,11 +54,9 @@ void emit_global(Quality const& q, std::string_view phase, std::int64_t percent)
 // One download of the best stream of a kind into base.<ext>; its outcome shows later as a file or none.
 void download(Quality const& q, std::string const& selector, fs::path const& base, std::string phase, float scale,
               float offset) {
-    auto cmd = proc::command(q.setup.tools("yt-dlp"));
-    cmd.add_args(ytdlp::yt_dlp_cookie_args());
-    cmd.add_args({"--concurrent-fragments", "4", "-f", selector, "--ffmpeg-location", q.ffmpeg_text, "-o",
-                  template_with_ext(base), "--newline", "--", q.request.url});
-    cmd.cwd = q.place.export_dir;
+    auto cmd =
+        download_command(q.setup, {"--concurrent-fragments", "4", "-f", selector, "--ffmpeg-location", q.ffmpeg_text},
+                         template_with_ext(base), q.request.url, q.place.export_dir);
     auto last_sent = static_cast<std::int64_t>(offset);
     auto const run =
         ytdlp::run_ytdlp_with_progress(std::move(cmd), q.whole, false, 0.0,
