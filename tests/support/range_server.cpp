@@ -157,12 +157,12 @@ RangeServer::Reply RangeServer::range_reply(Request const& request, std::string 
     if (!range || range->rfind("bytes=", 0) != 0) {
         reply.body = bytes;
     } else {
-        std::string const spec = range->substr(6);
-        auto const dash = spec.find('-');
-        std::uint64_t const start = std::stoull(spec.substr(0, dash));
+        std::string const range_text = range->substr(6);
+        auto const dash = range_text.find('-');
+        std::uint64_t const start = std::stoull(range_text.substr(0, dash));
         std::uint64_t end = total ? total - 1 : 0;
-        if (dash + 1 < spec.size()) {
-            end = std::min<std::uint64_t>(end, std::stoull(spec.substr(dash + 1)));
+        if (dash + 1 < range_text.size()) {
+            end = std::min<std::uint64_t>(end, std::stoull(range_text.substr(dash + 1)));
         }
         if (start >= total) {
             reply.status = 416;
