@@ -74,6 +74,9 @@ async function load(page: Page, address: string) {
   await page.getByLabel('URL').fill(address);
   await page.getByRole('button', { name: 'Load', exact: true }).click();
   await page.getByTestId('record-title').waitFor({ timeout: 60_000 });
+  // The record shows while the load is still ending; the progress line above the view goes a moment later and the
+  // whole view moves up. Pointer work at fixed places must wait for that.
+  await page.getByText('Resolving video…').waitFor({ state: 'hidden' });
 }
 
 const mediaAddress = (page: Page) => page.locator('.player-box').getAttribute('data-media-address');
@@ -328,9 +331,12 @@ describe('marking with the keyboard', () => {
     const { page } = await openPage();
     await load(page, `${media.url}/muxed.mp4`);
     await page.waitForFunction(() => (window.__HARVELON_VIDEO__?.readyState ?? 0) >= 1, null, { timeout: 30_000 });
-    const box = (await page.getByTestId('timeline-track').boundingBox())!;
+    const track = page.getByTestId('timeline-track');
+    // The locator's pointer work waits until the track stands still and is what the pointer hits there.
+    const { width, height } = (await track.boundingBox())!;
+    await track.hover({ position: { x: width * 0.2, y: height / 2 } });
+    const box = (await track.boundingBox())!;
     const y = box.y + box.height / 2;
-    await page.mouse.move(box.x + box.width * 0.2, y);
     await page.mouse.down();
     // Past the right end of the track: the drag follows the pointer anywhere in the window and stops at the end.
     await page.mouse.move(box.x + box.width * 0.5, y, { steps: 5 });
@@ -342,7 +348,7 @@ describe('marking with the keyboard', () => {
       return t > 29.5 ? t : undefined;
     });
     expect(end).toBeLessThanOrEqual(30.1);
-    await page.mouse.click(box.x + box.width * 0.5, y);
+    await track.click({ position: { x: width * 0.5, y: height / 2 } });
     await waitFor('the seek to the middle', async () => {
       const t = await page.evaluate(() => window.__HARVELON_VIDEO__!.currentTime);
       return Math.abs(t - 15) < 0.5 ? t : undefined;

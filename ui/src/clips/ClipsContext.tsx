@@ -12,6 +12,7 @@ import {
   useState,
   type ReactNode,
 } from 'react';
+import { flushSync } from 'react-dom';
 import { useAnalytics } from '../analytics/AnalyticsContext';
 import { STORAGE_KEYS, storageGet, storageSet } from '../lib/storage';
 import { useSource } from '../source/SourceContext';
@@ -96,21 +97,26 @@ export function ClipsProvider({ children }: { children: ReactNode }) {
     setCurrentTime(seconds);
   }, []);
 
+  // The player compares the time it is handed with the element's position when it gets it. Times that come from
+  // the element or were just put on it are handed over at once: drawn later, the comparison would meet an element
+  // that has moved on since (playing, or sought by something else) and send it back to a stale time.
+  const setTimeNow = useCallback((seconds: number) => flushSync(() => setTime(seconds)), [setTime]);
+
   /** A seek by the page owns the current time for a moment (see acceptTimeReport). */
   const pageSeek = useCallback(
     (seconds: number) => {
       lastSeekAt.current = performance.now();
-      setTime(seconds);
+      setTimeNow(seconds);
     },
-    [setTime],
+    [setTimeNow],
   );
 
   const reportTime = useCallback(
     (seconds: number) => {
       const context = { now: performance.now(), lastSeekAt: lastSeekAt.current, lastKnown: lastKnown.current };
-      if (acceptTimeReport(seconds, context)) setTime(seconds);
+      if (acceptTimeReport(seconds, context)) setTimeNow(seconds);
     },
-    [setTime],
+    [setTimeNow],
   );
 
   // A record with another id starts with nothing of the previous one; the same file opened again keeps its clips.
@@ -149,7 +155,7 @@ export function ClipsProvider({ children }: { children: ReactNode }) {
         video.currentTime = pendingSeek.current;
         pendingSeek.current = null;
       }
-      setTime(video.currentTime);
+      setTimeNow(video.currentTime);
     };
     video.addEventListener('timeupdate', onTime);
     video.addEventListener('seeked', onTime);
@@ -159,7 +165,7 @@ export function ClipsProvider({ children }: { children: ReactNode }) {
       video.removeEventListener('seeked', onTime);
       video.removeEventListener('loadedmetadata', onMetadata);
     };
-  }, [video, reportTime, setTime]);
+  }, [video, reportTime, setTimeNow]);
 
   // Each toast gets its own full time on screen: a newer toast restarts the timer.
   const toastSerial = state.toast?.serial;
@@ -171,10 +177,10 @@ export function ClipsProvider({ children }: { children: ReactNode }) {
 
   const seek = useCallback(
     (seconds: number) => {
-      pageSeek(seconds);
       const element = currentVideo();
       if (element && element.readyState >= 1) element.currentTime = seconds;
       else pendingSeek.current = seconds;
+      pageSeek(seconds);
     },
     [pageSeek],
   );
@@ -246,8 +252,8 @@ export function ClipsProvider({ children }: { children: ReactNode }) {
         case 'step': {
           const limit = Number.isFinite(element.duration) ? element.duration : Infinity;
           const target = Math.min(limit, Math.max(0, element.currentTime + action.seconds));
-          pageSeek(target);
           element.currentTime = target;
+          pageSeek(target);
           return;
         }
         case 'openExport':

@@ -177,4 +177,28 @@ describe('editor on the page', () => {
     fireEvent.keyDown(document.body, { key: 'ArrowLeft', ctrlKey: true });
     expect(video.currentTime).toBeCloseTo(60 - 1 / 30, 6);
   });
+
+  it('never takes the element back to a page seek once it has moved on from there', async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('PointerEvent', class extends MouseEvent {});
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
+    try {
+      page();
+      await openFile('/home/u/Movies/a.mp4');
+      const video = at(30);
+      const track = screen.getByTestId('timeline-track');
+      track.getBoundingClientRect = () => ({ left: 0, width: 400, top: 0, height: 40 }) as DOMRect;
+      fireEvent.pointerDown(track, { button: 0, clientX: 200 });
+      fireEvent.pointerUp(window, { clientX: 200 });
+      // The frame seeks the page to the middle; before the page has drawn it, the element moves on by itself (a
+      // clip played from its start, playback going on).
+      frames.splice(0).forEach((cb) => cb(0));
+      expect(video.currentTime).toBe(60);
+      at(2);
+      await act(async () => {});
+      expect(video.currentTime).toBe(2);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
 });
