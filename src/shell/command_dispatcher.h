@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/app_handle.h"
+#include "shell/result.h"
 
 namespace morvane::shell {
 
@@ -37,6 +38,8 @@ class CommandResult {
         return CommandResult{std::move(value), std::nullopt};
     }
     [[nodiscard]] static CommandResult error(std::string text) { return CommandResult{nullptr, std::move(text)}; }
+    // Success without a value, or the operation's error text.
+    [[nodiscard]] static CommandResult from(Result<> const& r) { return r.ok() ? value() : error(r.error()); }
 
     [[nodiscard]] bool ok() const noexcept { return !error_.has_value(); }
     [[nodiscard]] nlohmann::json const& json() const noexcept { return value_; }

@@ -15,10 +15,6 @@ using shell::CommandThread;
 
 namespace {
 
-CommandResult done(shell::Result<> const& r) {
-    return r.ok() ? CommandResult::value() : CommandResult::error(r.error());
-}
-
 // The dialog's options as the page sends them ({"options": {"directory", "multiple", "filters", ...}}).
 shell::OpenDialogRequest dialog_request(CommandArgs const& args) {
     shell::OpenDialogRequest r;
@@ -78,7 +74,7 @@ void add_opener_commands(CommandDispatcher& d, std::shared_ptr<shell::Desktop> d
                         return CommandResult::error("the opener does not open " + address +
                                                     ": only mail, telephone and web addresses are allowed");
                     }
-                    return done(desktop->open_uri(address));
+                    return CommandResult::from(desktop->open_uri(address));
                 });
 }
 

@@ -22,23 +22,20 @@ using shell::CommandThread;
 
 namespace {
 
-CommandResult done(shell::Result<> const& r) {
-    return r.ok() ? CommandResult::value() : CommandResult::error(r.error());
-}
-
 void add_own_commands(CommandDispatcher& d, CommandSetup const& s) {
     d.add("get_export_path", CommandThread::worker, [](AppHandlePtr const& app, CommandArgs const&) {
         auto const path = download::get_export_path(*app);
         return CommandResult::value(path ? json(*path) : json(nullptr));
     });
     d.add("set_export_path", CommandThread::worker, [](AppHandlePtr const& app, CommandArgs const& args) {
-        return done(download::set_export_path(*app, args.text("path")));
+        return CommandResult::from(download::set_export_path(*app, args.text("path")));
     });
-    d.add("clear_export_path", CommandThread::worker,
-          [](AppHandlePtr const& app, CommandArgs const&) { return done(download::clear_export_path(*app)); });
+    d.add("clear_export_path", CommandThread::worker, [](AppHandlePtr const& app, CommandArgs const&) {
+        return CommandResult::from(download::clear_export_path(*app));
+    });
     d.add("open_export_folder", CommandThread::worker,
           [desktop = s.desktop](AppHandlePtr const&, CommandArgs const& args) {
-              return done(download::open_export_folder(*desktop, args.text("path")));
+              return CommandResult::from(download::open_export_folder(*desktop, args.text("path")));
           });
     d.add("read_clipboard_text", CommandThread::worker, [desktop = s.desktop](AppHandlePtr const&, CommandArgs const&) {
         return CommandResult::value(download::read_clipboard_text(*desktop));
@@ -60,7 +57,7 @@ void add_own_commands(CommandDispatcher& d, CommandSetup const& s) {
     d.add("open_support_email", CommandThread::worker, [services](AppHandlePtr const&, CommandArgs const& args) {
         auto const subject = args.optional_text("subject");
         auto const context = args.optional_text("context");
-        return done(support::open(services, subject, context));
+        return CommandResult::from(support::open(services, subject, context));
     });
     // The download can take minutes: a thread of its own, so the other commands are not held up.
     d.add("install_update", CommandThread::own_thread,
