@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -28,6 +29,11 @@ template <class T = std::monostate> class [[nodiscard]] Result {
 
 [[nodiscard]] inline Failure fail(std::string text) {
     return Failure{std::move(text)};
+}
+
+// The system's words for an errno value.
+[[nodiscard]] inline std::string errno_text(int err) {
+    return std::error_code{err, std::system_category()}.message();
 }
 
 } // namespace morvane::shell

@@ -17,14 +17,11 @@
 namespace morvane::storage {
 
 namespace fs = std::filesystem;
+using shell::errno_text;
 using shell::fail;
 using shell::Result;
 
 namespace {
-
-std::string errno_text(int err) {
-    return std::error_code{err, std::system_category()}.message();
-}
 
 bool is_directory(std::string_view path) {
     std::error_code ec;

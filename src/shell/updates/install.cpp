@@ -22,14 +22,11 @@
 namespace morvane::updates {
 
 namespace fs = std::filesystem;
+using shell::errno_text;
 using shell::fail;
 using shell::Result;
 
 namespace {
-
-std::string errno_text(int err) {
-    return std::error_code{err, std::system_category()}.message();
-}
 
 // A private folder beside the bundle, so the final renames stay on one file system. Removed on destruction.
 class Staging {
