@@ -43,14 +43,14 @@ export async function launchBrowser(): Promise<Browser> {
 export type Handler = (args: Record<string, unknown>) => unknown;
 
 /**
- * Gives the page a scripted shell before any of its scripts run: each command is answered in this process by the
- * handler of that name; a handler that throws makes the command reject with the thrown text.
+ * Answers the page's `__e2eInvoke(cmd, args)` in this process by the handler of that name; a handler that throws
+ * answers with the thrown text. Returns the list every call is recorded in.
  */
-export async function injectShell(
+export async function exposeInvoke(
   page: Page,
   handlers: Record<string, Handler>,
-): Promise<{ calls: { cmd: string; args: unknown }[] }> {
-  const calls: { cmd: string; args: unknown }[] = [];
+): Promise<{ cmd: string; args: Record<string, unknown> }[]> {
+  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
   await page.exposeFunction('__e2eInvoke', async (cmd: string, args: Record<string, unknown>) => {
     calls.push({ cmd, args });
     const handler = handlers[cmd];
@@ -61,6 +61,18 @@ export async function injectShell(
       return { ok: false, error: err instanceof Error ? err.message : String(err) };
     }
   });
+  return calls;
+}
+
+/**
+ * Gives the page a scripted shell before any of its scripts run: each command is answered in this process by the
+ * handler of that name; a handler that throws makes the command reject with the thrown text.
+ */
+export async function injectShell(
+  page: Page,
+  handlers: Record<string, Handler>,
+): Promise<{ calls: { cmd: string; args: unknown }[] }> {
+  const calls = await exposeInvoke(page, handlers);
   await page.addInitScript(() => {
     const w = window as unknown as {
       __e2eInvoke: (cmd: string, args: object) => Promise<{ ok: boolean; value?: unknown; error?: string }>;

@@ -1,22 +1,12 @@
 import type { Page } from 'playwright-core';
-import type { Handler } from './browser';
+import { exposeInvoke, type Handler } from './browser';
 
 /**
  * Like injectShell, with events: the page's listen() registers with the shell, and deliver() hands the page an
  * event in the order it is given.
  */
 export async function injectEventShell(page: Page, handlers: Record<string, Handler>) {
-  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
-  await page.exposeFunction('__e2eInvoke', async (cmd: string, args: Record<string, unknown>) => {
-    calls.push({ cmd, args });
-    const handler = handlers[cmd];
-    if (!handler) return { ok: false, error: `unknown command: ${cmd}` };
-    try {
-      return { ok: true, value: (await handler(args)) ?? null };
-    } catch (err) {
-      return { ok: false, error: err instanceof Error ? err.message : String(err) };
-    }
-  });
+  const calls = await exposeInvoke(page, handlers);
   await page.addInitScript(() => {
     type Cb = (payload: unknown) => void;
     const w = window as unknown as {
