@@ -2,7 +2,7 @@
 // the keys, per-clip progress from the agent's own events, the finish banner, a cancel and a failed clip.
 
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
@@ -13,6 +13,7 @@ import { injectEventShell } from './support/eventShell';
 import { artifactsDir, UI_DIR } from './support/paths';
 import { startRelay, type Relay } from './support/relay';
 import { startStaticServer, type StaticServer } from './support/staticServer';
+import { decodes, makeH264, toolsUsing } from './support/tools';
 import { waitFor } from './support/wait';
 
 let work: string;
@@ -21,36 +22,6 @@ let relay: Relay;
 let browser: Browser;
 let shortFile: string;
 let longFile: string;
-
-function ffmpeg(args: string[]) {
-  const run = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], { encoding: 'utf8' });
-  if (run.status !== 0) throw new Error(`ffmpeg failed: ${run.stderr}`);
-}
-
-function makeH264(file: string, seconds: number, size: string) {
-  ffmpeg([
-    '-f',
-    'lavfi',
-    '-i',
-    `testsrc2=size=${size}:rate=25:duration=${seconds}`,
-    '-f',
-    'lavfi',
-    '-i',
-    `sine=frequency=440:duration=${seconds}`,
-    '-c:v',
-    'libx264',
-    '-preset',
-    'ultrafast',
-    '-pix_fmt',
-    'yuv420p',
-    '-c:a',
-    'aac',
-    '-shortest',
-    '-movflags',
-    '+faststart',
-    file,
-  ]);
-}
 
 /** Duration in seconds and the stream kinds of a media file, as ffprobe reads it; null when it cannot. */
 function probe(file: string): { duration: number; streams: string[] } | null {
@@ -62,27 +33,6 @@ function probe(file: string): { duration: number; streams: string[] } | null {
   if (run.status !== 0) return null;
   const info = JSON.parse(run.stdout) as { format: { duration: string }; streams: { codec_type: string }[] };
   return { duration: Number(info.format.duration), streams: info.streams.map((s) => s.codec_type) };
-}
-
-/** Decodes the whole file; true when ffmpeg reads it to the end without an error. */
-function plays(file: string): boolean {
-  const run = spawnSync('ffmpeg', ['-v', 'error', '-xerror', '-i', file, '-f', 'null', '-'], { encoding: 'utf8' });
-  return run.status === 0 && run.stderr.trim() === '';
-}
-
-/** Tool processes whose command line names the file. */
-function toolsUsing(file: string): number[] {
-  const found: number[] = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const cmdline = readFileSync(`/proc/${entry}/cmdline`, 'utf8');
-      if (/(ffmpeg|ffprobe|yt-dlp)/.test(cmdline.split('\0')[0]) && cmdline.includes(file)) found.push(Number(entry));
-    } catch {
-      // gone already
-    }
-  }
-  return found;
 }
 
 beforeAll(async () => {
@@ -215,7 +165,7 @@ describe('exporting from the page', () => {
     const lengths = files.map((f) => probe(path.join(out, f)));
     for (const [i, info] of lengths.entries()) {
       expect(info?.streams).toContain('video');
-      expect(plays(path.join(out, files[i]))).toBe(true);
+      expect(decodes(path.join(out, files[i]))).toBe(true);
     }
     expect(lengths.map((l) => Math.round(l!.duration)).sort()).toEqual([10, 5]);
     expect(errors).toEqual([]);

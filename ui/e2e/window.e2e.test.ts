@@ -3,12 +3,13 @@
 // Screenshots of the run and of the banner are kept with the test output.
 
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startDesktop, type Desktop } from './support/desktop';
 import { artifactsDir } from './support/paths';
+import { decodes, makeH264, toolsUsing } from './support/tools';
 import { waitFor } from './support/wait';
 
 let work: string;
@@ -46,60 +47,10 @@ function pixel(x: number, y: number): [number, number, number] {
 const accentBlue = ([r, g, b]: number[]) => b > 200 && r < 140 && g < 160;
 const red = ([r, g, b]: number[]) => r > 200 && g < 80 && b < 80;
 
-/** Tool processes whose command line names the file. */
-function toolsUsing(file: string): number[] {
-  const found: number[] = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const cmdline = readFileSync(`/proc/${entry}/cmdline`, 'utf8');
-      if (/(ffmpeg|ffprobe|yt-dlp)/.test(cmdline.split('\0')[0]) && cmdline.includes(file)) found.push(Number(entry));
-    } catch {
-      // gone already
-    }
-  }
-  return found;
-}
-
-function decodes(file: string): boolean {
-  const run = spawnSync('ffmpeg', ['-v', 'error', '-xerror', '-i', file, '-f', 'null', '-'], { encoding: 'utf8' });
-  return run.status === 0 && run.stderr.trim() === '';
-}
-
 beforeAll(async () => {
   work = mkdtempSync(path.join(os.tmpdir(), 'morvane-e2e-window-'));
   fixture = path.join(work, 'window take.mp4');
-  const made = spawnSync(
-    'ffmpeg',
-    [
-      '-hide_banner',
-      '-loglevel',
-      'error',
-      '-y',
-      '-f',
-      'lavfi',
-      '-i',
-      'testsrc2=size=1280x720:rate=25:duration=40',
-      '-f',
-      'lavfi',
-      '-i',
-      'sine=frequency=440:duration=40',
-      '-c:v',
-      'libx264',
-      '-preset',
-      'ultrafast',
-      '-pix_fmt',
-      'yuv420p',
-      '-c:a',
-      'aac',
-      '-shortest',
-      '-movflags',
-      '+faststart',
-      fixture,
-    ],
-    { encoding: 'utf8' },
-  );
-  if (made.status !== 0) throw new Error(made.stderr);
+  makeH264(fixture, 40, '1280x720');
   // Key presses arrive as core X events.
   process.env.GDK_CORE_DEVICE_EVENTS = '1';
   desktop = await startDesktop();

@@ -1,0 +1,57 @@
+// The media tools as the suites call them: ffmpeg to make and decode test media, and /proc to see which tool
+// processes are still at work on a file.
+
+import { spawnSync } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
+
+export function ffmpeg(args: string[]) {
+  const run = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], { encoding: 'utf8' });
+  if (run.status !== 0) throw new Error(`ffmpeg failed: ${run.stderr}`);
+}
+
+/** Test picture and tone, `seconds` long, as one .mp4 of H.264 + AAC with fast start. */
+export function makeH264(file: string, seconds: number, size: string, preset = 'ultrafast') {
+  ffmpeg([
+    '-f',
+    'lavfi',
+    '-i',
+    `testsrc2=size=${size}:rate=25:duration=${seconds}`,
+    '-f',
+    'lavfi',
+    '-i',
+    `sine=frequency=440:duration=${seconds}`,
+    '-c:v',
+    'libx264',
+    '-preset',
+    preset,
+    '-pix_fmt',
+    'yuv420p',
+    '-c:a',
+    'aac',
+    '-shortest',
+    '-movflags',
+    '+faststart',
+    file,
+  ]);
+}
+
+/** Decodes the whole file; true when ffmpeg reads it to the end without an error. */
+export function decodes(file: string): boolean {
+  const run = spawnSync('ffmpeg', ['-v', 'error', '-xerror', '-i', file, '-f', 'null', '-'], { encoding: 'utf8' });
+  return run.status === 0 && run.stderr.trim() === '';
+}
+
+/** Tool processes whose command line names the file. */
+export function toolsUsing(file: string): number[] {
+  const found: number[] = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const cmdline = readFileSync(`/proc/${entry}/cmdline`, 'utf8');
+      if (/(ffmpeg|ffprobe|yt-dlp)/.test(cmdline.split('\0')[0]) && cmdline.includes(file)) found.push(Number(entry));
+    } catch {
+      // gone already
+    }
+  }
+  return found;
+}
