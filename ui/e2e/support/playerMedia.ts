@@ -1,14 +1,9 @@
 // Media for the player suites, made by ffmpeg at test time: a muxed H.264/AAC mp4, an on-demand DASH pair (ftyp,
 // moov, one global sidx, moofs) with its manifest, and an HLS master.
 
-import { spawnSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-
-function ffmpeg(args: string[]) {
-  const run = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], { encoding: 'utf8' });
-  if (run.status !== 0) throw new Error(`ffmpeg failed: ${run.stderr}`);
-}
+import { ffmpeg, makeHls } from './tools';
 
 const video = (seconds: number, size: string) => [
   '-f',
@@ -79,29 +74,6 @@ export function makePlayerMedia(dir: string): PlayerMedia {
       '</AdaptationSet></Period></MPD>',
   );
 
-  ffmpeg([
-    ...video(6, '160x90'),
-    ...audio(6),
-    ...H264,
-    '-profile:v',
-    'baseline',
-    '-c:a',
-    'aac',
-    '-shortest',
-    '-f',
-    'hls',
-    '-hls_time',
-    '2',
-    '-hls_playlist_type',
-    'vod',
-    '-hls_segment_filename',
-    path.join(dir, 'hls%d.ts'),
-    path.join(dir, 'hls.m3u8'),
-  ]);
-  const hlsMaster = path.join(dir, 'master.m3u8');
-  writeFileSync(
-    hlsMaster,
-    '#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000,RESOLUTION=160x90,CODECS="avc1.42c00c,mp4a.40.2"\nhls.m3u8\n',
-  );
+  const hlsMaster = makeHls(dir, [...video(6, '160x90'), ...audio(6), ...H264], 2, 'hls', 'hls');
   return { mp4, mpd, dashAudio, hlsMaster };
 }

@@ -2,7 +2,8 @@
 // processes are still at work on a file.
 
 import { spawnSync } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 
 export function ffmpeg(args: string[]) {
   const run = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], { encoding: 'utf8' });
@@ -33,6 +34,36 @@ export function makeH264(file: string, seconds: number, size: string, preset = '
     '+faststart',
     file,
   ]);
+}
+
+/**
+ * An on-demand HLS rendition (`<name>.m3u8`, segments `<segments>N.ts`) of `encode` (the inputs and H.264 options)
+ * in baseline profile with AAC, and "master.m3u8" naming it as a 160x90 stream. Returns the master's path.
+ */
+export function makeHls(dir: string, encode: string[], segmentSeconds: number, name: string, segments: string): string {
+  ffmpeg([
+    ...encode,
+    '-profile:v',
+    'baseline',
+    '-c:a',
+    'aac',
+    '-shortest',
+    '-f',
+    'hls',
+    '-hls_time',
+    String(segmentSeconds),
+    '-hls_playlist_type',
+    'vod',
+    '-hls_segment_filename',
+    path.join(dir, `${segments}%d.ts`),
+    path.join(dir, `${name}.m3u8`),
+  ]);
+  const master = path.join(dir, 'master.m3u8');
+  writeFileSync(
+    master,
+    `#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000,RESOLUTION=160x90,CODECS="avc1.42c00c,mp4a.40.2"\n${name}.m3u8\n`,
+  );
+  return master;
 }
 
 /** Decodes the whole file; true when ffmpeg reads it to the end without an error. */
