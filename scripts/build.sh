@@ -7,5 +7,8 @@ build_dir=${MORVANE_BUILD_DIR:-build}
 if [ -f ui/package.json ]; then
   (cd ui && npm run --silent build)
 fi
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+launcher=()
+# A compiler cache makes rebuilds in other checkouts of the tree cheap; the build works without it.
+command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
 cmake --build "$build_dir" -j"$(nproc)"
