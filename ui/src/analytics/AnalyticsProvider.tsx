@@ -1,6 +1,7 @@
 import { useEffect, useRef, type ReactNode } from 'react';
 import { useBridge } from '../bridge/BridgeContext';
-import { platformName, type Analytics } from './analytics';
+import { platformName } from '../lib/platform';
+import type { Analytics } from './analytics';
 import { AnalyticsContext } from './AnalyticsContext';
 import { analytics as pageAnalytics } from './index';
 import { startSessionTiming } from './sessionTiming';

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { createAnalytics, platformName, CONSENT_CHANGED_EVENT, type AnalyticsDeps } from './analytics';
+import { createAnalytics, CONSENT_CHANGED_EVENT, type AnalyticsDeps } from './analytics';
 import type { AnalyticsClient } from './client';
 
 type Call = [string, ...unknown[]];
@@ -210,16 +210,5 @@ describe('sendErrorReport', () => {
       undefined,
     ]);
     expect(fetch).not.toHaveBeenCalled();
-  });
-});
-
-describe('platformName', () => {
-  it.each([
-    ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15', 'linux'],
-    ['Mozilla/5.0 (X11; Ubuntu; Linux x86_64; rv:120.0) Gecko/20100101 Firefox/120.0', 'linux'],
-    ['Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36', 'windows'],
-    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15', 'mac'],
-  ])('%s → %s', (ua, expected) => {
-    expect(platformName(ua)).toBe(expected);
   });
 });

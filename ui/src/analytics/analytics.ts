@@ -150,11 +150,3 @@ export function createAnalytics(deps: AnalyticsDeps): Analytics {
     },
   };
 }
-
-/** The platform property: this build runs on Linux desktops; the user agent only tells the rare other cases. */
-export function platformName(userAgent: string): 'linux' | 'windows' | 'mac' {
-  const ua = userAgent.toLowerCase();
-  if (/\bwindows\b|\bwin(32|64)\b/.test(ua)) return 'windows';
-  if (ua.includes('mac os x') || ua.includes('macintosh')) return 'mac';
-  return 'linux';
-}

@@ -1,4 +1,6 @@
+import { ArrowIcon, PlayIcon } from '../components/icons';
 import { clockText } from '../lib/clock';
+import { KEY_WORDS } from '../lib/platform';
 import type { Clip, EditTarget } from '../types';
 
 export interface ClipListProps {
@@ -32,10 +34,22 @@ export function ClipList(props: ClipListProps) {
           Clips <span className="clip-count">{clips.length}</span>
         </h3>
         <div className="clip-list-actions">
-          <button type="button" className="btn small" title="Undo (⌘Z)" disabled={!canUndo} onClick={props.onUndo}>
+          <button
+            type="button"
+            className="btn small"
+            title={`Undo (${KEY_WORDS.undo})`}
+            disabled={!canUndo}
+            onClick={props.onUndo}
+          >
             Undo
           </button>
-          <button type="button" className="btn small" title="Redo (⇧⌘Z)" disabled={!canRedo} onClick={props.onRedo}>
+          <button
+            type="button"
+            className="btn small"
+            title={`Redo (${KEY_WORDS.redo})`}
+            disabled={!canRedo}
+            onClick={props.onRedo}
+          >
             Redo
           </button>
           <button
@@ -76,12 +90,13 @@ export function ClipList(props: ClipListProps) {
                   title="Play this clip"
                   onClick={() => props.onPlayClip(clip.start, clip.end)}
                 >
-                  ▶
+                  <PlayIcon />
                 </button>
                 <input
                   type="text"
                   className="clip-name"
                   aria-label="Clip name"
+                  title={pendingNames[clip.id] ?? clip.name}
                   value={pendingNames[clip.id] ?? clip.name}
                   onChange={(e) => props.onNameChange(clip.id, e.target.value)}
                   onKeyDown={(e) => {
@@ -93,15 +108,17 @@ export function ClipList(props: ClipListProps) {
                   <button
                     type="button"
                     className={`point-btn${editing === 'in' ? ' active' : ''}`}
+                    data-editor-enter
                     title="Move the In point"
                     onClick={() => props.onEditIn(clip.id)}
                   >
                     {clock(clip.start)}
                   </button>
-                  <span aria-hidden="true">→</span>
+                  <ArrowIcon />
                   <button
                     type="button"
                     className={`point-btn${editing === 'out' ? ' active' : ''}`}
+                    data-editor-enter
                     title="Move the Out point"
                     onClick={() => props.onEditOut(clip.id)}
                   >

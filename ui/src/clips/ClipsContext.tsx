@@ -19,7 +19,7 @@ import { useSource } from '../source/SourceContext';
 import type { Clip, ClipSort, EditTarget } from '../types';
 import { sortByStart } from './clipOps';
 import { editorReducer, initialEditor, type EditorState } from './editor';
-import { decideKey, isTypingTarget, type KeyAction } from './keys';
+import { controlOwnsKey, decideKey, isTypingTarget, type KeyAction } from './keys';
 import { acceptTimeReport } from './timeReport';
 
 export const TOAST_MS = 1200;
@@ -271,6 +271,8 @@ export function ClipsProvider({ children }: { children: ReactNode }) {
       }
     };
     const onKey = (event: KeyboardEvent) => {
+      // A dialog in front of the editor takes the keyboard: none of the editor's keys reach what is behind it.
+      if (document.querySelector('[role="dialog"][aria-modal="true"]')) return;
       const element = currentVideo();
       const action = decideKey({
         key: event.key,
@@ -280,6 +282,7 @@ export function ClipsProvider({ children }: { children: ReactNode }) {
         altKey: event.altKey,
         shiftKey: event.shiftKey,
         typing: isTypingTarget(event.target),
+        ownedByControl: controlOwnsKey(event.target, event.key),
         editing: stateRef.current.editTarget !== null,
         hasVideo: element !== null,
       });

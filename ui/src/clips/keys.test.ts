@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { decideKey, isTypingTarget, type KeyInput } from './keys';
+import { controlOwnsKey, decideKey, isTypingTarget, type KeyInput } from './keys';
 
 const key = (k: string, over: Partial<KeyInput> = {}): KeyInput => ({
   key: k,
@@ -9,6 +9,7 @@ const key = (k: string, over: Partial<KeyInput> = {}): KeyInput => ({
   altKey: false,
   shiftKey: false,
   typing: false,
+  ownedByControl: false,
   editing: false,
   hasVideo: true,
   ...over,
@@ -63,5 +64,49 @@ describe('key handler order', () => {
       false,
       false,
     ]);
+  });
+});
+
+describe('keys on a focused control', () => {
+  const focused = (html: string) => {
+    document.body.innerHTML = html;
+    const el = document.body.firstElementChild as HTMLElement;
+    el.focus();
+    return el;
+  };
+  const SELECT = '<select><option>a</option><option>b</option></select>';
+
+  it.each<[string, string, boolean]>([
+    ['<input type="checkbox">', ' ', true],
+    ['<input type="checkbox">', 'ArrowRight', false],
+    ['<button>b</button>', ' ', true],
+    ['<button>b</button>', 'Enter', true],
+    ['<button>b</button>', 'ArrowLeft', false],
+    ['<button data-editor-enter>b</button>', 'Enter', false],
+    ['<button data-editor-enter>b</button>', ' ', true],
+    [SELECT, 'ArrowDown', true],
+    [SELECT, 'ArrowRight', true],
+    [SELECT, ' ', true],
+    ['<input type="range">', 'ArrowLeft', true],
+    ['<input type="radio">', 'ArrowRight', true],
+    ['<button role="radio">r</button>', 'ArrowLeft', true],
+    ['<a href="#x">link</a>', 'Enter', true],
+    ['<div tabindex="0">x</div>', ' ', false],
+    ['<button>b</button>', 'i', false],
+  ])('%s takes %j itself: %s', (html, key, owned) => {
+    expect(controlOwnsKey(focused(html), key)).toBe(owned);
+  });
+
+  it('a control without the focus takes no key', () => {
+    document.body.innerHTML = '<input type="checkbox"><button>b</button>';
+    document.querySelector('button')!.focus();
+    expect(controlOwnsKey(document.querySelector('input'), ' ')).toBe(false);
+  });
+
+  it("a key the control takes is not the editor's, while undo and the letters stay shortcuts", () => {
+    expect(decideKey(key(' ', { ownedByControl: true }))).toBeNull();
+    expect(decideKey(key('ArrowRight', { ownedByControl: true }))).toBeNull();
+    expect(decideKey(key('Enter', { ownedByControl: true, editing: true }))).toBeNull();
+    expect(decideKey(key('z', { ctrlKey: true, ownedByControl: true }))?.kind).toBe('undo');
   });
 });

@@ -10,6 +10,8 @@ export interface KeyInput {
   shiftKey: boolean;
   /** The event's target is a text input or a text area. */
   typing: boolean;
+  /** The focused control uses this key itself (see controlOwnsKey). */
+  ownedByControl: boolean;
   /** An edit target is set. */
   editing: boolean;
   hasVideo: boolean;
@@ -38,11 +40,57 @@ export function isTypingTarget(target: EventTarget | null): boolean {
   return !['checkbox', 'radio', 'button', 'submit', 'reset', 'range', 'file', 'color', 'image'].includes(target.type);
 }
 
+const ARROWS = ['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown'];
+const SLIDER_KEYS = [...ARROWS, 'Home', 'End', 'PageUp', 'PageDown'];
+const PRESS_KEYS = [' ', 'Enter'];
+
+/** The keys a control acts on itself when it has the focus; none for anything that is not a control. */
+function keysOf(el: HTMLElement): readonly string[] {
+  const role = el.getAttribute('role');
+  if (el instanceof HTMLSelectElement) return [...PRESS_KEYS, ...ARROWS];
+  if (el instanceof HTMLInputElement) {
+    if (el.type === 'range') return SLIDER_KEYS;
+    if (el.type === 'checkbox') return [' '];
+    if (el.type === 'radio') return [' ', ...ARROWS];
+    if (['button', 'submit', 'reset'].includes(el.type)) return PRESS_KEYS;
+    return [];
+  }
+  if (role === 'slider') return SLIDER_KEYS;
+  if (role === 'radio') return [' ', ...ARROWS];
+  if (el instanceof HTMLButtonElement || el instanceof HTMLAnchorElement || role === 'button' || role === 'link') {
+    // A button that points at the clip being edited leaves Enter to the edit: pressing it applies the edit.
+    return el.dataset.editorEnter !== undefined ? [' '] : PRESS_KEYS;
+  }
+  return [];
+}
+
+/** Whether the focus is where the user put it with the keyboard; an element without that notion counts as such. */
+function keyboardFocused(el: HTMLElement): boolean {
+  try {
+    return el.matches(':focus-visible');
+  } catch {
+    return true;
+  }
+}
+
+/**
+ * Whether the event's target is a focused control that uses this key itself: Space, Enter and the arrows of a
+ * button, checkbox, select, slider or link reached with the keyboard. A button or box that a click left focused
+ * does not keep the editor's keys from its user; lists and sliders take their keys however they were focused.
+ */
+export function controlOwnsKey(target: EventTarget | null, key: string): boolean {
+  if (!(target instanceof HTMLElement) || target !== document.activeElement) return false;
+  if (!keysOf(target).includes(key)) return false;
+  const alwaysOwns = target instanceof HTMLSelectElement || (target as HTMLInputElement).type === 'range';
+  return alwaysOwns || target.getAttribute('role') === 'slider' || keyboardFocused(target);
+}
+
 export function decideKey(k: KeyInput): KeyAction | null {
   const letter = k.key.length === 1 ? k.key.toLowerCase() : k.key;
   const command = k.metaKey || k.ctrlKey;
   if (!k.typing && command && letter === 'z') return k.shiftKey ? { kind: 'redo' } : { kind: 'undo' };
   if (!k.typing && command && letter === 'y') return { kind: 'redo' };
+  if (k.ownedByControl) return null;
   if (k.editing && k.key === 'Escape') return { kind: 'cancelEdit' };
   if (k.editing && k.key === 'Enter') return { kind: 'applyEdit' };
   if (k.typing || !k.hasVideo) return null;

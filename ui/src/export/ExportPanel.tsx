@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { useAnalytics } from '../analytics/AnalyticsContext';
 import { useBridge } from '../bridge/BridgeContext';
+import { KEY_WORDS } from '../lib/platform';
 import { useSupportMail } from '../lib/useSupportMail';
 import { useSource } from '../source/SourceContext';
 import type { AudioFormat, Clip, ExportCodec } from '../types';
@@ -32,10 +33,8 @@ export const FORMATS: { value: ExportCodec; label: string; line: string }[] = [
   },
 ];
 
-const FULL_VIDEO_NOTE =
-  "Saved in the best quality there is. If this Mac can't play that format (AV1 needs an M3 or newer), Morvane converts it to H.264 afterwards, which adds time.";
-const BIG_DOWNLOAD_WARNING =
-  'This is a big download. Depending on your connection and your Mac it can take a long time. If you only need parts of the video, mark them as clips and export just those.';
+const FULL_VIDEO_NOTE = `Saved in the best quality there is. If ${KEY_WORDS.thisComputer} can't play that format${KEY_WORDS.playbackLimit}, Morvane converts it to H.264 afterwards, which adds time.`;
+const BIG_DOWNLOAD_WARNING = `This is a big download. Depending on your connection and ${KEY_WORDS.yourComputer} it can take a long time. If you only need parts of the video, mark them as clips and export just those.`;
 
 export interface ExportPanelProps {
   /** The clips in display order. */

@@ -1,10 +1,11 @@
+import { KEY_WORDS } from '../lib/platform';
 import type { ClipExportState } from '../types';
 import { isCancellable } from './runState';
 import type { ExportRun } from './runState';
 
 const FULL_VIDEO_TITLES: Record<string, string> = {
   quality_full_video: 'Saving the full video',
-  quality_full_convert: 'Converting the full video for this Mac',
+  quality_full_convert: `Converting the full video for ${KEY_WORDS.thisComputer}`,
 };
 
 /** The status text of one clip's row. */

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { MutedIcon, PauseIcon, PlayIcon, VolumeIcon } from '../components/icons';
 import { useSupportMail } from '../lib/useSupportMail';
 import { startDash } from './dash';
 import { overlayText, probeDetail } from './overlay';
@@ -72,6 +73,8 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
   const [volume, setVolume] = useState(1);
   const [controlsShown, setControlsShown] = useState(false);
   const [overMute, setOverMute] = useState(false);
+  // The volume slider also shows while the keyboard is on the mute button or on the slider itself.
+  const [focusInMute, setFocusInMute] = useState(false);
   const overSlider = useRef(false);
   const hideTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
@@ -242,18 +245,26 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
       )}
       <div className={`player-controls${controlsShown ? ' shown' : ''}`} data-testid="player-controls">
         <button type="button" className="icon-btn" aria-label={playing ? 'Pause' : 'Play'} onClick={togglePlay}>
-          {playing ? '❚❚' : '▶'}
+          {playing ? <PauseIcon /> : <PlayIcon />}
         </button>
-        <span className="mute-group" onMouseEnter={() => setOverMute(true)} onMouseLeave={() => setOverMute(false)}>
+        <span
+          className="mute-group"
+          onMouseEnter={() => setOverMute(true)}
+          onMouseLeave={() => setOverMute(false)}
+          onFocus={() => setFocusInMute(true)}
+          onBlur={(e) => {
+            if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setFocusInMute(false);
+          }}
+        >
           <button
             type="button"
             className="icon-btn"
             aria-label={silent ? 'Unmute' : 'Mute'}
             onClick={() => toggleMuted(video)}
           >
-            {silent ? '🔇' : '🔊'}
+            {silent ? <MutedIcon /> : <VolumeIcon />}
           </button>
-          {overMute && (
+          {(overMute || focusInMute) && (
             <input
               type="range"
               className="volume-slider"

@@ -1,8 +1,8 @@
 import { useState } from 'react';
 import { useAnalytics } from '../analytics/AnalyticsContext';
+import { Dialog } from '../components/Dialog';
 import type { ClipSort, ExportCodec, Theme } from '../types';
 import { useSettings } from './SettingsContext';
-import './dialog.css';
 
 function Section<T extends string>({
   title,
@@ -68,51 +68,49 @@ export function SettingsDialog({ clipSort, onClipSort }: SettingsDialogProps) {
   const analytics = useAnalytics();
   if (!settings.settingsOpen) return null;
   return (
-    <div
-      className="dialog-backdrop blurred"
-      data-testid="settings-backdrop"
-      onClick={(e) => {
-        if (e.target === e.currentTarget) settings.closeSettings();
-      }}
+    <Dialog
+      labelledBy="settings-title"
+      onClose={settings.closeSettings}
+      closeOnBackdrop
+      blurred
+      backdropTestId="settings-backdrop"
     >
-      <div className="dialog" role="dialog" aria-modal="true" aria-labelledby="settings-title">
-        <div className="dialog-head">
-          <h2 id="settings-title">Settings</h2>
-          <button type="button" className="btn-icon" aria-label="Close" onClick={settings.closeSettings}>
-            ✕
-          </button>
-        </div>
-        <Section<Theme>
-          title="Appearance"
-          value={settings.theme}
-          onPick={settings.setTheme}
-          options={[
-            ['light', 'Light'],
-            ['dark', 'Dark'],
-            ['system', 'Same as system'],
-          ]}
-        />
-        <Section<ClipSort>
-          title="Sort clips by"
-          value={clipSort}
-          onPick={onClipSort}
-          options={[
-            ['timeline', 'Position on timeline'],
-            ['created', 'When created'],
-          ]}
-        />
-        <Section<ExportCodec>
-          title="Default export format"
-          value={settings.defaultExportFormat}
-          onPick={settings.setDefaultExportFormat}
-          options={[
-            ['universal', 'MP4 · H.264'],
-            ['hevc', 'MP4 · HEVC'],
-            ['prores', 'MOV · ProRes 422'],
-          ]}
-        />
-        {analytics.available && <ConsentSwitch />}
+      <div className="dialog-head">
+        <h2 id="settings-title">Settings</h2>
+        <button type="button" className="btn-icon" aria-label="Close" onClick={settings.closeSettings}>
+          ✕
+        </button>
       </div>
-    </div>
+      <Section<Theme>
+        title="Appearance"
+        value={settings.theme}
+        onPick={settings.setTheme}
+        options={[
+          ['light', 'Light'],
+          ['dark', 'Dark'],
+          ['system', 'Same as system'],
+        ]}
+      />
+      <Section<ClipSort>
+        title="Sort clips by"
+        value={clipSort}
+        onPick={onClipSort}
+        options={[
+          ['timeline', 'Position on timeline'],
+          ['created', 'When created'],
+        ]}
+      />
+      <Section<ExportCodec>
+        title="Default export format"
+        value={settings.defaultExportFormat}
+        onPick={settings.setDefaultExportFormat}
+        options={[
+          ['universal', 'MP4 · H.264'],
+          ['hevc', 'MP4 · HEVC'],
+          ['prores', 'MOV · ProRes 422'],
+        ]}
+      />
+      {analytics.available && <ConsentSwitch />}
+    </Dialog>
   );
 }

@@ -1,8 +1,9 @@
 // What the user reads when a page address does not resolve, by the agent's error code.
 
+import { KEY_WORDS } from '../lib/platform';
+
 const EXACT: Record<string, string> = {
-  cookies_not_accessible:
-    'Morvane can\'t access browser cookies on this system (macOS restriction). Use "Load local file" or record your screen, then load that file.',
+  cookies_not_accessible: `Morvane can't access browser cookies on this system (${KEY_WORDS.cookieRestriction}). Use "Load local file" or record your screen, then load that file.`,
   youtube_bot_block:
     'YouTube is blocking automated access. Use "Load local file" or record your screen, then load that file.',
   age_restricted:

@@ -1,4 +1,5 @@
 import { clockText } from '../lib/clock';
+import { KEY_WORDS } from '../lib/platform';
 import type { EditTarget } from '../types';
 
 export interface MarkControlsProps {
@@ -12,7 +13,7 @@ export interface MarkControlsProps {
   onCancel: () => void;
 }
 
-const HINTS_TOOLTIP = 'M also toggles In and Out. Arrow keys jump 5 seconds; with ⌘ they step one frame. ⌘Z undoes.';
+const HINTS_TOOLTIP = `M also toggles In and Out. Arrow keys jump 5 seconds; with ${KEY_WORDS.frameModifier} they step one frame. ${KEY_WORDS.undo} undoes.`;
 
 export function markLabel(inMark: number | null, outMark: number | null, editTarget: EditTarget): string {
   if (editTarget) return `Editing ${editTarget.field.toUpperCase()}`;

@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { useBridge } from '../bridge/BridgeContext';
+import { Dialog } from '../components/Dialog';
 import { PRODUCT_NAME } from '../config';
 import { whatsNewFor } from './whatsNew';
-import '../settings/dialog.css';
 
 /** Asks the shell for the version once per start and shows that version's notes when the rule says so. */
 export function WhatsNewDialog() {
@@ -23,27 +23,21 @@ export function WhatsNewDialog() {
     );
   }, [bridge]);
 
-  useEffect(() => {
-    if (shown) button.current?.focus();
-  }, [shown]);
-
   if (!shown) return null;
   return (
-    <div className="dialog-backdrop">
-      <div className="dialog" role="dialog" aria-modal="true" aria-labelledby="whats-new-title">
-        <h2 id="whats-new-title">What&apos;s new in {shown.version}</h2>
-        <ul className="whats-new-list">
-          {shown.notes.map((note) => (
-            <li key={note}>{note}</li>
-          ))}
-        </ul>
-        <p className="muted">Thanks for clipping with {PRODUCT_NAME}.</p>
-        <div className="dialog-actions">
-          <button ref={button} type="button" className="btn btn-primary" onClick={() => setShown(null)}>
-            Got it
-          </button>
-        </div>
+    <Dialog labelledBy="whats-new-title" onClose={() => setShown(null)} initialFocus={button}>
+      <h2 id="whats-new-title">What&apos;s new in {shown.version}</h2>
+      <ul className="whats-new-list">
+        {shown.notes.map((note) => (
+          <li key={note}>{note}</li>
+        ))}
+      </ul>
+      <p className="muted">Thanks for clipping with {PRODUCT_NAME}.</p>
+      <div className="dialog-actions">
+        <button ref={button} type="button" className="btn btn-primary" onClick={() => setShown(null)}>
+          Got it
+        </button>
       </div>
-    </div>
+    </Dialog>
   );
 }

@@ -1,8 +1,9 @@
+import { KEY_WORDS } from '../../lib/platform';
 import { useSource } from '../../source/SourceContext';
 
 const SOURCES = ['YouTube', 'Twitch', 'Instagram', 'X', 'TikTok', 'Video files'];
 const KEYS: [string, string][] = [
-  ['⌘V', 'paste and load'],
+  [KEY_WORDS.paste, 'paste and load'],
   ['I', 'mark in'],
   ['O', 'mark out'],
   ['E', 'export'],

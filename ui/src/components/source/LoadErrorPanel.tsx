@@ -1,3 +1,4 @@
+import { KEY_WORDS } from '../../lib/platform';
 import { useSupportMail } from '../../lib/useSupportMail';
 import { useSource } from '../../source/SourceContext';
 
@@ -11,7 +12,7 @@ export function LoadErrorPanel() {
       <h2>Can’t load this video</h2>
       <p className="load-error-message">{loadError}</p>
       <p className="muted">
-        Workaround: record your screen with OBS or macOS screen recording, then use Load local file.
+        Workaround: record your screen with OBS or {KEY_WORDS.screenRecorder}, then use Load local file.
       </p>
       <p className="load-error-help">
         Think this should work?{' '}
