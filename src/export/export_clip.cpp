@@ -293,6 +293,8 @@ json export_clip(ClipInputs const& in, ExportSetup const& setup) {
     log_to_file("[EXPORT] fast clip_start i=" + std::to_string(in.index));
     emit_clip_progress(*in.app, ref, in.count, "clip", 0);
     if (!(values.end > values.start)) {
+        // Said out loud: a clip that silently never ends leaves the interface with nothing to tell the user.
+        emit_clip_failed(*in.app, ref, "invalid_range", in.export_dir_text);
         return json{{"index", in.index}, {"name", values.name}, {"ok", false}, {"reason", "invalid_range"}};
     }
     auto const ffmpeg = setup.tools("ffmpeg");

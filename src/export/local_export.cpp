@@ -133,6 +133,7 @@ std::string export_local_file(AppHandlePtr app, fs::path const& local_path, json
         emit_clip_progress(*app, ref, n, "clip", 0);
         auto const v = read_clip(clips[i]);
         if (!(v.end > v.start)) {
+            emit_clip_failed(*app, ref, "invalid_range", place.export_dir_text);
             results.push_back(json{{"index", i}, {"name", v.name}, {"ok", false}, {"reason", "invalid_range"}});
             continue;
         }

@@ -114,7 +114,7 @@ TEST(LocalExport, CodecDecidesContainerAndStreams) {
     }
 }
 
-TEST(LocalExport, EndNotAfterStartIsAQuietInvalidRange) {
+TEST(LocalExport, EndNotAfterStartFailsAsInvalidRange) {
     LocalRun r;
     auto const source =
         media::cached("brightness_3s_audio.mp4", [](fs::path const& p) { make_brightness_source(p, 3.0, true); });
@@ -127,7 +127,10 @@ TEST(LocalExport, EndNotAfterStartIsAQuietInvalidRange) {
     EXPECT_EQ(answer["results"][1], (json{{"index", 1}, {"name", "clip"}, {"ok", false}, {"reason", "invalid_range"}}));
     EXPECT_EQ(answer["results"][2]["ok"], true);
     EXPECT_EQ(answer["results"][2]["path"], (r.out.path() / "clip.mp4").string());
-    EXPECT_TRUE(r.app->events_named("export-clip-failed").empty());
+    auto const failed = r.app->events_named("export-clip-failed");
+    ASSERT_EQ(failed.size(), 2U) << "the interface learns why each skipped clip failed";
+    EXPECT_EQ(failed[0].json()["reason"], "invalid_range");
+    EXPECT_EQ(failed[1].json()["clipIndex"], 1);
     EXPECT_EQ(r.app->events_named("export-progress").size(), 3U) << "every started clip announces itself";
 }
 
@@ -172,7 +175,10 @@ TEST(LocalExport, CancelStopsTheRunningClipAndSkipsTheRest) {
     }
     EXPECT_EQ(cancelled, (std::vector<std::uint64_t>{0, 1, 2}));
     EXPECT_TRUE(r.app->events_named("export-clip-done").empty());
-    EXPECT_TRUE(r.app->events_named("export-clip-failed").empty());
+    auto const failed = r.app->events_named("export-clip-failed");
+    ASSERT_EQ(failed.size(), 2U) << "the interface learns why each skipped clip failed";
+    EXPECT_EQ(failed[0].json()["reason"], "invalid_range");
+    EXPECT_EQ(failed[1].json()["clipIndex"], 1);
     EXPECT_EQ(r.app->events_named("export-all-done").size(), 1U);
     EXPECT_TRUE(names_in(r.out.path()).empty());
     EXPECT_TRUE(names_in(r.temp.path()).empty()) << "the stopped clip's working file is removed";

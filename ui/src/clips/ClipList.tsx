@@ -1,3 +1,4 @@
+import { useState } from 'react';
 import { ArrowIcon, PlayIcon } from '../components/icons';
 import { clockText } from '../lib/clock';
 import { KEY_WORDS } from '../lib/platform';
@@ -27,6 +28,8 @@ export interface ClipListProps {
 /** The clip list of the right column. */
 export function ClipList(props: ClipListProps) {
   const { clips, selection, pendingNames, editTarget, canUndo, canRedo, clock = clockText } = props;
+  // A name too long for its field is shown whole under the row while the field has the focus.
+  const [spelledOut, setSpelledOut] = useState<string | null>(null);
   return (
     <section className="clip-list" aria-label="Clips">
       <header className="clip-list-header">
@@ -72,6 +75,7 @@ export function ClipList(props: ClipListProps) {
           {clips.map((clip, index) => {
             const selected = selection.includes(clip.id);
             const editing = editTarget?.clipId === clip.id ? editTarget.field : null;
+            const name = pendingNames[clip.id] ?? clip.name;
             return (
               <li key={clip.id} className={`clip-row${selected ? ' selected' : ''}`} data-testid="clip-row">
                 <input
@@ -96,13 +100,20 @@ export function ClipList(props: ClipListProps) {
                   type="text"
                   className="clip-name"
                   aria-label="Clip name"
-                  title={pendingNames[clip.id] ?? clip.name}
-                  value={pendingNames[clip.id] ?? clip.name}
+                  title={name}
+                  value={name}
                   onChange={(e) => props.onNameChange(clip.id, e.target.value)}
                   onKeyDown={(e) => {
                     if (e.key === 'Enter') e.currentTarget.blur();
                   }}
-                  onBlur={() => props.onCommitName(clip.id)}
+                  onFocus={(e) => {
+                    const field = e.currentTarget;
+                    setSpelledOut(field.scrollWidth > field.clientWidth ? clip.id : null);
+                  }}
+                  onBlur={() => {
+                    setSpelledOut(null);
+                    props.onCommitName(clip.id);
+                  }}
                 />
                 <span className="clip-points">
                   <button
@@ -128,6 +139,11 @@ export function ClipList(props: ClipListProps) {
                 <span className="clip-length muted" title="Clip length">
                   {clock(clip.end - clip.start)}
                 </span>
+                {spelledOut === clip.id && (
+                  <span className="clip-full-name" aria-hidden="true" data-testid="clip-full-name">
+                    {name}
+                  </span>
+                )}
               </li>
             );
           })}

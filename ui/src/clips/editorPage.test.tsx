@@ -2,6 +2,7 @@
 // for the video element's position.
 
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { renderPage } from '../test/harness';
 
@@ -200,5 +201,52 @@ describe('editor on the page', () => {
     } finally {
       vi.unstubAllGlobals();
     }
+  });
+
+  it('leaves Space, Enter and the arrows to the focused control, and the other keys to the editor', async () => {
+    const user = userEvent.setup();
+    page();
+    await openFile('/home/u/Movies/a.mp4');
+    const video = at(1);
+    const play = vi.spyOn(video, 'play').mockResolvedValue();
+    press('i');
+    at(4);
+    press('o');
+    const box = screen.getByRole('checkbox', { name: 'Select Clip 1' });
+    box.focus();
+    await user.keyboard(' ');
+    expect(box).toBeChecked();
+    expect(play).not.toHaveBeenCalled();
+    press('e', {}, box);
+    const format = await screen.findByRole('combobox', { name: 'Format' });
+    format.focus();
+    expect(fireEvent.keyDown(format, { key: 'ArrowDown' })).toBe(true);
+    expect(fireEvent.keyDown(format, { key: 'ArrowRight' })).toBe(true);
+    expect(video.currentTime).toBe(4);
+    screen.getByRole('button', { name: 'Delete selected' }).focus();
+    await user.keyboard('{Enter}');
+    expect(rows()).toHaveLength(0);
+    fireEvent.keyDown(document.body, { key: ' ', code: 'Space' });
+    expect(play).toHaveBeenCalledTimes(1);
+  });
+
+  it('keeps the editor keys from a dialog, which Escape closes, giving the focus back to its opener', async () => {
+    page();
+    await openFile('/home/u/Movies/a.mp4');
+    at(2);
+    const gear = screen.getByRole('button', { name: 'Settings' });
+    gear.focus();
+    fireEvent.click(gear);
+    const dialog = screen.getByRole('dialog', { name: 'Settings' });
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    press('m', {}, document.activeElement!);
+    press('m', {}, document.activeElement!);
+    expect(rows()).toHaveLength(0);
+    expect(screen.queryByTestId('in-line')).toBeNull();
+    press('Escape', {}, document.activeElement!);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(gear);
+    press('m');
+    expect(screen.getByTestId('in-line')).toBeInTheDocument();
   });
 });

@@ -258,6 +258,19 @@ describe('the export panel', () => {
     expect(screen.queryByTestId('export-card')).toBeNull();
   });
 
+  it('a clip of no length fails with its reason in words', async () => {
+    const page = await setup({ clips: [{ id: 'z', start: 5, end: 5, name: 'Blink' }] });
+    fireEvent.click(screen.getByRole('button', { name: 'Export 1 clip' }));
+    await waitFor(() => expect(page.bodies()).toHaveLength(1));
+    await page.emit('export-clip-failed', { clipIndex: 0, reason: 'invalid_range' });
+    await page.emit('export-all-done', { export_dir: '/x' });
+    const summary = screen.getByTestId('export-summary');
+    expect(summary).toHaveTextContent('The clip failed to export.');
+    expect(within(summary).getByTestId('export-failure-reason')).toHaveTextContent(
+      'Blink: A clip needs an Out point after its In point.',
+    );
+  });
+
   it('the banner hides itself after 12 s and each toast after 8 s', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     try {

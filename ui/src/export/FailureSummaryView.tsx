@@ -1,4 +1,5 @@
 import type { FailureSummary, ReportState } from './ExportContext';
+import { reasonLines } from './format';
 
 export interface FailureSummaryProps {
   summary: FailureSummary;
@@ -43,6 +44,11 @@ export function FailureSummaryView({
         </button>
       </div>
       <p className="muted export-summary-names">{summary.failed.map((f) => f.name).join(', ')}</p>
+      {reasonLines(summary.failed).map((line) => (
+        <p key={line} className="export-summary-reason" data-testid="export-failure-reason">
+          {line}
+        </p>
+      ))}
       <div className="export-summary-actions">
         <button type="button" className="btn btn-primary btn-small" onClick={onRetry}>
           {failed === 1 ? 'Retry' : `Retry ${failed} clips`}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { displayName, errorCode, exportIdentifier, shortFolder, shownFolder, sizeText } from './format';
+import { displayName, errorCode, exportIdentifier, reasonLines, shortFolder, shownFolder, sizeText } from './format';
 import { buildExportRequest, exportPathValue, type RequestInputs } from './requestBody';
 
 describe('texts', () => {
@@ -89,4 +89,16 @@ describe('the request body', () => {
     ['  /a/"b"  ', '/a/"b"'],
     ['"', '"'],
   ])('export folder %j is sent as %j', (text, sent) => expect(exportPathValue(text)).toBe(sent));
+});
+
+describe('reasonLines', () => {
+  it('explains the reasons the user can act on, naming their clips once per reason', () => {
+    const lines = reasonLines([
+      { name: 'A', reason: 'invalid_range' },
+      { name: 'B', reason: 'yt_dlp_failed' },
+      { name: 'C', reason: 'invalid_range' },
+    ]);
+    expect(lines).toEqual([expect.stringMatching(/^A, C: A clip needs an Out point after its In point\./)]);
+    expect(reasonLines([{ name: 'B', reason: 'failed' }])).toEqual([]);
+  });
 });

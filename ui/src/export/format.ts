@@ -62,3 +62,18 @@ export function problemText(
   }
   return lines.join('\n');
 }
+
+/** What a clip's failure reason means to the user, for the reasons the user can do something about. */
+const REASON_WORDS: Record<string, string> = {
+  invalid_range: 'A clip needs an Out point after its In point. Move the Out point past the In point and retry.',
+};
+
+/** One line per explained reason: the names of its clips and what it means. Unexplained reasons give none. */
+export function reasonLines(failed: readonly { name: string; reason: string }[]): string[] {
+  const byReason = new Map<string, string[]>();
+  for (const { name, reason } of failed) {
+    if (!(reason in REASON_WORDS)) continue;
+    byReason.set(reason, [...(byReason.get(reason) ?? []), name]);
+  }
+  return [...byReason].map(([reason, names]) => `${names.join(', ')}: ${REASON_WORDS[reason]}`);
+}

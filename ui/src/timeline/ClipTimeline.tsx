@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef } from 'react';
 import { clockText } from '../lib/clock';
 import type { Clip } from '../types';
 import { percentOf, tickHasLabel, tickTimes } from './ticks';
@@ -15,6 +15,25 @@ export interface ClipTimelineProps {
 }
 
 const MIN_BLOCK_PX = 6;
+const LABEL_GAP_PX = 6;
+
+/**
+ * Hides each ruler label that would touch the label before it or the duration at the right end, so a narrow
+ * track shows fewer labels instead of run-together ones. Labels that are not laid out are left alone.
+ */
+function dropCrowdedLabels(ruler: HTMLElement) {
+  const labels = [...ruler.querySelectorAll<HTMLElement>('.tick-label')];
+  const end = labels.pop();
+  const endLeft = end ? end.getBoundingClientRect().left : Infinity;
+  let lastRight = -Infinity;
+  for (const label of labels) {
+    const box = label.getBoundingClientRect();
+    if (box.width === 0) continue;
+    const fits = box.left >= lastRight + LABEL_GAP_PX && box.right + LABEL_GAP_PX <= endLeft;
+    label.style.visibility = fits ? '' : 'hidden';
+    if (fits) lastRight = box.right;
+  }
+}
 
 /** Ruler, clip blocks, marks and the playhead; pressing or dragging on the track seeks. */
 export function ClipTimeline({
@@ -28,6 +47,7 @@ export function ClipTimeline({
   onSelectClip,
 }: ClipTimelineProps) {
   const track = useRef<HTMLDivElement>(null);
+  const ruler = useRef<HTMLDivElement>(null);
   const dragging = useRef(false);
   // Pointer moves come faster than frames: only the latest target of a frame is sought.
   const frame = useRef<{ id: number | null; target: number }>({ id: null, target: 0 });
@@ -74,12 +94,28 @@ export function ClipTimeline({
     };
   }, []);
 
+  // Widths change with the window and once the web font arrives.
+  useLayoutEffect(() => {
+    const element = ruler.current;
+    if (!element) return;
+    const fit = () => dropCrowdedLabels(element);
+    fit();
+    let live = true;
+    void document.fonts?.ready.then(() => live && fit());
+    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(fit) : null;
+    observer?.observe(element);
+    return () => {
+      live = false;
+      observer?.disconnect();
+    };
+  }, [duration]);
+
   const ticks = tickTimes(duration);
   const at = (t: number) => percentOf(t, duration);
   const ordered = [...clips].sort((a, b) => Number(selection.includes(a.id)) - Number(selection.includes(b.id)));
   return (
     <div className="timeline" data-testid="timeline">
-      <div className="timeline-ruler" aria-hidden="true">
+      <div className="timeline-ruler" aria-hidden="true" ref={ruler}>
         {ticks
           .filter((t) => tickHasLabel(t, duration))
           .map((t) => (

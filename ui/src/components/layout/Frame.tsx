@@ -6,8 +6,10 @@ export interface FrameSlots {
   /** The source bar and the load error, above the content. */
   top?: ReactNode;
   content: ReactNode;
-  /** Floating areas. */
+  /** Notices at the top right of the main area, below the source bar. They take their own room there rather
+   * than float, so they never cover a control. */
   topRight?: ReactNode;
+  /** Floating areas. */
   bottomCenter?: ReactNode;
   bottomRight?: ReactNode;
   bottomLeft?: ReactNode;
@@ -15,16 +17,16 @@ export interface FrameSlots {
   dialogs?: ReactNode;
 }
 
-/** The page frame: sidebar, main area, and the floating corners that toasts, notices and prompts use. */
+/** The page frame: sidebar, main area with its notices, and the floating corners that toasts and prompts use. */
 export function Frame({ sidebar, top, content, topRight, bottomCenter, bottomRight, bottomLeft, dialogs }: FrameSlots) {
   return (
     <div className="frame">
       {sidebar}
       <main className="main-area">
         {top}
+        <div className="notices">{topRight}</div>
         <div className="content">{content}</div>
       </main>
-      <div className="float float-top-right">{topRight}</div>
       <div className="float float-bottom-center">{bottomCenter}</div>
       <div className="float float-bottom-right">{bottomRight}</div>
       <div className="float float-bottom-left">{bottomLeft}</div>
