@@ -5,7 +5,8 @@ import { KEY_WORDS } from '../lib/platform';
 import { useSupportMail } from '../lib/useSupportMail';
 import { useSource } from '../source/SourceContext';
 import type { AudioFormat, Clip, ExportCodec } from '../types';
-import { useExport } from './ExportContext';
+import { useExportRun } from './exportRun';
+import { useExportSettings } from './exportSettings';
 import { FailureSummaryView } from './FailureSummaryView';
 import { shortFolder, shownFolder, sizeText } from './format';
 import { ProgressCard } from './ProgressCard';
@@ -78,7 +79,8 @@ function Choice<T extends string>({
 }
 
 export function ExportPanel({ clips, selectedIds, onClose }: ExportPanelProps) {
-  const exp = useExport();
+  const exp = useExportRun();
+  const choice = useExportSettings();
   const source = useSource();
   const bridge = useBridge();
   const analytics = useAnalytics();
@@ -92,8 +94,8 @@ export function ExportPanel({ clips, selectedIds, onClose }: ExportPanelProps) {
   const trueMax = fromPage ? (record.capabilities?.trueMaxHeight ?? 0) : 0;
   const fullBytes = fromPage ? (record.capabilities?.fullVideoBytes ?? 0) : 0;
   const video = kind === 'video';
-  const format = FORMATS.find((f) => f.value === exp.codec) ?? FORMATS[0];
-  const folder = shownFolder(exp.exportFolder, exp.defaultFolder);
+  const format = FORMATS.find((f) => f.value === choice.codec) ?? FORMATS[0];
+  const folder = shownFolder(choice.exportFolder, choice.defaultFolder);
   const shortened = shortFolder(folder);
   const selected = clips.filter((c) => selectedIds.includes(c.id));
   const running = exp.run.running;
@@ -140,8 +142,8 @@ export function ExportPanel({ clips, selectedIds, onClose }: ExportPanelProps) {
           <span className="export-label">Resolution</span>
           <select
             className="export-select"
-            value={exp.maxHeight === null ? '' : String(exp.maxHeight)}
-            onChange={(e) => exp.setMaxHeight(e.target.value === '' ? null : Number(e.target.value))}
+            value={choice.maxHeight === null ? '' : String(choice.maxHeight)}
+            onChange={(e) => choice.setMaxHeight(e.target.value === '' ? null : Number(e.target.value))}
           >
             <option value="">Best available ({trueMax}p)</option>
             {RESOLUTIONS.filter((h) => h <= trueMax).map((h) => (
@@ -159,8 +161,8 @@ export function ExportPanel({ clips, selectedIds, onClose }: ExportPanelProps) {
             <span className="export-label">Format</span>
             <select
               className="export-select"
-              value={exp.codec}
-              onChange={(e) => exp.setCodec(e.target.value as ExportCodec)}
+              value={choice.codec}
+              onChange={(e) => choice.setCodec(e.target.value as ExportCodec)}
             >
               {FORMATS.map((f) => (
                 <option key={f.value} value={f.value}>
@@ -176,12 +178,12 @@ export function ExportPanel({ clips, selectedIds, onClose }: ExportPanelProps) {
       {video && fromPage && (
         <div className="export-field">
           <label className="export-check">
-            <input type="checkbox" checked={exp.keepFull} onChange={(e) => exp.setKeepFull(e.target.checked)} />
+            <input type="checkbox" checked={choice.keepFull} onChange={(e) => choice.setKeepFull(e.target.checked)} />
             <span>Also save the full video</span>
             {fullBytes > 0 && <span className="muted"> about {sizeText(fullBytes)}</span>}
           </label>
-          {exp.keepFull && <p className="muted export-line">{FULL_VIDEO_NOTE}</p>}
-          {exp.keepFull && fullBytes > 1_000_000_000 && (
+          {choice.keepFull && <p className="muted export-line">{FULL_VIDEO_NOTE}</p>}
+          {choice.keepFull && fullBytes > 1_000_000_000 && (
             <p className="export-warning" role="note">
               {BIG_DOWNLOAD_WARNING}
             </p>
@@ -198,7 +200,7 @@ export function ExportPanel({ clips, selectedIds, onClose }: ExportPanelProps) {
             {shortened}
           </span>
           {bridge.inShell && (
-            <button type="button" className="btn btn-small" onClick={() => void exp.chooseFolder()}>
+            <button type="button" className="btn btn-small" onClick={() => void choice.chooseFolder()}>
               Change
             </button>
           )}

@@ -1,4 +1,4 @@
-import type { FailureSummary, ReportState } from './ExportContext';
+import type { FailureSummary, ReportState } from './exportRun';
 import { reasonLines } from './format';
 
 export interface FailureSummaryProps {

@@ -1,9 +1,9 @@
-import { useExport } from './ExportContext';
+import { useNotices } from './notices';
 import './export.css';
 
 /** The banner at the bottom centre after an export, and the per-clip toasts at the top right. */
 export function FinishBanner() {
-  const { banner, dismissBanner, openFolder } = useExport();
+  const { banner, dismissBanner, openFolder } = useNotices();
   if (!banner) return null;
   return (
     <div className="export-banner" role="status" data-testid="export-banner">
@@ -29,7 +29,7 @@ export function FinishBanner() {
 }
 
 export function ClipToasts() {
-  const { toasts, dismissToast, openFolder } = useExport();
+  const { toasts, dismissToast, openFolder } = useNotices();
   return (
     <>
       {toasts.map((toast) => (

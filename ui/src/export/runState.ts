@@ -1,5 +1,5 @@
 // One export run as the interface follows it: the clips, their states and percents, what was exported and what
-// failed. Pure: the store (ExportContext) feeds it the agent's events and acts on what it says.
+// failed. Pure: the store (exportRun) feeds it the agent's events and acts on what it says.
 
 import type { Clip, ClipExportState, ClipExportStatus } from '../types';
 import { displayName, problemText } from './format';
