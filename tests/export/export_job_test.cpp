@@ -67,6 +67,9 @@ TEST_F(ExportJobTest, ExportFolderFallsBackToDownloadsAndIsCreatedFirst) {
     EXPECT_TRUE(fs::is_directory(missing));
     EXPECT_EQ(answer["export_dir"], missing.string());
     EXPECT_EQ(answer["results"], json::parse(R"([{"index":0,"name":"clip","ok":false,"reason":"invalid_range"}])"));
+    auto const failed = app_->events_named("export-clip-failed");
+    ASSERT_EQ(failed.size(), 1U) << "a clip of no length is reported as failed, with why";
+    EXPECT_EQ(failed[0].json()["reason"], "invalid_range");
     auto const done = app_->events_named("export-all-done");
     ASSERT_EQ(done.size(), 1U);
     EXPECT_EQ(done[0].json(), (json{{"client_export_id", nullptr},

@@ -175,10 +175,7 @@ TEST(LocalExport, CancelStopsTheRunningClipAndSkipsTheRest) {
     }
     EXPECT_EQ(cancelled, (std::vector<std::uint64_t>{0, 1, 2}));
     EXPECT_TRUE(r.app->events_named("export-clip-done").empty());
-    auto const failed = r.app->events_named("export-clip-failed");
-    ASSERT_EQ(failed.size(), 2U) << "the interface learns why each skipped clip failed";
-    EXPECT_EQ(failed[0].json()["reason"], "invalid_range");
-    EXPECT_EQ(failed[1].json()["clipIndex"], 1);
+    EXPECT_TRUE(r.app->events_named("export-clip-failed").empty());
     EXPECT_EQ(r.app->events_named("export-all-done").size(), 1U);
     EXPECT_TRUE(names_in(r.out.path()).empty());
     EXPECT_TRUE(names_in(r.temp.path()).empty()) << "the stopped clip's working file is removed";
