@@ -1,0 +1,202 @@
+// The page in Chromium with the real agent, used as a keyboard-only user and looked at as a Linux desktop shows
+// it: the focused control keeps its own keys, a dialog holds the keyboard, the player's controls show under the
+// focus, the icons and web fonts render, the notices leave the source bar usable, and a clip of no length says why
+// it failed.
+
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import type { Page } from 'playwright-core';
+import { build } from 'vite';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { launchBrowser, type Browser } from './support/browser';
+import { injectEventShell } from './support/eventShell';
+import { artifactsDir, UI_DIR } from './support/paths';
+import { startRelay, type Relay } from './support/relay';
+import { startStaticServer, type StaticServer } from './support/staticServer';
+import { makeH264 } from './support/tools';
+import { waitFor } from './support/wait';
+
+let work: string;
+let server: StaticServer;
+let relay: Relay;
+let browser: Browser;
+let file: string;
+
+beforeAll(async () => {
+  work = mkdtempSync(path.join(os.tmpdir(), 'morvane-e2e-keyboard-'));
+  const pageDir = path.join(work, 'page');
+  const mediaDir = path.join(work, 'media');
+  mkdirSync(mediaDir);
+  await build({ root: UI_DIR, logLevel: 'error', build: { outDir: pageDir, emptyOutDir: true } });
+  file = path.join(mediaDir, 'keyboard take.mp4');
+  makeH264(file, 30, '320x180');
+  server = await startStaticServer({ page: pageDir, media: mediaDir });
+  relay = await startRelay();
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await relay?.stop();
+  await server?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+/** The page inside a scripted shell whose exports run on the real agent, with the fixture opened as a local file. */
+async function openFile() {
+  const page = await browser.newPage();
+  const out = mkdtempSync(path.join(work, 'out-'));
+  const shell = await injectEventShell(page, {
+    agent_token: () => relay.token,
+    'plugin:dialog|open': () => file,
+    get_local_video_info: (args) => relay.localVideoInfo(String(args.path)),
+    get_export_path: () => out,
+    get_default_export_dir: () => '',
+    set_export_path: () => null,
+    open_export_folder: () => null,
+    'plugin:app|version': () => '0.1.46',
+    'plugin:updater|check': () => null,
+  });
+  relay.onEvent((e) => {
+    if (!page.isClosed() && e.event.startsWith('export-')) void shell.deliver(e.event, e.payload);
+  });
+  page.on('dialog', (d) => void d.dismiss());
+  await page.goto(`${server.url}/`);
+  await page.getByRole('button', { name: 'Load local file' }).first().click();
+  await page.getByTestId('record-title').waitFor({ timeout: 60_000 });
+  await waitFor(
+    'the preview to know its length',
+    () => page.evaluate(() => (document.querySelector('video')?.readyState ?? 0) >= 1 || undefined),
+    60_000,
+  );
+  return { page, shell };
+}
+
+const video = (page: Page) =>
+  page.evaluate(() => {
+    const v = document.querySelector('video')!;
+    return { time: v.currentTime, paused: v.paused };
+  });
+
+/** Presses Tab (or Shift+Tab) until the focused element matches the selector; fails after a page's worth. */
+async function tabTo(page: Page, selector: string, backwards = false) {
+  for (let i = 0; i < 80; i++) {
+    if (await page.evaluate((s) => document.activeElement?.matches(s) ?? false, selector)) return;
+    await page.keyboard.press(backwards ? 'Shift+Tab' : 'Tab');
+  }
+  throw new Error(`the keyboard never reached ${selector}`);
+}
+
+/** Marks one clip with the keys: In at the start, Out 5 s later. */
+async function markClip(page: Page) {
+  await page.locator('body').click({ position: { x: 5, y: 400 } });
+  for (const key of ['i', 'ArrowRight', 'o']) await page.keyboard.press(key);
+  await page.getByTestId('clip-row').first().waitFor();
+}
+
+describe('keyboard-only use', () => {
+  it('ticks a clip with Space without playing, deletes it, and changes the format with ArrowDown', async () => {
+    const { page } = await openFile();
+    await markClip(page);
+    await page.keyboard.press('e');
+    await page.getByRole('complementary', { name: 'Export' }).waitFor();
+    const before = await video(page);
+
+    await tabTo(page, 'input[type="checkbox"][aria-label="Select Clip 1"]');
+    await page.keyboard.press('Space');
+    expect(await page.getByRole('checkbox', { name: 'Select Clip 1' }).isChecked()).toBe(true);
+    expect(await video(page)).toEqual({ ...before, paused: true });
+
+    const format = page.getByRole('combobox', { name: 'Format' });
+    await tabTo(page, 'select.export-select');
+    expect(await format.inputValue()).toBe('universal');
+    await page.keyboard.press('ArrowDown');
+    expect(await format.inputValue()).toBe('hevc');
+    expect((await video(page)).time).toBe(before.time);
+
+    await tabTo(page, 'button[title="Delete selected"]', true);
+    await page.keyboard.press('Enter');
+    await waitFor('the clip to go', async () =>
+      (await page.getByTestId('clip-row').count()) === 0 ? true : undefined,
+    );
+    await page.close();
+  });
+
+  it('a dialog keeps the editor keys, closes on Escape and gives the focus back to the gear', async () => {
+    const { page } = await openFile();
+    await tabTo(page, 'button[aria-label="Settings"]');
+    await page.keyboard.press('Enter');
+    const dialog = page.getByRole('dialog', { name: 'Settings' });
+    await dialog.waitFor();
+    expect(await page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]'))).toBe(true);
+    await page.keyboard.press('m');
+    await page.keyboard.press('m');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    expect(await page.getByTestId('clip-row').count()).toBe(0);
+    expect(await page.getByTestId('in-line').count()).toBe(0);
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Settings');
+    await page.close();
+  });
+});
+
+describe('what the page shows on a Linux desktop', () => {
+  it('shows the player controls under the focus, draws icons, loads both web fonts', async () => {
+    const { page } = await openFile();
+    await tabTo(page, '.player-controls button[aria-label="Play"]');
+    const controls = page.getByTestId('player-controls');
+    await waitFor('the controls to show', () =>
+      controls.evaluate((el) => (getComputedStyle(el).opacity === '1' ? true : undefined)),
+    );
+    await page.keyboard.press('Tab');
+    await page.getByRole('slider', { name: 'Volume' }).waitFor();
+    expect(await page.getByRole('button', { name: 'Mute' }).locator('svg').count()).toBe(1);
+    await tabTo(page, 'input[aria-label="Volume"]');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    expect(await page.evaluate(() => document.querySelector('video')!.volume)).toBeCloseTo(0.98, 5);
+
+    const fonts = await page.evaluate(async () => {
+      await document.fonts.ready;
+      const loaded = [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family.replace(/"/g, ''));
+      return {
+        loaded: [...new Set(loaded)].sort(),
+        check: document.fonts.check('14px Inter') && document.fonts.check('12px "JetBrains Mono"'),
+      };
+    });
+    expect(fonts).toEqual({ loaded: ['Inter', 'JetBrains Mono'], check: true });
+    mkdirSync(artifactsDir(), { recursive: true });
+    await page.screenshot({ path: path.join(artifactsDir(), 'keyboard-chromium-controls.png') });
+    await page.close();
+  });
+
+  it('no clip-done notice covers the source bar, and a clip of no length says why it failed', async () => {
+    const { page, shell } = await openFile();
+    for (let i = 1; i <= 4; i++) {
+      await shell.deliver('export-clip-done', { clip_name: `Take ${i}`, export_dir: work, clipIndex: i });
+    }
+    await waitFor('the notices', async () => ((await page.getByTestId('clip-toast').count()) === 4 ? true : undefined));
+    for (const name of ['Load', 'Load local file']) {
+      const button = page.getByRole('button', { name, exact: true }).first();
+      const box = (await button.boundingBox())!;
+      const hit = await page.evaluate(
+        ([x, y]) => document.elementFromPoint(x, y)?.closest('button')?.textContent ?? null,
+        [box.x + box.width / 2, box.y + box.height / 2],
+      );
+      expect(hit).toBe(name);
+    }
+    mkdirSync(artifactsDir(), { recursive: true });
+    await page.screenshot({ path: path.join(artifactsDir(), 'keyboard-chromium-notices.png') });
+
+    await page.locator('body').click({ position: { x: 5, y: 400 } });
+    await page.keyboard.press('m');
+    await page.keyboard.press('m');
+    await page.keyboard.press('e');
+    await page.getByRole('button', { name: 'Export 1 clip' }).click();
+    const reason = page.getByTestId('export-failure-reason');
+    await reason.waitFor({ timeout: 60_000 });
+    expect(await reason.textContent()).toMatch(/^Clip 1: A clip needs an Out point after its In point\./);
+    await page.close();
+  });
+});
