@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   yt-dlp ffmpeg
-  xvfb xauth x11-utils xdotool imagemagick iproute2 chromium minisign wrk nginx-light
+  xvfb xauth x11-utils xdotool imagemagick tesseract-ocr iproute2 chromium minisign wrk nginx-light
 )
 
 missing=()

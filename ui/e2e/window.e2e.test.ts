@@ -8,6 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startDesktop, type Desktop } from './support/desktop';
+import { readLine } from './support/ocr';
 import { artifactsDir } from './support/paths';
 import { decodes, makeH264, toolsUsing } from './support/tools';
 import { waitFor } from './support/wait';
@@ -73,6 +74,10 @@ describe('the real window', () => {
     const existing = new Set(windows());
     // The page is ready once it is painted; then the last control of the page is "Load local file".
     await waitFor('the page', () => (accentBlue(pixel(24, 66)) ? true : undefined), 30_000);
+    // The empty state's key hints, in the line a 1280 x 800 window lays them out, name the keys of this desktop.
+    const empty = path.join(artifactsDir(), 'window-empty-state.png');
+    desktop.screenshot(empty);
+    expect(readLine(empty, { x: 72, y: 345, width: 1208, height: 50 })).toMatch(/^Ctrl\+V paste and load/);
     xdotool('windowfocus', '--sync', main);
     await keys('shift+Tab', 'Return');
     const dialog = await waitFor('the file dialog', () => windows().find((w) => !existing.has(w)), 30_000);
@@ -119,7 +124,7 @@ describe('the real window', () => {
       () => (exported().length >= 2 && toolsUsing(fixture).length === 0 ? exported() : undefined),
       120_000,
     );
-    await waitFor('the banner', () => (accentBlue(pixel(684, 755)) ? true : undefined), 30_000);
+    await waitFor('the banner', () => (accentBlue(pixel(634, 755)) ? true : undefined), 30_000);
     shot('window-export-banner.png');
     expect(outputs).toHaveLength(2);
     for (const file of outputs) {
