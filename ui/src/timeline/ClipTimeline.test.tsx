@@ -99,3 +99,32 @@ describe('ClipTimeline', () => {
     expect(screen.queryByTestId('in-line') !== null).toBe(line);
   });
 });
+
+describe('ruler labels', () => {
+  afterEach(() => vi.restoreAllMocks());
+  /** Lays the ruler out at a width: each label 7 px per character, at its per cent of the width. */
+  function layOut(width: number) {
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      if (!this.classList.contains('tick-label')) return { left: 0, right: width, width } as DOMRect;
+      const own = (this.textContent ?? '').length * 7;
+      const left = this.classList.contains('end') ? width - own : (parseFloat(this.style.left) / 100) * width;
+      return { left, right: left + own, width: own } as DOMRect;
+    });
+  }
+  const shown = () =>
+    [...document.querySelectorAll<HTMLElement>('.tick-label')]
+      .filter((l) => l.style.visibility !== 'hidden')
+      .map((l) => l.textContent);
+
+  it('drops a label that would touch the one before it or the end, and keeps them all where there is room', () => {
+    layOut(200);
+    timeline({ duration: 90 });
+    expect(shown()).toEqual(['0:00', '0:30', '1:00', '1:30']);
+  });
+
+  it('shows every label on a wide track', () => {
+    layOut(800);
+    timeline({ duration: 90 });
+    expect(shown()).toEqual(['0:00', '0:15', '0:30', '0:45', '1:00', '1:15', '1:30']);
+  });
+});
