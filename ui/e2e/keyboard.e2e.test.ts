@@ -159,9 +159,12 @@ describe('what the page shows on a Linux desktop', () => {
 
     const fonts = await page.evaluate(async () => {
       await document.fonts.ready;
-      const loaded = [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family.replace(/"/g, ''));
+      const loaded = new Set<string>();
+      document.fonts.forEach((f) => {
+        if (f.status === 'loaded') loaded.add(f.family.replace(/"/g, ''));
+      });
       return {
-        loaded: [...new Set(loaded)].sort(),
+        loaded: [...loaded].sort(),
         check: document.fonts.check('14px Inter') && document.fonts.check('12px "JetBrains Mono"'),
       };
     });
