@@ -2,7 +2,7 @@
 // stays there, Escape closes it, and the focus goes back to the control that opened it.
 
 import { useEffect, useLayoutEffect, useRef, type ReactNode, type RefObject } from 'react';
-import '../settings/dialog.css';
+import './dialog.css';
 
 const FOCUSABLE =
   'button:not(:disabled), [href], input:not(:disabled), select:not(:disabled), [tabindex]:not([tabindex="-1"])';

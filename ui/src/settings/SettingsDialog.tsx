@@ -3,6 +3,7 @@ import { useAnalytics } from '../analytics/AnalyticsContext';
 import { Dialog } from '../components/Dialog';
 import type { ClipSort, ExportCodec, Theme } from '../types';
 import { useSettings } from './SettingsContext';
+import './dialog.css';
 
 function Section<T extends string>({
   title,

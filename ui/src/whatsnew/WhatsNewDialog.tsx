@@ -3,6 +3,7 @@ import { useBridge } from '../bridge/BridgeContext';
 import { Dialog } from '../components/Dialog';
 import { PRODUCT_NAME } from '../config';
 import { whatsNewFor } from './whatsNew';
+import './dialog.css';
 
 /** Asks the shell for the version once per start and shows that version's notes when the rule says so. */
 export function WhatsNewDialog() {
