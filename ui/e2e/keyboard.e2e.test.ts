@@ -174,6 +174,35 @@ describe('what the page shows on a Linux desktop', () => {
     await page.close();
   });
 
+  it('ends a long clip name with an ellipsis, shows it whole on focus, and keeps ruler labels apart', async () => {
+    const { page } = await openFile();
+    await markClip(page);
+    const long = 'The whole speech from the opening remarks to the very last round of applause';
+    const field = page.getByRole('textbox', { name: 'Clip name' });
+    await field.fill(long);
+    await field.press('Enter');
+    const look = await field.evaluate((el: HTMLInputElement) => ({
+      overflow: getComputedStyle(el).textOverflow,
+      cut: el.scrollWidth > el.clientWidth,
+      title: el.title,
+    }));
+    expect(look).toEqual({ overflow: 'ellipsis', cut: true, title: long });
+    await field.focus();
+    expect(await page.getByTestId('clip-full-name').textContent()).toBe(long);
+
+    // A narrow track: labels that would run together are dropped, the rest keep a gap between them.
+    await page.getByTestId('timeline').evaluate((el) => (el.style.width = '150px'));
+    const labels = await waitFor('the ruler to fit', () =>
+      page.evaluate(() => {
+        const all = Array.from(document.querySelectorAll<HTMLElement>('.tick-label'));
+        const shown = all.filter((l) => getComputedStyle(l).visibility !== 'hidden');
+        return shown.length < all.length ? shown.map((l) => l.getBoundingClientRect()) : undefined;
+      }),
+    );
+    for (let i = 1; i < labels.length; i++) expect(labels[i].left).toBeGreaterThan(labels[i - 1].right);
+    await page.close();
+  });
+
   it('no clip-done notice covers the source bar, and a clip of no length says why it failed', async () => {
     const { page, shell } = await openFile();
     for (let i = 1; i <= 4; i++) {
