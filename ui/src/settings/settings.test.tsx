@@ -84,6 +84,24 @@ describe('settings', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
+  it('keeps the focus inside while it is open: Tab from its last control comes round to its first', () => {
+    fakeSystemAppearance(true);
+    render(
+      <SettingsProvider>
+        <Dialog />
+      </SettingsProvider>,
+    );
+    fireEvent.click(screen.getByText('open'));
+    const close = screen.getByRole('button', { name: 'Close' });
+    const last = screen.getByRole('button', { name: 'MOV · ProRes 422' });
+    expect(document.activeElement).toBe(close);
+    last.focus();
+    fireEvent.keyDown(document.activeElement!, { key: 'Tab' });
+    expect(document.activeElement).toBe(close);
+    fireEvent.keyDown(document.activeElement!, { key: 'Tab', shiftKey: true });
+    expect(document.activeElement).toBe(last);
+  });
+
   it('the usage-data switch shows and sets the consent', () => {
     fakeSystemAppearance(true);
     const { analytics } = renderPage({
