@@ -105,8 +105,7 @@ class ClientDeadline : public std::enable_shared_from_this<ClientDeadline> {
 
 // A write that the deadline watches: a client that stops reading cannot hold the answer's producer for ever.
 template <typename Buffers>
-net::awaitable<boost::system::error_code> write_watched(Socket& stream, Buffers const& buffers,
-                                                        ClientDeadline& deadline) {
+net::awaitable<boost::system::error_code> write_watched(Socket& stream, Buffers buffers, ClientDeadline& deadline) {
     deadline.arm();
     auto [ec, n] = co_await net::async_write(stream, buffers, kUseTuple);
     deadline.disarm();
@@ -353,8 +352,12 @@ net::awaitable<bool> write_channel(Socket& stream, http::Response const& respons
             channel->close();
             co_return false;
         }
-        auto const ec = chunked ? co_await write_watched(stream, bhttp::make_chunk(net::buffer(*frame)), deadline)
-                                : co_await write_watched(stream, net::buffer(*frame), deadline);
+        boost::system::error_code ec;
+        if (chunked) {
+            ec = co_await write_watched(stream, bhttp::make_chunk(net::buffer(*frame)), deadline);
+        } else {
+            ec = co_await write_watched(stream, net::buffer(*frame), deadline);
+        }
         if (ec) {
             channel->close();
             co_return false;
