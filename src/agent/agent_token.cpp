@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,15 +17,16 @@
 
 namespace morvane::agent_token {
 
-namespace {
-
-[[nodiscard]] std::string make_token() {
-    if (sodium_init() < 0) {
-        // libsodium reads the kernel's random source; without it no secret can be made at all.
-        throw std::runtime_error{"libsodium could not be initialised"};
-    }
+std::string make_token(RandomSource source) {
     std::array<unsigned char, 24> bytes{};
-    randombytes_buf(bytes.data(), bytes.size());
+    ssize_t filled = -1;
+    do {
+        filled = source(bytes.data(), bytes.size(), 0);
+    } while (filled < 0 && errno == EINTR);
+    if (filled != static_cast<ssize_t>(bytes.size())) {
+        int const error = filled < 0 ? errno : EIO;
+        throw std::system_error{error, std::generic_category(), "system random number generator"};
+    }
     static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
     text.reserve(bytes.size() * 2);
@@ -35,10 +37,9 @@ namespace {
     return text;
 }
 
-} // namespace
-
 std::string const& token() {
-    static std::string const value = make_token();
+    // A failed first use leaves no token behind: the next reader tries again.
+    static std::string const value = make_token(::getrandom);
     return value;
 }
 
@@ -66,7 +67,13 @@ void write_for_scripts(AppHandle const& app) {
     }
 }
 
-bool is_valid(http::Request const& request) {
+bool is_valid(http::Request const& request) noexcept {
+    std::string const* expected = nullptr;
+    try {
+        expected = &token();
+    } catch (...) {
+        return false; // no token could be made, so none can match
+    }
     auto const value = request.header(kHeader);
     if (!value) {
         return false;
@@ -77,8 +84,7 @@ bool is_valid(http::Request const& request) {
             return false;
         }
     }
-    std::string const& expected = token();
-    return value->size() == expected.size() && sodium_memcmp(value->data(), expected.data(), expected.size()) == 0;
+    return value->size() == expected->size() && sodium_memcmp(value->data(), expected->data(), expected->size()) == 0;
 }
 
 } // namespace morvane::agent_token

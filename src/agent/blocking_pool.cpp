@@ -85,20 +85,21 @@ class Pool {
     std::size_t idle_ = 0;
 };
 
-// Never destroyed: detached workers may still wait on it while the process exits.
-Pool& pool() {
-    static Pool* const instance = new Pool;
-    return *instance;
+// Never destroyed: detached workers may still wait on them while the process exits.
+Pool& pool(Lane lane) {
+    static Pool* const open = new Pool;
+    static Pool* const guarded = new Pool;
+    return lane == Lane::Guarded ? *guarded : *open;
 }
 
 } // namespace
 
-void submit(std::unique_ptr<Job> job) {
-    pool().submit(std::move(job));
+void submit(std::unique_ptr<Job> job, Lane lane) {
+    pool(lane).submit(std::move(job));
 }
 
-PoolStats stats() {
-    return pool().stats();
+PoolStats stats(Lane lane) {
+    return pool(lane).stats();
 }
 
 } // namespace morvane::blocking

@@ -2,6 +2,9 @@
 // of the run time waits. Elastic: a job that finds no idle thread gets a new one, up to kMaxThreads; idle threads
 // retire after kIdleTimeout. Exports and hung tools may hold threads for hours while cancels must still run, so
 // the pool is never small and fixed.
+//
+// Two lanes, each with threads and a cap of its own: the work of the token-guarded routes runs in Lane::Guarded, so
+// whatever anyone on the machine makes the open routes wait for can never delay a cancel or a resolve.
 #pragma once
 
 #include <boost/asio/associated_executor.hpp>
@@ -34,15 +37,17 @@ class Job {
     virtual void run() noexcept = 0;
 };
 
-// Queues a job. When every thread is busy and the cap is reached the job waits for a free thread.
-void submit(std::unique_ptr<Job> job);
+enum class Lane { Open, Guarded };
+
+// Queues a job. When every thread of the lane is busy and its cap is reached the job waits for a free thread.
+void submit(std::unique_ptr<Job> job, Lane lane = Lane::Open);
 
 // Threads alive and idle now (for tests and diagnostics).
 struct PoolStats {
     std::size_t threads = 0;
     std::size_t idle = 0;
 };
-[[nodiscard]] PoolStats stats();
+[[nodiscard]] PoolStats stats(Lane lane = Lane::Open);
 
 namespace detail {
 
@@ -64,8 +69,8 @@ template <typename F> class FnJob final : public Job {
 } // namespace detail
 
 // Fire and forget: runs f() on the pool; any exception is caught and dropped.
-template <typename F> void spawn_detached(F f) {
-    submit(std::make_unique<detail::FnJob<F>>(std::move(f)));
+template <typename F> void spawn_detached(F f, Lane lane = Lane::Open) {
+    submit(std::make_unique<detail::FnJob<F>>(std::move(f)), lane);
 }
 
 namespace detail {
@@ -78,6 +83,7 @@ template <typename F> struct BlockingState { F f; };
 // meanwhile. Holds a plain pointer so that copies and extra destructions of the initiation are harmless.
 template <typename T, typename F> struct BlockingInitiation {
     BlockingState<F>* state;
+    Lane lane;
 
     template <typename Handler> void operator()(Handler handler) const {
         std::unique_ptr<BlockingState<F>> owned{state};
@@ -101,15 +107,16 @@ template <typename T, typename F> struct BlockingInitiation {
                 boost::asio::post(tracked, [handler = std::move(handler), error, value = std::move(value)]() mutable {
                     std::move(handler)(error, std::move(value));
                 });
-            });
+            },
+            lane);
     }
 };
 
 // The coroutine half of run_blocking; its only parameter is a pointer, so g++ 12's handling of coroutine
 // parameters and co_await temporaries cannot copy or destroy the job twice.
-template <typename T, typename F> boost::asio::awaitable<T> run_blocking_on_pool(BlockingState<F>* state) {
+template <typename T, typename F> boost::asio::awaitable<T> run_blocking_on_pool(BlockingState<F>* state, Lane lane) {
     using Carried = std::conditional_t<std::is_void_v<T>, Unit, T>;
-    BlockingInitiation<Carried, F> const initiation{state};
+    BlockingInitiation<Carried, F> const initiation{state, lane};
     auto result = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
                                                        void(std::exception_ptr, std::optional<Carried>)>(
         initiation, boost::asio::use_awaitable);
@@ -126,8 +133,9 @@ template <typename T, typename F> boost::asio::awaitable<T> run_blocking_on_pool
 // expression: the compiler destroys such temporaries twice.
 //   auto job = [path = std::move(path)] { return read_all(path); };
 //   auto text = co_await blocking::run_blocking(std::move(job));
-template <typename F> [[nodiscard]] boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
-    return detail::run_blocking_on_pool<std::invoke_result_t<F&>, F>(new detail::BlockingState<F>{std::move(f)});
+template <typename F>
+[[nodiscard]] boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F f, Lane lane = Lane::Open) {
+    return detail::run_blocking_on_pool<std::invoke_result_t<F&>, F>(new detail::BlockingState<F>{std::move(f)}, lane);
 }
 
 } // namespace morvane::blocking

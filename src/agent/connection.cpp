@@ -18,6 +18,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -43,12 +44,72 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kUseTuple = net::as_tuple(net::use_awaitable);
 constexpr std::size_t kHeadLimit = 1024 * 1024;
+// Export requests are a few KiB; nothing a client sends is held in memory past this.
+constexpr std::uint64_t kBodyLimit = 4 * 1024 * 1024;
 constexpr std::size_t kFileChunk = 64 * 1024;
 constexpr std::uint64_t kSendfileCall = 16 * 1024 * 1024;
 constexpr std::uint64_t kSendfileTurn = 16 * 1024 * 1024;
 
 [[nodiscard]] bool iequals(std::string_view a, std::string_view b) noexcept {
     return beast::iequals(a, b);
+}
+
+// Closes the connection when the client keeps it waiting past the timeout: for a request head (idle keep-alive
+// waits included), for a request body, or for room to write the next piece of a streamed answer. One timer per
+// connection, re-armed only when it fires: a busy connection costs a clock read per wait, not a timer operation.
+class ClientDeadline : public std::enable_shared_from_this<ClientDeadline> {
+  public:
+    ClientDeadline(Socket& socket, Clock::duration timeout)
+        : timer_{socket.get_executor()}, socket_{&socket}, timeout_{timeout} {}
+
+    void arm() {
+        deadline_ = Clock::now() + timeout_;
+        if (!waiting_) {
+            wait_until(deadline_);
+        }
+    }
+    void disarm() noexcept { deadline_ = Clock::time_point::max(); }
+    // The connection is over; a pending wake-up finds nothing to do.
+    void detach() noexcept {
+        socket_ = nullptr;
+        boost::system::error_code ignored;
+        timer_.cancel();
+    }
+
+  private:
+    void wait_until(Clock::time_point when) {
+        waiting_ = true;
+        timer_.expires_at(when);
+        timer_.async_wait([self = shared_from_this()](boost::system::error_code) { self->fired(); });
+    }
+
+    void fired() {
+        waiting_ = false;
+        if (socket_ == nullptr || deadline_ == Clock::time_point::max()) {
+            return;
+        }
+        if (Clock::now() >= deadline_) {
+            boost::system::error_code ignored;
+            socket_->close(ignored);
+            return;
+        }
+        wait_until(deadline_);
+    }
+
+    net::steady_timer timer_;
+    Socket* socket_;
+    Clock::duration timeout_;
+    Clock::time_point deadline_ = Clock::time_point::max();
+    bool waiting_ = false;
+};
+
+// A write that the deadline watches: a client that stops reading cannot hold the answer's producer for ever.
+template <typename Buffers>
+net::awaitable<boost::system::error_code> write_watched(Socket& stream, Buffers buffers, ClientDeadline& deadline) {
+    deadline.arm();
+    auto [ec, n] = co_await net::async_write(stream, buffers, kUseTuple);
+    deadline.disarm();
+    co_return ec;
 }
 
 enum class Framing { Length, Chunked, UntilClose };
@@ -232,13 +293,40 @@ net::awaitable<bool> write_file(Socket& stream, http::Response const& response, 
     co_return co_await send_file_range(stream, file->get(), slice.offset, slice.length);
 }
 
+// A client that hangs up while the producer has nothing to send (an upstream that stalls) must still end the
+// stream and free the producer: while the answer is written, the end of the client's side closes the channel.
+// Bytes that arrive instead (a pipelined request) end the watch and stay where they are.
+class HangUpWatch {
+  public:
+    HangUpWatch(Socket& stream, std::shared_ptr<http::BodyChannel> channel) {
+        stream.async_wait(Socket::wait_read,
+                          [alive = alive_, &stream, channel = std::move(channel)](boost::system::error_code ec) {
+                              if (ec || !*alive) {
+                                  return; // the answer is done and the socket may be gone
+                              }
+                              char byte = 0;
+                              auto const n = ::recv(stream.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+                              if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                                  channel->close();
+                              }
+                          });
+    }
+    HangUpWatch(HangUpWatch const&) = delete;
+    HangUpWatch& operator=(HangUpWatch const&) = delete;
+    ~HangUpWatch() { *alive_ = false; }
+
+  private:
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
 net::awaitable<bool> write_channel(Socket& stream, http::Response const& response,
                                    std::shared_ptr<http::BodyChannel> const& channel, unsigned version,
-                                   bool& keep_alive) {
+                                   bool& keep_alive, ClientDeadline& deadline) {
     bool const chunked = !response.content_length && version >= 11;
     if (!response.content_length && !chunked) {
         keep_alive = false; // an HTTP/1.0 body of unknown length ends with the connection
     }
+    HangUpWatch const hang_up{stream, channel};
     auto const framing = response.content_length ? Framing::Length : chunked ? Framing::Chunked : Framing::UntilClose;
     auto const head = format_head(response, version, keep_alive, framing, response.content_length.value_or(0));
     if (auto [ec, n] = co_await net::async_write(stream, net::buffer(head), kUseTuple); ec) {
@@ -266,10 +354,9 @@ net::awaitable<bool> write_channel(Socket& stream, http::Response const& respons
         }
         boost::system::error_code ec;
         if (chunked) {
-            std::tie(ec, std::ignore) =
-                co_await net::async_write(stream, bhttp::make_chunk(net::buffer(*frame)), kUseTuple);
+            ec = co_await write_watched(stream, bhttp::make_chunk(net::buffer(*frame)), deadline);
         } else {
-            std::tie(ec, std::ignore) = co_await net::async_write(stream, net::buffer(*frame), kUseTuple);
+            ec = co_await write_watched(stream, net::buffer(*frame), deadline);
         }
         if (ec) {
             channel->close();
@@ -288,7 +375,7 @@ net::awaitable<bool> write_channel(Socket& stream, http::Response const& respons
 
 // Writes the answer; false when the connection must end without more answers.
 net::awaitable<bool> write_response(Socket& stream, http::Response response, bool head_request, unsigned version,
-                                    bool& keep_alive) {
+                                    bool& keep_alive, ClientDeadline& deadline) {
     bool const head_only = response.head_only || head_request;
     if (auto* text = std::get_if<std::string>(&response.body)) {
         if (head_only) {
@@ -311,58 +398,13 @@ net::awaitable<bool> write_response(Socket& stream, http::Response response, boo
         }
         co_return co_await write_head_only(stream, response, version, keep_alive, response.content_length.value_or(0));
     }
-    co_return co_await write_channel(stream, response, channel, version, keep_alive);
+    co_return co_await write_channel(stream, response, channel, version, keep_alive, deadline);
 }
 
-// Closes the connection when a request head is not complete by its deadline. One timer per connection, re-armed
-// only when it fires: a busy keep-alive connection costs a clock read per request, not a timer operation.
-class HeadWatch : public std::enable_shared_from_this<HeadWatch> {
-  public:
-    HeadWatch(Socket& socket, Clock::duration timeout)
-        : timer_{socket.get_executor()}, socket_{&socket}, timeout_{timeout} {}
+using Parser = bhttp::request_parser<bhttp::string_body>;
 
-    void expect_head() {
-        deadline_ = Clock::now() + timeout_;
-        if (!waiting_) {
-            wait_until(deadline_);
-        }
-    }
-    void head_complete() noexcept { deadline_ = Clock::time_point::max(); }
-    // The connection is over; a pending wake-up finds nothing to do.
-    void detach() noexcept {
-        socket_ = nullptr;
-        boost::system::error_code ignored;
-        timer_.cancel();
-    }
-
-  private:
-    void wait_until(Clock::time_point when) {
-        waiting_ = true;
-        timer_.expires_at(when);
-        timer_.async_wait([self = shared_from_this()](boost::system::error_code) { self->fired(); });
-    }
-
-    void fired() {
-        waiting_ = false;
-        if (socket_ == nullptr || deadline_ == Clock::time_point::max()) {
-            return;
-        }
-        if (Clock::now() >= deadline_) {
-            boost::system::error_code ignored;
-            socket_->close(ignored);
-            return;
-        }
-        wait_until(deadline_);
-    }
-
-    net::steady_timer timer_;
-    Socket* socket_;
-    Clock::duration timeout_;
-    Clock::time_point deadline_ = Clock::time_point::max();
-    bool waiting_ = false;
-};
-
-[[nodiscard]] http::Request to_request(bhttp::request<bhttp::string_body>& message) {
+// The request as the router judges it: method, target and headers; the body comes later, if at all.
+[[nodiscard]] http::Request request_head(bhttp::request<bhttp::string_body> const& message) {
     http::Request request;
     request.method = std::string{message.method_string()};
     request.target = std::string{message.target()};
@@ -370,50 +412,92 @@ class HeadWatch : public std::enable_shared_from_this<HeadWatch> {
     for (auto const& field : message) {
         request.headers.emplace_back(std::string{field.name_string()}, std::string{field.value()});
     }
-    request.body = std::move(message.body());
     return request;
 }
 
+enum class BodyRead { Complete, TooLarge, Failed };
+
+// Reads the body of a request that passed its guards: "100 Continue" first when the client waits for it, then at
+// most kBodyLimit bytes, within the deadline. A body announced larger is refused before a byte of it is read.
+net::awaitable<BodyRead> read_body(Socket& stream, beast::flat_buffer& buffer, Parser& parser,
+                                   ClientDeadline& deadline) {
+    if (auto const length = parser.content_length(); length && *length > kBodyLimit) {
+        co_return BodyRead::TooLarge;
+    }
+    parser.body_limit(kBodyLimit);
+    auto const& head = parser.get();
+    if (iequals(head[bhttp::field::expect], "100-continue") && head.version() >= 11) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        if (co_await write_watched(stream, net::buffer(kContinue), deadline)) {
+            co_return BodyRead::Failed;
+        }
+    }
+    deadline.arm();
+    auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, kUseTuple);
+    deadline.disarm();
+    if (ec == bhttp::error::body_limit) {
+        co_return BodyRead::TooLarge;
+    }
+    co_return ec ? BodyRead::Failed : BodyRead::Complete;
+}
+
 net::awaitable<void> serve(Socket& stream, ConnectionSettings const& settings) {
-    auto watch = std::make_shared<HeadWatch>(stream, settings.header_timeout);
+    auto deadline = std::make_shared<ClientDeadline>(stream, settings.client_timeout);
     struct Detach {
-        std::shared_ptr<HeadWatch> const& watch;
-        ~Detach() { watch->detach(); }
-    } const detach{watch};
+        std::shared_ptr<ClientDeadline> const& deadline;
+        ~Detach() { deadline->detach(); }
+    } const detach{deadline};
     beast::flat_buffer buffer;
     for (;;) {
-        bhttp::request_parser<bhttp::string_body> parser;
+        Parser parser;
         parser.header_limit(kHeadLimit);
-        parser.body_limit(boost::none);
+        parser.body_limit(boost::none); // judged per route once the head has passed its guards
 
-        watch->expect_head();
-        if (auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, kUseTuple); ec) {
+        deadline->arm();
+        auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, kUseTuple);
+        deadline->disarm();
+        if (ec == bhttp::error::header_limit) {
+            bool keep_alive = false;
+            (void)co_await write_response(stream, http::json_response(431, R"({"error":"header_too_large"})"), false,
+                                          11, keep_alive, *deadline);
+            co_return;
+        }
+        if (ec) {
             co_return; // closed, timed out or not HTTP
         }
-        watch->head_complete();
 
-        auto& head = parser.get();
-        if (iequals(head[bhttp::field::expect], "100-continue") && head.version() >= 11 && !parser.is_done()) {
-            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-            if (auto [ec, n] = co_await net::async_write(stream, net::buffer(kContinue), kUseTuple); ec) {
-                co_return;
-            }
-        }
-        if (!parser.is_done()) {
-            if (auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, kUseTuple); ec) {
+        auto const& head = parser.get();
+        bool keep_alive = head.keep_alive();
+        unsigned const version = head.version();
+        bool const head_request = head.method() == bhttp::verb::head;
+        auto request = request_head(head);
+        auto verdict = http::judge(settings.routes, request, settings.port);
+        if (!verdict.answer && verdict.route->takes_body && !parser.is_done()) {
+            switch (co_await read_body(stream, buffer, parser, *deadline)) {
+            case BodyRead::Failed:
                 co_return; // the body could not be read: no answer, the connection ends
+            case BodyRead::TooLarge:
+                verdict.answer = http::json_response(413, R"({"error":"body_too_large"})");
+                break;
+            case BodyRead::Complete:
+                request.body = std::move(parser.get().body());
+                break;
             }
         }
-
-        auto message = parser.release();
-        bool keep_alive = message.keep_alive();
-        unsigned const version = message.version();
-        bool const head_request = message.method() == bhttp::verb::head;
-        auto response = co_await http::dispatch(settings.routes, to_request(message), settings.app, settings.port);
+        // A body nobody reads stays unread: the answer is the last one on this connection.
+        if (!parser.is_done()) {
+            keep_alive = false;
+        }
+        std::optional<http::Response> response;
+        if (verdict.answer) {
+            response = std::move(verdict.answer);
+        } else {
+            response = co_await verdict.route->work(request, settings.app);
+        }
         if (!response) {
             co_return;
         }
-        if (!co_await write_response(stream, std::move(*response), head_request, version, keep_alive)) {
+        if (!co_await write_response(stream, std::move(*response), head_request, version, keep_alive, *deadline)) {
             co_return;
         }
         if (!keep_alive) {

@@ -1,6 +1,10 @@
-// One accepted TCP connection served as HTTP/1.1 with keep-alive: each request (head and whole body) goes to the
-// router and its answer is written back. A connection that sends no complete request head within header_timeout
-// (idle keep-alive waits included) is closed. A body-read failure or a failed body stream cuts the connection.
+// One accepted TCP connection served as HTTP/1.1 with keep-alive. Each request's head is judged by the router
+// (Host, token, Origin) before any of its body is read; only a route that takes a body gets one, read whole up to
+// 4 MiB (413 {"error":"body_too_large"} past it), with "100 Continue" sent only then. An answer to a request whose
+// body stays unread closes the connection. A head past 1 MiB gets 431 {"error":"header_too_large"}.
+// A client that keeps the connection waiting longer than client_timeout for a request head (idle keep-alive
+// waits included) or body, or for room to write the next piece of a streamed answer, is disconnected. A body-read
+// failure or a failed body stream cuts the connection.
 #pragma once
 
 #include "agent/route.h"
@@ -45,7 +49,7 @@ struct ConnectionSettings {
     AppHandlePtr app;
     std::span<http::Route const> routes;
     std::uint16_t port = 0; // the port the agent listens on, for the Host check
-    std::chrono::steady_clock::duration header_timeout = std::chrono::seconds{60};
+    std::chrono::steady_clock::duration client_timeout = std::chrono::seconds{60};
     ConnectionRegistry* registry = nullptr; // optional; must outlive the connections
 };
 

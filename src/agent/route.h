@@ -1,6 +1,7 @@
-// One row of the agent's route table: method and path (compared byte for byte), its guards and its work.
-// A route receives the request only after its guards passed; it returns the answer, or nullopt when it could not
-// read the request body (the connection is then cut without an answer).
+// One row of the agent's route table: method and path (compared byte for byte), its guards, its work and whether it
+// takes a body. A route receives the request only after its guards passed on the request head; only a route that
+// takes a body gets one (read whole, bounded), every other route sees an empty body. It returns the answer, or
+// nullopt when the request cannot be served (the connection is then cut without an answer).
 #pragma once
 
 #include "platform/app_handle.h"
@@ -21,6 +22,7 @@ struct Route {
     bool needs_token;
     bool needs_origin;
     RouteWork work;
+    bool takes_body = false;
 };
 
 } // namespace morvane::http

@@ -15,7 +15,7 @@ namespace {
 // OPTIONS on any path is answered by the router before this table is consulted. HEAD is a method of its own:
 // a path that answers HEAD lists it in a separate row.
 constexpr Route kRoutes[] = {
-    // method  path     token  origin work
+    // method  path     token  origin work  takes a body
     {"GET", "/ping", false, false, routes::ping},
     {"GET", "/local-proxy-status", false, true, routes::local_proxy_status},
     {"GET", "/local-preview", false, true, routes::local_preview},
@@ -24,8 +24,8 @@ constexpr Route kRoutes[] = {
     {"GET", "/yt-dash.mpd", false, true, routes::yt_dash_mpd},
     {"GET", "/yt-proxy-status", false, true, routes::yt_proxy_status},
     {"GET", "/yt-preview-cache", true, true, routes::yt_preview_cache},
-    {"POST", "/download-all", true, true, routes::download_all},
-    {"POST", "/export-cancel", true, true, routes::export_cancel},
+    {"POST", "/download-all", true, true, routes::download_all, true},
+    {"POST", "/export-cancel", true, true, routes::export_cancel, true},
     {"GET", "/resolve", true, true, routes::resolve},
 };
 

@@ -16,29 +16,37 @@ namespace {
 
 } // namespace
 
-boost::asio::awaitable<std::optional<Response>> dispatch(std::span<Route const> table, Request request,
-                                                         AppHandlePtr app, std::uint16_t agent_port) {
+Verdict judge(std::span<Route const> table, Request const& head, std::uint16_t agent_port) {
     // Before anything else, so a rebound page learns nothing, not even that the agent is alive.
-    if (!host_is_allowed(request, agent_port)) {
-        co_return text_response(403, "forbidden_host");
+    if (!host_is_allowed(head, agent_port)) {
+        return {text_response(403, "forbidden_host")};
     }
-    if (request.method == "OPTIONS") {
-        co_return options_answer(request);
+    if (head.method == "OPTIONS") {
+        return {options_answer(head)};
     }
-    auto const path = request.path();
+    auto const path = head.path();
     for (auto const& route : table) {
-        if (route.method != request.method || route.path != path) {
+        if (route.method != head.method || route.path != path) {
             continue;
         }
-        if (route.needs_token && !agent_token::is_valid(request)) {
-            co_return text_response(401, "missing_agent_token");
+        if (route.needs_token && !agent_token::is_valid(head)) {
+            return {text_response(401, "missing_agent_token")};
         }
-        if (route.needs_origin && !origin_is_allowed(request)) {
-            co_return text_response(403, "forbidden_origin");
+        if (route.needs_origin && !origin_is_allowed(head)) {
+            return {text_response(403, "forbidden_origin")};
         }
-        co_return co_await route.work(request, std::move(app));
+        return {std::nullopt, &route};
     }
-    co_return text_response(404, "not_found");
+    return {text_response(404, "not_found")};
+}
+
+boost::asio::awaitable<std::optional<Response>> dispatch(std::span<Route const> table, Request request,
+                                                         AppHandlePtr app, std::uint16_t agent_port) {
+    auto verdict = judge(table, request, agent_port);
+    if (verdict.answer) {
+        co_return std::move(verdict.answer);
+    }
+    co_return co_await verdict.route->work(request, std::move(app));
 }
 
 boost::asio::awaitable<std::optional<Response>> handle_http(Request request, AppHandlePtr app) {

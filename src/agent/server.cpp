@@ -1,6 +1,7 @@
 #include "agent/server.h"
 
 #include "agent/connection.h"
+#include "platform/unique_fd.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -11,10 +12,14 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <utility>
 #include <condition_variable>
 #include <mutex>
 #include <cstdio>
@@ -62,7 +67,16 @@ void raise_open_file_limit() noexcept {
     for (auto const& entry : results) {
         tcp::acceptor acceptor{io};
         auto const endpoint = entry.endpoint();
-        acceptor.open(endpoint.protocol(), ec);
+        // Opened here rather than by Asio, so that no tool or helper process started meanwhile inherits it.
+        int const fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+        if (fd < 0) {
+            ec.assign(errno, boost::system::system_category());
+        } else {
+            acceptor.assign(endpoint.protocol(), fd, ec);
+            if (ec) {
+                ::close(fd);
+            }
+        }
         if (!ec) {
             acceptor.set_option(tcp::acceptor::reuse_address{true}, ec);
         }
@@ -119,14 +133,32 @@ class Contexts {
     std::size_t active_ = 1;
 };
 
+// The next connection, accepted close-on-exec in the same call (Asio's accept cannot ask for it).
+net::awaitable<std::pair<boost::system::error_code, UniqueFd>> accept_one(tcp::acceptor& acceptor) {
+    for (;;) {
+        int const fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            co_return std::pair{boost::system::error_code{}, UniqueFd{fd}};
+        }
+        int const error = errno;
+        if (error == EINTR || error == ECONNABORTED) {
+            continue;
+        }
+        if (error != EAGAIN && error != EWOULDBLOCK) {
+            co_return std::pair{boost::system::error_code{error, boost::system::system_category()}, UniqueFd{}};
+        }
+        auto [ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, net::as_tuple(net::use_awaitable));
+        if (ec) {
+            co_return std::pair{ec, UniqueFd{}};
+        }
+    }
+}
+
 net::awaitable<void> accept_loop(tcp::acceptor& acceptor, Contexts& contexts, ConnectionSettings settings) {
     net::steady_timer backoff{co_await net::this_coro::executor};
+    auto const protocol = acceptor.local_endpoint().protocol();
     for (;;) {
-        auto& target = contexts.next();
-        auto [ec, socket] = co_await acceptor.async_accept(target, net::as_tuple(net::use_awaitable));
-        if (ec == net::error::operation_aborted && !acceptor.is_open()) {
-            co_return;
-        }
+        auto [ec, fd] = co_await accept_one(acceptor);
         if (!acceptor.is_open()) {
             co_return;
         }
@@ -137,6 +169,9 @@ net::awaitable<void> accept_loop(tcp::acceptor& acceptor, Contexts& contexts, Co
             continue;
         }
         try {
+            auto& target = contexts.next();
+            tcp::socket socket{target, protocol, fd.get()};
+            (void)fd.release();
             net::co_spawn(target, serve_connection(std::move(socket), settings), net::detached);
         } catch (...) {
             // No memory for this connection: it closes, the listener goes on.
@@ -167,7 +202,7 @@ void run_worker(net::io_context& io) noexcept {
     settings.app = std::move(app);
     settings.routes = options.routes;
     settings.port = port;
-    settings.header_timeout = options.header_timeout;
+    settings.client_timeout = options.client_timeout;
     return settings;
 }
 

@@ -17,8 +17,9 @@ struct ServerOptions {
     std::string host = "127.0.0.1";
     std::uint16_t port = 4000;
     unsigned worker_threads = 0; // 0: one per core
-    // A connection that has not sent a complete request head within this time is closed.
-    std::chrono::seconds header_timeout{60};
+    // A client that keeps a connection waiting this long for a request head or body, or for room to write a
+    // streamed answer, is disconnected.
+    std::chrono::milliseconds client_timeout{std::chrono::seconds{60}};
     // The routes served; tests may serve a table of their own.
     std::span<http::Route const> routes = http::route_table();
 };

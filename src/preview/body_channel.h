@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,6 +41,10 @@ class BodyChannel {
 
     [[nodiscard]] bool receiver_closed() const noexcept { return closed_.load(); }
 
+    // Keeps a resource alive as long as the channel, that is until both its producer and its receiver are done.
+    // Call before the receiver gets the channel.
+    void hold(std::shared_ptr<void const> resource) noexcept { held_ = std::move(resource); }
+
   private:
     using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
     // Starts a send unless the channel is shut; an invalid future means it was.
@@ -51,6 +56,7 @@ class BodyChannel {
     std::mutex send_mutex_;
     std::atomic<bool> closed_{false};
     std::atomic<bool> aborted_{false};
+    std::shared_ptr<void const> held_;
 };
 
 } // namespace morvane::http

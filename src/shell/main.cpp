@@ -32,7 +32,11 @@ int main(int argc, char** argv) {
 
     startup::print_banner();
     try {
-        startup::prepare_log(log_folder());
+        if (auto const home = folders::home()) {
+            startup::prepare_log(*home / log_subfolder());
+        } else {
+            startup::prepare_log_below_shared_root(kSharedLogRoot, log_subfolder());
+        }
     } catch (...) {
         // Start-up goes on without a log.
     }

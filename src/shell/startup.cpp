@@ -1,12 +1,14 @@
 #include "shell/startup.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
 
+#include "platform/folder_walk.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
@@ -14,12 +16,20 @@ namespace morvane::shell::startup {
 
 namespace {
 
-void rotate_if_oversized(std::filesystem::path const& folder) {
-    std::error_code ec;
-    auto const log = folder / kLogFileName;
-    auto const size = std::filesystem::file_size(log, ec);
-    if (!ec && size > kRotationThreshold) {
-        std::filesystem::rename(log, folder / kPreviousLogFileName, ec);
+// Rotation and marker inside the opened log folder. Below a shared root neither the log nor its older generation
+// is followed when it is a link.
+void prepare_log_in(int folder, bool follow_links) {
+    int const nofollow = follow_links ? 0 : O_NOFOLLOW;
+    struct stat status {};
+    if (::fstatat(folder, kLogFileName.data(), &status, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(status.st_mode) && static_cast<std::uintmax_t>(status.st_size) > kRotationThreshold) {
+        (void)::renameat(folder, kLogFileName.data(), folder, kPreviousLogFileName.data());
+    }
+    UniqueFd const fd{
+        ::openat(folder, kLogFileName.data(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | nofollow, 0666)};
+    if (fd) {
+        // One write: a concurrent writer's line can never land inside the marker.
+        static_cast<void>(::write(fd.get(), kStartMarker.data(), kStartMarker.size()));
     }
 }
 
@@ -33,11 +43,16 @@ void print_banner() {
 void prepare_log(std::filesystem::path const& log_folder) {
     std::error_code ec;
     std::filesystem::create_directories(log_folder, ec);
-    rotate_if_oversized(log_folder);
-    UniqueFd const fd{::open((log_folder / kLogFileName).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666)};
-    if (fd) {
-        // One write: a concurrent writer's line can never land inside the marker.
-        static_cast<void>(::write(fd.get(), kStartMarker.data(), kStartMarker.size()));
+    UniqueFd const folder{::open(log_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (folder) {
+        prepare_log_in(folder.get(), true);
+    }
+}
+
+void prepare_log_below_shared_root(std::filesystem::path const& root, std::filesystem::path const& relative_folder) {
+    auto const folder = open_folder_nofollow(root, relative_folder, true);
+    if (folder) {
+        prepare_log_in(folder.get(), false);
     }
 }
 

@@ -24,6 +24,11 @@ void print_banner();
 // threshold to "velomarin.1.log" (replacing an older one), then appends the start marker in one write.
 void prepare_log(std::filesystem::path const& log_folder);
 
+// The same for a log folder below a root that others may write in ("/tmp" when there is no home folder): every
+// folder on the way is made and opened without following a link, and neither is the log file nor the one it is
+// rotated over; a link planted anywhere leaves the start without a log.
+void prepare_log_below_shared_root(std::filesystem::path const& root, std::filesystem::path const& relative_folder);
+
 // Writes the proof file into the given folder, creating or truncating it; a link in its place is not followed
 // (the open fails and nothing is written).
 void write_proof_file(std::filesystem::path const& folder);

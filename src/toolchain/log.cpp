@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/folder_walk.h"
 #include "platform/folders.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
@@ -16,10 +17,6 @@ namespace morvane {
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path log_subfolder() {
-    return fs::path{"Library"} / "Logs" / "Velomarin";
-}
 
 fs::path log_below(fs::path const& root) {
     return root / log_subfolder();
@@ -45,17 +42,11 @@ void append_line(fs::path const& file, std::string_view message) {
 
 // Below a shared folder such as /tmp every name is predictable: walk the folders and open the file without
 // following a link at any step, so a planted link cannot redirect the line elsewhere.
-void append_line_nofollow(fs::path const& root, fs::path const& relative_file, std::string_view message) {
-    UniqueFd dir{::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+void append_line_nofollow(fs::path const& root, fs::path const& relative_file, std::string_view message,
+                          bool create_folders) {
+    auto const dir = open_folder_nofollow(root, relative_file.parent_path(), create_folders);
     if (!dir) {
         return;
-    }
-    fs::path const folders = relative_file.parent_path();
-    for (auto const& part : folders) {
-        dir = UniqueFd{::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-        if (!dir) {
-            return;
-        }
     }
     UniqueFd fd{::openat(dir.get(), relative_file.filename().c_str(), file_flags | O_NOFOLLOW, 0666)};
     if (fd) {
@@ -64,9 +55,13 @@ void append_line_nofollow(fs::path const& root, fs::path const& relative_file, s
 }
 
 constexpr char const* log_name = "velomarin.log";
-constexpr char const* tmp_root = "/tmp";
+constexpr char const* tmp_root = kSharedLogRoot;
 
 } // namespace
+
+fs::path log_subfolder() {
+    return fs::path{"Library"} / "Logs" / "Velomarin";
+}
 
 fs::path log_folder() {
     auto const home = folders::home();
@@ -79,7 +74,7 @@ void append_file_log(std::optional<fs::path> const& home, fs::path const& tmp, s
     if (home) {
         append_line(log_below(*home) / log_name, message);
     } else {
-        append_line_nofollow(tmp, log_subfolder() / log_name, message);
+        append_line_nofollow(tmp, log_subfolder() / log_name, message, false);
     }
 }
 
@@ -94,9 +89,7 @@ void resolve_log_to_file(std::optional<fs::path> const& home, fs::path const& tm
         append_line(log_below(*home) / log_name, message);
         return;
     }
-    std::error_code ec;
-    fs::create_directories(tmp / "Velomarin", ec);
-    append_line_nofollow(tmp, fs::path{"Velomarin"} / log_name, message);
+    append_line_nofollow(tmp, fs::path{"Velomarin"} / log_name, message, true);
 }
 
 } // namespace log_writers

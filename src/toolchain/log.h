@@ -9,6 +9,11 @@
 
 namespace morvane {
 
+// Where the log folder lies below home: "Library/Logs/Velomarin".
+[[nodiscard]] std::filesystem::path log_subfolder();
+// The root that takes the home folder's place when there is none; others may write in it.
+inline constexpr char kSharedLogRoot[] = "/tmp";
+
 // The log folder below home, or below "/tmp" when there is no home folder.
 [[nodiscard]] std::filesystem::path log_folder();
 

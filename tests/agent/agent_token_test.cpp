@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/random.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
 
 #include <filesystem>
 #include <string>
@@ -29,6 +33,28 @@ TEST(AgentToken, IsFortyEightLowerHexDigitsAndStable) {
     EXPECT_EQ(t.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(&token(), &t);
     EXPECT_EQ(token(), t);
+}
+
+ssize_t failing_source(void*, std::size_t, unsigned) {
+    errno = ENOSYS;
+    return -1;
+}
+
+ssize_t short_source(void*, std::size_t length, unsigned) {
+    return static_cast<ssize_t>(length / 2);
+}
+
+// No weaker fallback and no abort: the operation that needed the token fails with the source's error.
+TEST(AgentToken, AFailingRandomSourceFailsTheOperation) {
+    for (auto source : {&failing_source, &short_source}) {
+        try {
+            (void)make_token(source);
+            ADD_FAILURE() << "a token was made without randomness";
+        } catch (std::system_error const& e) {
+            EXPECT_TRUE(std::string_view{e.what()}.starts_with("system random number generator: ")) << e.what();
+        }
+    }
+    EXPECT_EQ(make_token(::getrandom).size(), 48u);
 }
 
 TEST(AgentToken, FileIsWrittenPrivateAndReplacesAnEarlierOne) {

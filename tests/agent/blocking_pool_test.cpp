@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <condition_variable>
 #include <mutex>
@@ -76,6 +77,46 @@ TEST(BlockingPool, GrowsAThreadPerWaitingJob) {
     }
     EXPECT_EQ(finished.load(), kJobs);
     EXPECT_GE(stats().threads, static_cast<std::size_t>(kJobs));
+}
+
+// Whatever fills the open lane, the guarded lane still runs its work at once.
+TEST(BlockingPool, TheGuardedLaneRunsWhileTheOpenLaneIsFull) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<std::size_t> waiting{0};
+    std::atomic<std::size_t> finished{0};
+    constexpr std::size_t kJobs = kMaxThreads + 8; // the last ones queue behind the cap
+    for (std::size_t i = 0; i < kJobs; ++i) {
+        spawn_detached([&] {
+            ++waiting;
+            {
+                std::unique_lock lock{mutex};
+                cv.wait_for(lock, std::chrono::seconds{60}, [&] { return release; });
+            }
+            ++finished; // the last touch of this test's locals
+        });
+    }
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds{30};
+    while (waiting.load() < kMaxThreads && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{5});
+    }
+    EXPECT_EQ(stats(Lane::Open).threads, kMaxThreads);
+    EXPECT_EQ(stats(Lane::Open).idle, 0u);
+
+    std::promise<void> ran;
+    auto done = ran.get_future();
+    spawn_detached([&ran] { ran.set_value(); }, Lane::Guarded);
+    EXPECT_EQ(done.wait_for(std::chrono::seconds{5}), std::future_status::ready);
+
+    {
+        std::lock_guard lock{mutex};
+        release = true;
+    }
+    cv.notify_all();
+    while (finished.load() < kJobs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{5});
+    }
 }
 
 TEST(BlockingPool, DetachedJobsMaySafelyThrow) {

@@ -35,8 +35,8 @@ net::awaitable<std::optional<http::Response>> test_download_all(http::Request co
 }
 
 constexpr http::Route kExportRoutes[] = {
-    {"POST", "/download-all", true, true, test_download_all},
-    {"POST", "/export-cancel", true, true, http::routes::export_cancel},
+    {"POST", "/download-all", true, true, test_download_all, true},
+    {"POST", "/export-cancel", true, true, http::routes::export_cancel, true},
 };
 
 ServerOptions options(std::span<http::Route const> routes) {
@@ -128,6 +128,12 @@ TEST_F(ExportRoutes, RefusalTables) {
         EXPECT_EQ(r.status, 200) << body;
         EXPECT_EQ(r.body, R"({"ok":true,"running":false})") << body;
     }
+    // A million nested brackets are a bad body like any other, and the agent goes on serving.
+    std::string const deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+    EXPECT_EQ(send("/download-all", R"({"client_export_id":"d","clips":[{}],"x":)" + deep + "}").body,
+              R"({"error":"no_clips"})");
+    EXPECT_EQ(send("/export-cancel", R"({"client_export_id":"d","x":)" + deep + "}").body,
+              R"({"error":"missing_client_export_id"})");
     EXPECT_EQ(test::http_request(real.port(), "POST", "/download-all", {}, R"({"clips":[{}]})").status, 401);
     EXPECT_EQ(test::http_request(real.port(), "POST", "/export-cancel", {}, R"({"client_export_id":"a"})").status, 401);
     EXPECT_TRUE(app_->events().empty());

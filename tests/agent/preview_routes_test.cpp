@@ -3,6 +3,7 @@
 #include "agent/route_table.h"
 #include "agent/routes/dash_route.h"
 #include "agent/routes/local_preview_routes.h"
+#include "agent/routes/preview_stream_route.h"
 #include "agent/routes/resolve_route.h"
 #include "agent/routes/yt_preview_routes.h"
 #include "agent/server.h"
@@ -159,6 +160,10 @@ TEST_F(PreviewRoutes, LocalPreviewServesOnlyOpenedPreviewOrTokenFiles) {
 TEST_F(PreviewRoutes, LocalPreviewParameterAnswers) {
     EXPECT_EQ(get(real, "/local-preview").body, R"({"error":"missing_path"})");
     EXPECT_EQ(get(real, "/local-preview?path=%FF").body, "bad_path_encoding");
+    // A path ends at its first NUL for the system: one holding NUL would name another file.
+    auto const cut = text::percent_encode((tmp / "a.mp4").string()) + "%00.txt";
+    EXPECT_EQ(get(real, "/local-preview?path=" + cut).body, "bad_path_encoding");
+    EXPECT_EQ(get(real, "/local-proxy-status?path=" + cut).body, "bad_path_encoding");
     auto const missing = get(real, "/local-preview?path=" + text::percent_encode((tmp / "none.mp4").string()), token());
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.body, "not_a_file");
@@ -424,6 +429,40 @@ TEST_F(PreviewStream, UncacheableAnswerIsRelayedWithAcceptRangesAdded) {
     auto const gone = get(real, "/preview-stream?url=" + text::percent_encode(upstream.url("/gone")));
     EXPECT_EQ(gone.status, 502);
     EXPECT_EQ(gone.body, "upstream_error");
+}
+
+// Anyone may open streams: past kMaxPreviewStreams at once the answer is 503, and each place comes back when its
+// client goes away.
+TEST_F(PreviewStream, ConcurrentStreamsAreCapped) {
+    upstream.respond("/stall", [](test::RangeServer::Request const&) {
+        return test::RangeServer::Reply{.status = 200,
+                                        .headers = {{"Content-Type", "video/mp4"}},
+                                        .body = std::string(1000, 's'),
+                                        .stall_after = 1};
+    });
+    auto const target = "/preview-stream?url=" + text::percent_encode(upstream.url("/stall"));
+    std::vector<std::unique_ptr<test::HttpConnection>> clients;
+    for (std::size_t i = 0; i < http::routes::kMaxPreviewStreams; ++i) {
+        clients.push_back(std::make_unique<test::HttpConnection>(real.port()));
+        clients.back()->send_raw(test::format_request(real.port(), "GET", target, {}, {}));
+    }
+    auto const settled = [](std::size_t n) {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds{20};
+        while (http::routes::preview_streams_in_flight() != n && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds{10});
+        }
+        return http::routes::preview_streams_in_flight() == n;
+    };
+    ASSERT_TRUE(settled(http::routes::kMaxPreviewStreams));
+    auto const refused = get(real, target);
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.body, "too_many_streams");
+
+    clients.clear();
+    EXPECT_TRUE(settled(0));
+    upstream.release_stalls();
+    upstream.serve_bytes("/after", "after", "video/mp4");
+    EXPECT_EQ(get(real, "/preview-stream?url=" + text::percent_encode(upstream.url("/after"))).body, "after");
 }
 
 TEST_F(PreviewStream, TransportErrorIsValidJson) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <string>
 
 namespace morvane::commands::resolve {
@@ -100,6 +102,21 @@ TEST(ResolveFullVideoBytes, BestVideoOnlyPlusLargestAudio) {
     approx[0]["filesize_approx"] = 1234;
     EXPECT_EQ(full_video_bytes(approx), 1234);
     EXPECT_EQ(full_video_bytes({}), 0);
+}
+
+// yt-dlp passes the page's numbers on: sums over them stop at the edge of 64 bits instead of wrapping around.
+TEST(ResolveSums, SaturateAtTheEdges) {
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    auto tall = muxed(0, "https://h/tall");
+    tall["height"] = kMax - 5;
+    EXPECT_EQ(preview_key(tall), kMax);
+    auto low = muxed(0, "https://h/low");
+    low["height"] = kMin;
+    EXPECT_EQ(preview_key(low), kMin + 10000);
+
+    Formats huge{video_only(1080, "avc1", kMax - 1), audio_m4a(kMax)};
+    EXPECT_EQ(full_video_bytes(huge), kMax);
 }
 
 TEST(ResolveExtractJson, BetweenFirstOpenAndLastClose) {

@@ -14,6 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <array>
 #include <atomic>
 #include <thread>
@@ -112,15 +117,31 @@ net::awaitable<std::optional<http::Response>> stream(http::Request const& reques
     co_return response;
 }
 
+// Frames of 64 KiB for as long as someone takes them.
+std::atomic<bool> g_flood_stopped{false};
+
+net::awaitable<std::optional<http::Response>> flood(http::Request const&, AppHandlePtr) {
+    auto channel = std::make_shared<http::BodyChannel>(co_await net::this_coro::executor);
+    blocking::spawn_detached([channel] {
+        while (channel->send(std::string(64 * 1024, 'f'))) {
+        }
+        g_flood_stopped = true;
+    });
+    http::Response response;
+    response.body = channel;
+    co_return response;
+}
+
 constexpr http::Route kTestRoutes[] = {
     {"GET", "/ping", false, false, http::routes::ping},
-    {"POST", "/guarded", true, true, echo},
+    {"POST", "/guarded", true, true, echo, true},
     {"POST", "/cut", false, false, cut},
     {"GET", "/throws", false, false, throws},
     {"GET", "/blocking", false, false, blocking},
     {"GET", "/file", false, false, file_slice},
     {"HEAD", "/file", false, false, file_slice},
     {"GET", "/stream", false, false, stream},
+    {"GET", "/flood", false, false, flood},
     {"GET", "/slow", false, false, slow},
     {"GET", "/odd-header", false, false, odd_header},
 };
@@ -131,7 +152,7 @@ class AgentHttp : public ::testing::Test {
         ServerOptions o;
         o.port = 0;
         o.worker_threads = 2;
-        o.header_timeout = std::chrono::seconds{2};
+        o.client_timeout = std::chrono::seconds{2};
         o.routes = routes;
         return o;
     }
@@ -220,35 +241,99 @@ TEST_F(AgentHttp, TokenIsTestedBeforeOrigin) {
     expect_text(test::http_request(port, "POST", "/guarded", {{"X-Morvane-Token", token}}, "x"), 200, "echo:x");
 }
 
-TEST_F(AgentHttp, ConnectionSurvivesARefusedRequestWithABody) {
-    HttpConnection connection{test_.port()};
-    std::string const body(100'000, 'b');
-    auto refused = connection.request("POST", "/guarded", {{"Content-Type", "application/json"}}, body);
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->status, 401);
-    auto missing = connection.request("POST", "/download-all", {}, body);
-    ASSERT_TRUE(missing);
-    EXPECT_EQ(missing->status, 404);
-    auto ping = connection.request("GET", "/ping");
-    ASSERT_TRUE(ping);
-    EXPECT_EQ(ping->body, R"({"status":"ok"})");
-
-    // The same on the real table.
-    HttpConnection real{real_.port()};
-    auto first = real.request("POST", "/ping", {{"Origin", "https://evil.example"}}, body);
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->status, 404);
-    auto second = real.request("GET", "/ping");
-    ASSERT_TRUE(second);
-    EXPECT_EQ(second->status, 200);
+// Host, token and Origin are judged on the head alone: a refused request is answered at once, without
+// "100 Continue" and without waiting for a body that may never come (here 1 GiB is announced), and the connection
+// ends with that answer. So does a route that takes no body.
+TEST_F(AgentHttp, GuardsAnswerOnTheHeadAndNoBodyIsRead) {
+    auto const& token = agent_token::token();
+    struct Case {
+        std::uint16_t port;
+        std::string head;
+        int status;
+        std::string body;
+    };
+    for (auto const& c : {
+             Case{test_.port(), "POST /guarded HTTP/1.1\r\nHost: 127.0.0.1\r\n", 401, "missing_agent_token"},
+             Case{test_.port(), "POST /guarded HTTP/1.1\r\nHost: evil.example\r\nX-Morvane-Token: " + token + "\r\n",
+                  403, "forbidden_host"},
+             Case{test_.port(),
+                  "POST /guarded HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://evil.example\r\nX-Morvane-Token: " +
+                      token + "\r\n",
+                  403, "forbidden_origin"},
+             Case{real_.port(), "POST /download-all HTTP/1.1\r\nHost: 127.0.0.1\r\n", 401, "missing_agent_token"},
+             Case{real_.port(), "POST /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n", 404, "not_found"},
+             Case{real_.port(), "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n", 200, R"({"status":"ok"})"},
+         }) {
+        SCOPED_TRACE(c.head);
+        HttpConnection connection{c.port};
+        connection.send_raw(c.head + "Content-Length: 1073741824\r\nExpect: 100-continue\r\n\r\nthe first bytes");
+        auto r = connection.read_response(false, std::chrono::seconds{10});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status);
+        EXPECT_EQ(r->body, c.body);
+        EXPECT_TRUE(r->interim.empty()) << "no 100 Continue for a body that is not read";
+        EXPECT_EQ(r->header("Connection"), "close");
+        EXPECT_TRUE(connection.wait_closed(std::chrono::seconds{10}));
+    }
 }
 
-TEST_F(AgentHttp, LargeBodyWithExpectContinue) {
+TEST_F(AgentHttp, ContinueAndBodyOnlyForARequestThatPassed) {
     std::string const body(300'000, 'z');
-    auto r = test::http_request(test_.port(), "POST", "/guarded",
-                                {{"X-Morvane-Token", agent_token::token()}, {"Expect", "100-continue"}}, body);
+    HttpConnection c{test_.port()};
+    c.send_raw("POST /guarded HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Morvane-Token: " + agent_token::token() +
+               "\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    ASSERT_TRUE(c.readable(std::chrono::seconds{10})) << "the agent sends 100 Continue before the body";
+    c.send_raw(body);
+    auto r = c.read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->interim, std::vector<int>{100});
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body.size(), body.size() + 5);
+    // The connection stays open for the next request.
+    EXPECT_EQ(c.request("GET", "/ping")->status, 200);
+}
+
+TEST_F(AgentHttp, BodiesPastTheLimitAre413) {
+    auto const token = "X-Morvane-Token: " + agent_token::token() + "\r\n";
+    { // announced too large: refused before a byte of it is read, and before any 100 Continue
+        HttpConnection c{test_.port()};
+        c.send_raw("POST /guarded HTTP/1.1\r\nHost: 127.0.0.1\r\n" + token +
+                   "Expect: 100-continue\r\nContent-Length: 4194305\r\n\r\n");
+        auto r = c.read_response(false, std::chrono::seconds{10});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 413);
+        EXPECT_EQ(r->body, R"({"error":"body_too_large"})");
+        EXPECT_EQ(r->header("Content-Type"), "application/json");
+        EXPECT_TRUE(r->interim.empty());
+        EXPECT_TRUE(c.wait_closed(std::chrono::seconds{10}));
+    }
+    { // chunked: cut off where it passes the limit
+        HttpConnection c{test_.port()};
+        c.send_raw("POST /guarded HTTP/1.1\r\nHost: 127.0.0.1\r\n" + token + "Transfer-Encoding: chunked\r\n\r\n");
+        std::string const chunk(1024 * 1024, 'c');
+        std::string framed = "100000\r\n" + chunk + "\r\n";
+        for (int i = 0; i < 4; ++i) {
+            c.send_raw(framed);
+        }
+        c.send_raw("1\r\nx\r\n");
+        auto r = c.read_response(false, std::chrono::seconds{10});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 413);
+    }
+    // Exactly at the limit passes.
+    std::string const largest(4 * 1024 * 1024, 'l');
+    auto r = test::http_request(test_.port(), "POST", "/guarded", {{"X-Morvane-Token", agent_token::token()}}, largest);
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body.size(), body.size() + 5);
+    EXPECT_EQ(r.body.size(), largest.size() + 5);
+}
+
+TEST_F(AgentHttp, OversizedHeadIs431) {
+    HttpConnection c{real_.port()};
+    c.send_raw("GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " + std::string(1024 * 1024 + 10, 'f') + "\r\n\r\n");
+    auto r = c.read_response(false, std::chrono::seconds{10});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 431);
+    EXPECT_EQ(r->body, R"({"error":"header_too_large"})");
 }
 
 TEST_F(AgentHttp, ForeignHostIsRefusedBeforeEverything) {
@@ -296,7 +381,8 @@ TEST(HostPolicy, AcceptsOnlyLoopbackNamesOnTheAgentPort) {
 TEST_F(AgentHttp, BodyReadFailureAndRouteFailuresCutOnlyThatConnection) {
     { // malformed chunked body: no answer, the connection ends
         HttpConnection c{test_.port()};
-        c.send_raw("POST /guarded HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
+        c.send_raw("POST /guarded HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Morvane-Token: " + agent_token::token() +
+                   "\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
         EXPECT_FALSE(c.read_response(false, std::chrono::seconds{10}));
     }
     {
@@ -373,6 +459,49 @@ TEST_F(AgentHttp, IdleConnectionsAreClosedAfterTheHeadTimeout) {
     EXPECT_EQ(test::http_request(test_.port(), "GET", "/ping").status, 200);
     EXPECT_TRUE(partial.wait_closed(std::chrono::seconds{20}));
     EXPECT_TRUE(idle.wait_closed(std::chrono::seconds{20}));
+}
+
+// A body gets the same deadline as a head: one that stalls after its first byte does not hold the connection.
+TEST_F(AgentHttp, StalledBodiesAreClosedAfterTheTimeout) {
+    HttpConnection stalled{test_.port()};
+    stalled.send_raw("POST /guarded HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Morvane-Token: " + agent_token::token() +
+                     "\r\nContent-Length: 100\r\n\r\nx");
+    auto const started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(stalled.wait_closed(std::chrono::seconds{20}));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds{15});
+}
+
+// A client that stops reading a streamed answer is disconnected once it has kept the writer waiting past the
+// timeout, and the producer's thread is let go.
+TEST_F(AgentHttp, AStreamNobodyReadsReleasesItsProducer) {
+    g_flood_stopped = false;
+    HttpConnection reader_gone{test_.port()};
+    reader_gone.send_raw("GET /flood HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds{20};
+    while (!g_flood_stopped && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{20});
+    }
+    EXPECT_TRUE(g_flood_stopped);
+    EXPECT_EQ(test::http_request(test_.port(), "GET", "/ping").status, 200);
+}
+
+// Neither the listener nor an accepted connection may leak into the tools and helpers the program starts.
+TEST_F(AgentHttp, AgentSocketsAreCloseOnExec) {
+    HttpConnection connection{real_.port()};
+    ASSERT_EQ(connection.request("GET", "/ping")->status, 200);
+    std::size_t agent_sockets = 0;
+    for (auto const& entry : std::filesystem::directory_iterator{"/proc/self/fd"}) {
+        int const fd = std::stoi(entry.path().filename().string());
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.ss_family != AF_INET ||
+            ntohs(reinterpret_cast<sockaddr_in const&>(address).sin_port) != real_.port()) {
+            continue; // not a socket, or the test's own end of a connection
+        }
+        ++agent_sockets;
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
+    }
+    EXPECT_GE(agent_sockets, 2u); // the listener and the accepted connection
 }
 
 // Stopping the server closes its connections and lets a blocking job still running finish into a living context.

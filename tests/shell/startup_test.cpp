@@ -64,6 +64,34 @@ TEST(StartupLog, AFolderThatCannotBeMadeIsIgnored) {
     EXPECT_FALSE(fs::exists(dir / "blocker" / "Logs"));
 }
 
+// Without a home folder the log lies below /tmp, where anyone may plant links: none is followed, neither at a
+// folder on the way nor at the log file.
+TEST(StartupLog, BelowASharedRootNoPlantedLinkIsFollowed) {
+    auto const relative = fs::path{"Library"} / "Logs" / "Velomarin";
+    {
+        test::TempDir root;
+        startup::prepare_log_below_shared_root(root.path(), relative);
+        EXPECT_EQ(test::read_file(root / relative / "velomarin.log"), startup::kStartMarker);
+    }
+    {
+        test::TempDir root;
+        test::TempDir elsewhere;
+        fs::create_symlink(elsewhere.path(), root / "Library");
+        startup::prepare_log_below_shared_root(root.path(), relative);
+        EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    }
+    {
+        test::TempDir root;
+        fs::create_directories(root / relative);
+        test::write_file(root / "victim.txt", std::string(5'242'881, 'v'));
+        fs::create_symlink(root / "victim.txt", root / relative / "velomarin.log");
+        startup::prepare_log_below_shared_root(root.path(), relative);
+        EXPECT_EQ(fs::file_size(root / "victim.txt"), 5'242'881u);
+        EXPECT_TRUE(fs::is_symlink(root / relative / "velomarin.log"));
+        EXPECT_FALSE(fs::exists(root / relative / "velomarin.1.log"));
+    }
+}
+
 TEST(StartupProof, WritesTheProofAndTruncatesAnOldOne) {
     test::TempDir dir;
     test::write_file(dir / "velomarin_proof.txt", "something much longer than the proof text itself");

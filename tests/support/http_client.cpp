@@ -138,6 +138,9 @@ std::optional<HttpResponse> HttpConnection::read_response(bool head_request, std
     HttpResponse response;
     std::optional<std::string> line;
     do { // skip interim answers (100 Continue)
+        if (response.status != 0) {
+            response.interim.push_back(response.status);
+        }
         line = read_line(deadline);
         if (!line || line->size() < 12 || line->compare(0, 5, "HTTP/") != 0) {
             return std::nullopt;
@@ -203,6 +206,18 @@ std::optional<HttpResponse> HttpConnection::read_response(bool head_request, std
     response.body = std::move(buffer_);
     buffer_.clear();
     return response;
+}
+
+bool HttpConnection::readable(std::chrono::milliseconds timeout) {
+    if (!buffer_.empty()) {
+        return true;
+    }
+    pollfd p{fd_.get(), POLLIN, 0};
+    int rc = 0;
+    do {
+        rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    } while (rc < 0 && errno == EINTR);
+    return rc > 0;
 }
 
 bool HttpConnection::wait_closed(std::chrono::milliseconds timeout) {

@@ -32,6 +32,7 @@ struct HttpResponse {
     HeaderList headers; // as received, in order
     std::string body;   // de-chunked
     bool chunked = false;
+    std::vector<int> interim; // statuses of the interim answers (100 Continue) that came before it
 
     // First header of that name (case-insensitive).
     [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
@@ -53,6 +54,9 @@ class HttpConnection {
     void send_raw(std::string_view bytes);
     [[nodiscard]] std::optional<HttpResponse>
     read_response(bool head_request = false, std::chrono::milliseconds timeout = std::chrono::seconds{30});
+
+    // True when something (bytes or the end of the stream) arrives within the timeout; nothing is consumed.
+    [[nodiscard]] bool readable(std::chrono::milliseconds timeout);
 
     // True when the server closes the connection (end of stream or reset) within the timeout, without sending
     // anything more.

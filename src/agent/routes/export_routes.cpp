@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/blocking_pool.h"
+#include "agent/json_body.h"
 #include "agent/responses.h"
 #include "export/export_job.h"
 #include "toolchain/export_control.h"
@@ -16,9 +17,10 @@ namespace {
 
 using nlohmann::json;
 
-json parse_or_empty(std::string const& text) {
-    auto parsed = json::parse(text, nullptr, false);
-    return parsed.is_discarded() ? json::object() : parsed;
+// A body that is no JSON, or nested too deep, counts as an empty request.
+json parse_or_empty(std::string_view text) {
+    auto parsed = parse_json_body(text);
+    return parsed ? std::move(*parsed) : json::object();
 }
 
 // Runs on the blocking pool; nothing escapes it.
@@ -85,7 +87,8 @@ boost::asio::awaitable<std::optional<Response>> download_all_with(Request const&
         blocking::spawn_detached(
             [app = std::move(app), body = std::move(body), id, generation, setup = std::move(setup)]() noexcept {
                 run_export_job(app, body, id, generation, setup);
-            });
+            },
+            blocking::Lane::Guarded);
     } catch (...) {
         // The job never started: leave no registration behind that nothing would ever remove.
         if (id && generation) {
@@ -123,7 +126,7 @@ boost::asio::awaitable<std::optional<Response>> export_cancel(Request const& req
     };
     bool running = false;
     try {
-        running = co_await blocking::run_blocking(std::move(job));
+        running = co_await blocking::run_blocking(std::move(job), blocking::Lane::Guarded);
     } catch (...) {
         running = false;
     }

@@ -15,7 +15,9 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <atomic>
 #include <charconv>
+#include <memory>
 
 namespace morvane::http::routes {
 
@@ -58,6 +60,25 @@ void relay(std::shared_ptr<UpstreamResponse> upstream, std::shared_ptr<BodyChann
     } catch (...) {
         sender->abort();
     }
+}
+
+std::atomic<std::size_t> g_streams{0};
+
+// One of the kMaxPreviewStreams places, given back when the last holder drops it; nullptr when none is free.
+std::shared_ptr<void const> take_stream_place() {
+    if (g_streams.fetch_add(1) >= kMaxPreviewStreams) {
+        g_streams.fetch_sub(1);
+        return nullptr;
+    }
+    return std::shared_ptr<void const>{&g_streams, [](void const*) { g_streams.fetch_sub(1); }};
+}
+
+// The body's producer and the connection that writes it share the channel; the place goes with the channel.
+Response holding(Response response, std::shared_ptr<void const> place) {
+    if (auto* channel = std::get_if<std::shared_ptr<BodyChannel>>(&response.body); channel && *channel) {
+        (*channel)->hold(std::move(place));
+    }
+    return response;
 }
 
 struct Fetched {
@@ -124,6 +145,10 @@ Fetched fetch_upstream(std::string const& method, std::string const& address, Re
 
 } // namespace
 
+std::size_t preview_streams_in_flight() noexcept {
+    return g_streams.load();
+}
+
 boost::asio::awaitable<std::optional<Response>> preview_stream(Request const& request, AppHandlePtr /*app*/) {
     auto decoded = required_param(request.query(), "url", Occurrence::First);
     if (auto* refusal = std::get_if<Response>(&decoded)) {
@@ -135,6 +160,10 @@ boost::asio::awaitable<std::optional<Response>> preview_stream(Request const& re
     }
     if (target_policy().target_blocked(address)) {
         co_return text_response(400, "blocked_target_host");
+    }
+    auto place = take_stream_place();
+    if (!place) {
+        co_return text_response(503, "too_many_streams");
     }
     auto lookup = [address]() noexcept {
         try {
@@ -158,7 +187,9 @@ boost::asio::awaitable<std::optional<Response>> preview_stream(Request const& re
             if (range.kind == ParsedRange::Kind::Valid) {
                 wanted = range.range;
             }
-            co_return serve_cached_preview(executor, request.method, address, entry->first, entry->second, wanted);
+            co_return holding(
+                serve_cached_preview(executor, request.method, address, entry->first, entry->second, wanted),
+                std::move(place));
         }
     }
 
@@ -204,6 +235,7 @@ boost::asio::awaitable<std::optional<Response>> preview_stream(Request const& re
         co_return response;
     }
     auto channel = std::make_shared<BodyChannel>(executor);
+    channel->hold(std::move(place));
     response.body = channel;
     if (fetched.cache) {
         blocking::spawn_detached([upstream = fetched.upstream, channel, address, start = fetched.start] {

@@ -4,14 +4,24 @@
 // "Accept-Ranges: bytes" and a Content-Length for a request from byte 0) is stored while it is relayed.
 // Refusals: 400 "url_must_be_http_or_https", 400 "blocked_target_host", 500 "client_build",
 // 502 {"error":"proxy_fetch","details":...}, 502 "upstream_error".
+//
+// Anyone on the machine may ask for streams, and each may hold a thread until its body is done: at most
+// kMaxPreviewStreams are served at once (from the look-up to the body's end), past that 503 "too_many_streams".
 #pragma once
 
 #include "agent/route.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
 namespace morvane::http::routes {
+
+// A player needs a handful at a time; browsers open at most six connections to one host.
+inline constexpr std::size_t kMaxPreviewStreams = 64;
+
+// Streams being served now (tests).
+[[nodiscard]] std::size_t preview_streams_in_flight() noexcept;
 
 boost::asio::awaitable<std::optional<Response>> preview_stream(Request const& request, AppHandlePtr app);
 

@@ -21,7 +21,7 @@ boost::asio::awaitable<std::optional<Response>> answer(Request const& request,
             return R"({"error":"resolve_panicked"})";
         }
     };
-    auto text = co_await blocking::run_blocking(std::move(job));
+    auto text = co_await blocking::run_blocking(std::move(job), blocking::Lane::Guarded);
     co_return json_response(200, std::move(text));
 }
 

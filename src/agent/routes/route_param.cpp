@@ -12,7 +12,8 @@ std::variant<std::string, Response> required_param(std::string_view query, std::
         return json_response(400, R"({"error":"missing_)" + std::string{key} + R"("})");
     }
     auto decoded = percent_decode(*raw);
-    if (!decoded) {
+    // A file path ends at its first NUL: one holding NUL would name another file than the one asked for.
+    if (!decoded || (key == "path" && decoded->find('\0') != std::string::npos)) {
         return text_response(400, "bad_" + std::string{key} + "_encoding");
     }
     return std::move(*decoded);

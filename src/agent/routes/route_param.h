@@ -1,6 +1,6 @@
 // The one required, percent-encoded parameter of a preview route ("url" or "path"): its decoded text, or the
 // route's refusal: 400 {"error":"missing_<key>"} when it is absent or empty, 400 "bad_<key>_encoding" when it does
-// not decode to UTF-8.
+// not decode to UTF-8 (or, for "path", decodes to a text holding NUL).
 #pragma once
 
 #include <string>

@@ -140,7 +140,7 @@ boost::asio::awaitable<std::optional<Response>> yt_preview_cache_with(Request co
             return {500, R"({"ok":false,"reason":"yt_dlp_failed"})"};
         }
     };
-    auto outcome = co_await blocking::run_blocking(std::move(job));
+    auto outcome = co_await blocking::run_blocking(std::move(job), blocking::Lane::Guarded);
     co_return json_response(outcome.status, std::move(outcome.text));
 }
 
