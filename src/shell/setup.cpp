@@ -6,6 +6,7 @@
 
 #include "agent/agent_token.h"
 #include "agent/server.h"
+#include "shell/icons.h"
 #include "shell/menu.h"
 #include "shell/menu_handler.h"
 #include "shell/tray.h"
@@ -35,7 +36,7 @@ void run_setup(Application& app) {
     app.set_menu(menu);
     app.on_menu_event(handle_menu_event);
 
-    tray::show_when_host_present(app.context().config.identifier, app.context().config.tray_icon);
+    tray::show_when_host_present(app.context().config.tray_id, icons::bytes(app.context().config.tray_icon));
 
     try {
         std::thread{agent_thread, app.handle()}.detach();
