@@ -9,7 +9,11 @@
 #include "shell/icons.h"
 #include "shell/menu.h"
 #include "shell/menu_handler.h"
+#include "shell/support.h"
 #include "shell/tray.h"
+#include "toolchain/log.h"
+#include "toolchain/paths.h"
+#include "toolchain/text.h"
 
 namespace morvane::shell {
 
@@ -22,6 +26,21 @@ void agent_thread(AppHandlePtr app) noexcept {
         std::fprintf(stderr, "Velomarin HTTP stopped: %s\n", e.what());
     } catch (...) {
         std::fprintf(stderr, "Velomarin HTTP stopped\n");
+    }
+}
+
+// Which yt-dlp the bundle runs and its version: the one found on PATH when the program was built.
+void log_ytdlp() noexcept {
+    try {
+        auto const tools = paths::bundled_tools();
+        std::error_code ec;
+        auto const link = tools("yt-dlp");
+        auto const target = std::filesystem::read_symlink(link, ec);
+        commands::download::log_to_file("[START] yt-dlp " + support::ytdlp_version(tools) + " (" +
+                                        text::lossy_utf8((ec ? link : target).native()) + ")");
+    } catch (std::exception const& e) {
+        commands::download::log_to_file(std::string{"[START] yt-dlp: "} + e.what());
+    } catch (...) {
     }
 }
 
@@ -42,6 +61,11 @@ void run_setup(Application& app) {
         std::thread{agent_thread, app.handle()}.detach();
     } catch (std::system_error const&) {
         throw std::runtime_error{"failed to spawn thread"};
+    }
+    try {
+        std::thread{log_ytdlp}.detach();
+    } catch (std::system_error const&) {
+        // Only a log line is lost.
     }
 }
 

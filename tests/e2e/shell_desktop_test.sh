@@ -85,6 +85,10 @@ start_app app
 wait_until 120 "the page's size" test -f "$reports/size"
 [ "$(cat "$reports/size")" = "1280x800" ] || fail "the page got $(cat "$reports/size"), not 1280x800"
 
+# The log names the bundle's yt-dlp and its version.
+ytdlp=$(readlink "$(dirname "$exe")/../Resources/bin/yt-dlp")
+wait_until 60 "the yt-dlp line" grep -qx "\[START\] yt-dlp $("$ytdlp" --version) ($ytdlp)" "$(log_file app)"
+
 window_id=$(xdotool search --sync --onlyvisible --limit 1 --name '^Morvane$')
 # (xprop's output is kept whole: grep -q would end the pipe early and fail it.)
 icons=$(xprop -id "$window_id" _NET_WM_ICON)
