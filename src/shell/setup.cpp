@@ -11,6 +11,8 @@
 #include "shell/menu_handler.h"
 #include "shell/support.h"
 #include "shell/tray.h"
+#include "shell/updates/restart.h"
+#include "shell/updates/rollback.h"
 #include "toolchain/log.h"
 #include "toolchain/paths.h"
 #include "toolchain/text.h"
@@ -62,6 +64,8 @@ void run_setup(Application& app) {
     } catch (std::system_error const&) {
         throw std::runtime_error{"failed to spawn thread"};
     }
+    // The window is up and the agent is starting: an update that brought this program in is kept.
+    updates::confirm_started(updates::install_path());
     try {
         std::thread{log_ytdlp}.detach();
     } catch (std::system_error const&) {
