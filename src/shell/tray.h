@@ -7,8 +7,8 @@
 
 namespace morvane::shell::tray {
 
-// Main thread only; call once. The icon is a PNG image; it is written to the private temporary root for the host
-// to read.
+// Main thread only; call once. The icon is a PNG image that lives as long as the program (an embedded one); it is
+// written to the private temporary root for the host to read.
 void show_when_host_present(std::string id, std::string_view icon_png);
 
 } // namespace morvane::shell::tray
