@@ -1,6 +1,7 @@
 #include "shell/tray.h"
 
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <fcntl.h>
@@ -60,6 +61,8 @@ void on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
             indicator = app_indicator_new_with_path(request->id.c_str(), kIconName,
                                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder->c_str());
             app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+            // The indicator goes on the bus only once it has a menu; an empty one keeps a click without effect.
+            app_indicator_set_menu(indicator, GTK_MENU(gtk_menu_new()));
         }
     }
     delete request;
