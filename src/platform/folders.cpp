@@ -25,11 +25,6 @@ std::optional<std::string> env_value(char const* name) {
     return std::string{value};
 }
 
-bool is_folder(fs::path const& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
-}
-
 // One value of user-dirs.dirs: a double-quoted shell word starting with "$HOME/" or "/".
 std::optional<fs::path> parse_user_dir(std::string const& raw, fs::path const& home_dir) {
     if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') {
@@ -136,13 +131,10 @@ fs::path temp_root() {
 }
 
 fs::path downloads() {
+    // Named even when missing: the export creates it. The temporary root is wiped at boot, so it is only for a
+    // user without a home.
     if (auto const h = home()) {
-        if (auto xdg = xdg_download_dir(*h); xdg && is_folder(*xdg)) {
-            return *xdg;
-        }
-        if (auto fallback = *h / "Downloads"; is_folder(fallback)) {
-            return fallback;
-        }
+        return xdg_download_dir(*h).value_or(*h / "Downloads");
     }
     return temp_root();
 }

@@ -17,8 +17,9 @@ namespace morvane::folders {
 // std::runtime_error when the root cannot be made safe (for example another user's folder is in the way).
 [[nodiscard]] std::filesystem::path temp_root();
 
-// The XDG download folder (from $XDG_CONFIG_HOME/user-dirs.dirs), else <home>/Downloads when it exists,
-// else the temporary root.
+// The XDG download folder (XDG_DOWNLOAD_DIR in $XDG_CONFIG_HOME/user-dirs.dirs, "$HOME" expanded), else
+// <home>/Downloads, whether or not it exists yet (callers create it); the temporary root only without a home.
+// Throws like temp_root() in that last case.
 [[nodiscard]] std::filesystem::path downloads();
 
 } // namespace morvane::folders

@@ -25,8 +25,9 @@ struct AppConfig {
     // Names the application-data folder.
     std::string identifier{config::IDENTIFIER};
     WindowConfig window;
-    // A theme icon name or an image path for the status-area icon.
-    std::string tray_icon = "applications-multimedia";
+    // The status-area icon: its identifier and the name of its embedded image.
+    std::string tray_id{config::TRAY.id};
+    std::string tray_icon{config::TRAY.icon};
 };
 
 struct AppContext {

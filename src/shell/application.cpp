@@ -78,10 +78,12 @@ void Application::set_menu(Menu const& menu) {
     if (window_.window == nullptr) {
         throw std::runtime_error{"the window does not exist"};
     }
-    if (menu_bar_ != nullptr) {
+    bool const first = menu_bar_ == nullptr;
+    if (!first) {
         gtk_widget_destroy(menu_bar_);
     }
     menu_bar_ = build_menu_bar(menu, window_.window, window_.view,
+                               AboutInfo{context_.config.product_name, context_.config.version},
                                [handler = menu_handler_, app = handle()](std::string_view id) {
                                    if (*handler) {
                                        (*handler)(app, id);
@@ -89,6 +91,15 @@ void Application::set_menu(Menu const& menu) {
                                });
     gtk_box_pack_start(window_.box, menu_bar_, FALSE, FALSE, 0);
     gtk_widget_show_all(menu_bar_);
+    if (first) {
+        // The configured size is the page's: the window grows by the menu bar instead of the page shrinking.
+        int bar_height = 0;
+        gtk_widget_get_preferred_height(menu_bar_, nullptr, &bar_height);
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(window_.window, &width, &height);
+        gtk_window_resize(window_.window, width, height + bar_height);
+    }
 }
 
 int Application::run() {

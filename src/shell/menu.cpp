@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "shell/icons.h"
+
 namespace morvane::shell {
 
 namespace {
@@ -41,7 +43,17 @@ struct Activation {
     GtkWindow* window;
     WebKitWebView* view;
     std::shared_ptr<MenuActivated> handler;
+    std::shared_ptr<AboutInfo const> about;
 };
+
+void show_about(GtkWindow* window, AboutInfo const& about) {
+    GdkPixbuf* logo = icons::load(icons::kWindowIcon);
+    gtk_show_about_dialog(window, "program-name", about.name.c_str(), "version", about.version.c_str(), "logo", logo,
+                          nullptr);
+    if (logo != nullptr) {
+        g_object_unref(logo);
+    }
+}
 
 void perform(Activation const& a) {
     switch (a.role) {
@@ -82,7 +94,7 @@ void perform(Activation const& a) {
         gtk_window_is_maximized(a.window) ? gtk_window_unmaximize(a.window) : gtk_window_maximize(a.window);
         break;
     case MenuRole::about:
-        gtk_show_about_dialog(a.window, "program-name", gtk_window_get_title(a.window), nullptr);
+        show_about(a.window, *a.about);
         break;
     case MenuRole::none:
         break;
@@ -90,7 +102,8 @@ void perform(Activation const& a) {
 }
 
 GtkWidget* build_menu(std::vector<MenuItem> const& items, GtkWidget* shell, GtkAccelGroup* accel, GtkWindow* window,
-                      WebKitWebView* view, std::shared_ptr<MenuActivated> const& handler) {
+                      WebKitWebView* view, std::shared_ptr<MenuActivated> const& handler,
+                      std::shared_ptr<AboutInfo const> const& about) {
     for (auto const& entry : items) {
         if (entry.is_separator) {
             gtk_menu_shell_append(GTK_MENU_SHELL(shell), gtk_separator_menu_item_new());
@@ -101,7 +114,7 @@ GtkWidget* build_menu(std::vector<MenuItem> const& items, GtkWidget* shell, GtkA
         if (entry.is_submenu) {
             GtkWidget* sub = gtk_menu_new();
             gtk_menu_set_accel_group(GTK_MENU(sub), accel);
-            build_menu(entry.children, sub, accel, window, view, handler);
+            build_menu(entry.children, sub, accel, window, view, handler, about);
             gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), sub);
         } else {
             if (!entry.accelerator.empty()) {
@@ -112,7 +125,7 @@ GtkWidget* build_menu(std::vector<MenuItem> const& items, GtkWidget* shell, GtkA
                     gtk_widget_add_accelerator(widget, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
                 }
             }
-            auto* activation = new Activation{entry.role, entry.id, window, view, handler};
+            auto* activation = new Activation{entry.role, entry.id, window, view, handler, about};
             g_signal_connect_data(
                 widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
                     auto const& a = *static_cast<Activation*>(data);
@@ -173,12 +186,14 @@ bool append_to_help(Menu& menu, MenuItem entry) {
     return true;
 }
 
-GtkWidget* build_menu_bar(Menu const& menu, GtkWindow* window, WebKitWebView* view, MenuActivated on_activate) {
+GtkWidget* build_menu_bar(Menu const& menu, GtkWindow* window, WebKitWebView* view, AboutInfo about,
+                          MenuActivated on_activate) {
     GtkAccelGroup* accel = gtk_accel_group_new();
     gtk_window_add_accel_group(window, accel);
     g_object_unref(accel);
     auto handler = std::make_shared<MenuActivated>(std::move(on_activate));
-    return build_menu(menu.items, gtk_menu_bar_new(), accel, window, view, handler);
+    return build_menu(menu.items, gtk_menu_bar_new(), accel, window, view, handler,
+                      std::make_shared<AboutInfo const>(std::move(about)));
 }
 
 } // namespace morvane::shell

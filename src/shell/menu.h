@@ -64,8 +64,14 @@ bool append_to_help(Menu& menu, MenuItem item);
 
 using MenuActivated = std::function<void(std::string_view item_id)>;
 
+// What the About item shows beside the application icon.
+struct AboutInfo {
+    std::string name;
+    std::string version;
+};
+
 // Builds the GTK menu bar for a window and its view. Main thread only.
-[[nodiscard]] GtkWidget* build_menu_bar(Menu const& menu, GtkWindow* window, WebKitWebView* view,
+[[nodiscard]] GtkWidget* build_menu_bar(Menu const& menu, GtkWindow* window, WebKitWebView* view, AboutInfo about,
                                         MenuActivated on_activate);
 
 } // namespace morvane::shell

@@ -27,24 +27,22 @@ std::string or_unknown(std::optional<std::string> const& fact) {
     return trimmed.empty() ? std::string{UNKNOWN} : std::string{trimmed};
 }
 
-// The downloader's own version; a tool that is missing or cannot start reads as "unknown".
-std::optional<std::string> ytdlp_version(paths::ToolResolver const& tools) {
+} // namespace
+
+std::string ytdlp_version(paths::ToolResolver const& tools) {
     try {
-        auto const out = proc::run(proc::command(tools("yt-dlp")).arg("--version"));
-        return out.out;
+        return or_unknown(proc::run(proc::command(tools("yt-dlp")).arg("--version")).out);
     } catch (std::exception const&) {
-        return std::nullopt;
+        return std::string{UNKNOWN};
     }
 }
-
-} // namespace
 
 Facts gather_facts(paths::ToolResolver const& tools) {
     return Facts{
         .app_version = std::string{config::VERSION},
         .system = or_unknown(system_facts::os_pretty_name()),
         .processor = or_unknown(system_facts::cpu_model_name()),
-        .ytdlp_version = or_unknown(ytdlp_version(tools)),
+        .ytdlp_version = ytdlp_version(tools),
     };
 }
 

@@ -33,6 +33,9 @@ struct Facts {
     std::string ytdlp_version; // "yt-dlp --version", trimmed
 };
 
+// What "yt-dlp --version" prints, trimmed, or "unknown" when the tool is missing or cannot start.
+[[nodiscard]] std::string ytdlp_version(paths::ToolResolver const& tools);
+
 // Reads the facts anew; never fails (a missing tool reads as "unknown").
 [[nodiscard]] Facts gather_facts(paths::ToolResolver const& tools);
 

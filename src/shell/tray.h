@@ -3,10 +3,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace morvane::shell::tray {
 
-// Main thread only; call once. icon_name is a theme icon name or an image path.
-void show_when_host_present(std::string id, std::string icon_name);
+// Main thread only; call once. The icon is a PNG image that lives as long as the program (an embedded one); it is
+// written to the private temporary root for the host to read.
+void show_when_host_present(std::string id, std::string_view icon_png);
 
 } // namespace morvane::shell::tray

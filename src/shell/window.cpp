@@ -6,6 +6,7 @@
 #include "shell/app_origin.h"
 #include "shell/app_scheme.h"
 #include "shell/bridge.h"
+#include "shell/icons.h"
 
 namespace morvane::shell {
 
@@ -97,6 +98,7 @@ MainWindow open_main_window(WindowOptions options) {
     gtk_window_set_title(GTK_WINDOW(window), options.config.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), options.config.width, options.config.height);
     gtk_window_set_role(GTK_WINDOW(window), options.config.label.c_str());
+    icons::apply_to(GTK_WINDOW(window));
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                          if (gtk_main_level() > 0) {
                              gtk_main_quit();

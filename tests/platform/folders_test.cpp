@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/folders.h"
 #include "support/scoped_env.h"
@@ -66,28 +67,38 @@ TEST(Folders, TempRootIsPrivateAndChecked) {
     EXPECT_THROW((void)folders::temp_root(), std::runtime_error);
 }
 
-TEST(Folders, DownloadsPrefersXdgThenDownloadsThenTempRoot) {
+// The temporary root is wiped at boot: the download folder is named from the home whether it exists or not.
+TEST(Folders, DownloadsFollowsXdgElseHomeDownloadsEvenWhenMissing) {
     TempDir home;
     TempDir tmp;
     ScopedEnv h{"HOME", home.path().string()};
     ScopedEnv t{"TMPDIR", tmp.path().string()};
     ScopedEnv c{"XDG_CONFIG_HOME", std::nullopt};
 
-    EXPECT_EQ(folders::downloads(), folders::temp_root());
-
-    fs::create_directory(home / "Downloads");
     EXPECT_EQ(folders::downloads(), home / "Downloads");
+    EXPECT_FALSE(fs::exists(home / "Downloads")) << "naming the folder does not create it";
 
-    test::write_file(home / ".config/user-dirs.dirs",
-                     "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
-                     "XDG_DOWNLOAD_DIR=\"$HOME/T\\\"l\\\\chargements\"\n");
-    // Named but missing: the next choice.
-    EXPECT_EQ(folders::downloads(), home / "Downloads");
-    fs::create_directory(home / "T\"l\\chargements");
-    EXPECT_EQ(folders::downloads(), home / "T\"l\\chargements");
+    struct Case {
+        std::string name;
+        std::string line;
+        fs::path expected;
+    };
+    std::vector<Case> const cases{
+        {"$HOME with escapes", R"(XDG_DOWNLOAD_DIR="$HOME/T\"l\\chargements")", home / "T\"l\\chargements"},
+        {"absolute", "XDG_DOWNLOAD_DIR=\"" + (tmp / "abs").string() + "\"", tmp / "abs"},
+        {"indented, trailing blanks", "  XDG_DOWNLOAD_DIR=\"$HOME/Dl\"  \r", home / "Dl"},
+        {"disabled ($HOME alone)", R"(XDG_DOWNLOAD_DIR="$HOME/")", home / "Downloads"},
+        {"relative", R"(XDG_DOWNLOAD_DIR="Dl")", home / "Downloads"},
+        {"unquoted", "XDG_DOWNLOAD_DIR=$HOME/Dl", home / "Downloads"},
+        {"other folders only", R"(XDG_DESKTOP_DIR="$HOME/Desktop")", home / "Downloads"},
+    };
+    for (auto const& k : cases) {
+        test::write_file(home / ".config/user-dirs.dirs",
+                         "# written by xdg-user-dirs-update\nXDG_MUSIC_DIR=\"$HOME/Music\"\n" + k.line + "\n");
+        EXPECT_EQ(folders::downloads(), k.expected) << k.name;
+    }
 
-    test::write_file(home / "cfg/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + (tmp / "abs").string() + "\"\n");
-    fs::create_directory(tmp / "abs");
+    test::write_file(home / "cfg/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/FromCfg\"\n");
     ScopedEnv c2{"XDG_CONFIG_HOME", (home / "cfg").string()};
-    EXPECT_EQ(folders::downloads(), tmp / "abs");
+    EXPECT_EQ(folders::downloads(), home / "FromCfg");
 }

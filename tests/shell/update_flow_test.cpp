@@ -107,6 +107,8 @@ class UpdateFlow : public ::testing::Test {
     std::mutex log_mutex;
     std::vector<std::string> log_lines;
     std::vector<fs::path> relaunched;
+    // The installed version at each relaunch: a failed relaunch puts the previous one back afterwards.
+    std::vector<std::string> relaunched_versions;
     updates::InstallTiming timing{.tick = 100ms, .stall_limit = 1000ms, .attempts = 3};
 
     void SetUp() override {
@@ -143,6 +145,7 @@ class UpdateFlow : public ::testing::Test {
             .relaunch =
                 [this](fs::path const& exe) {
                     relaunched.push_back(exe);
+                    relaunched_versions.push_back(installed_version());
                     return shell::fail("not relaunched in tests");
                 },
         };
@@ -182,14 +185,18 @@ TEST_F(UpdateFlow, InstallsAVerifiedPackageAndRestartsIntoTheInstalledProgram) {
         SCOPED_TRACE(legacy ? "legacy signature" : "prehashed signature");
         app->clear();
         relaunched.clear();
+        relaunched_versions.clear();
         log_lines.clear();
         test::update::make_tree(dir / "opt", "echo old");
         publish_package([this](int) { return full(); }, legacy);
 
         EXPECT_EQ(run(), "restart_failed: not relaunched in tests");
 
-        EXPECT_EQ(installed_version(), "echo new");
+        EXPECT_EQ(relaunched_versions, std::vector<std::string>{"echo new"});
         EXPECT_EQ(relaunched, std::vector<fs::path>{installed / "Contents" / "MacOS" / "morvane"});
+        // The relaunch failed: the previous version is back in place and nothing is left beside it.
+        EXPECT_EQ(installed_version(), "echo old");
+        EXPECT_EQ(std::distance(fs::directory_iterator{dir / "opt"}, fs::directory_iterator{}), 1);
         EXPECT_EQ(log_lines, std::vector<std::string>{"[UPDATE] installed 0.2.0; restarting"});
         auto const events = progress();
         ASSERT_GE(events.size(), 2u);
@@ -213,7 +220,7 @@ TEST_F(UpdateFlow, AStalledAttemptIsGivenUpAndTheNextOneSucceeds) {
     EXPECT_EQ(*retry, event("retrying", 0, package.size()));
     // The stalled attempt reported its bytes and the announced length before it was given up.
     EXPECT_EQ(*(retry - 1), event("downloading", 10, package.size()));
-    EXPECT_EQ(installed_version(), "echo new");
+    EXPECT_EQ(relaunched_versions, std::vector<std::string>{"echo new"});
     EXPECT_EQ(server.requests("/morvane.tar.gz").size(), 2u);
 }
 
@@ -261,7 +268,7 @@ TEST_F(UpdateFlow, ACutTransferIsRetried) {
 
     ASSERT_FALSE(log_lines.empty());
     EXPECT_TRUE(log_lines[0].starts_with("[UPDATE] attempt 1 failed: ")) << log_lines[0];
-    EXPECT_EQ(installed_version(), "echo new");
+    EXPECT_EQ(relaunched_versions, std::vector<std::string>{"echo new"});
 }
 
 TEST_F(UpdateFlow, AResponseWithoutALengthReportsTotalZero) {
@@ -276,7 +283,7 @@ TEST_F(UpdateFlow, AResponseWithoutALengthReportsTotalZero) {
         }
     }
     EXPECT_EQ(progress().back(), event("installing", 1, 1));
-    EXPECT_EQ(installed_version(), "echo new");
+    EXPECT_EQ(relaunched_versions, std::vector<std::string>{"echo new"});
 }
 
 TEST_F(UpdateFlow, ATamperedPackageIsRefusedAtOnceAndTheInstallationStays) {
@@ -353,32 +360,60 @@ TEST_F(UpdateFlow, ASecondRunWhileOneIsUnderWayIsRefused) {
 }
 
 // The real restart: a child test process installs the update and replaces itself with the installed program,
-// which leaves its mark.
-TEST_F(UpdateFlow, RestartReplacesTheProcessWithTheInstalledProgram) {
-    test::TempDir tree;
-    test::update::make_tree(tree.path(), "echo \"new $#\" > \"$MORVANE_TEST_MARKER\"");
-    package = test::update::make_package(tree.path(), package_file);
-    publish_package([this](int) { return full(); });
-    auto const marker = dir / "marker";
+// which leaves its mark. A new program that has started (it removes the kept previous version, as the program does
+// once its window is up) stays; one that ends before that is replaced by the previous version, which is started.
+TEST_F(UpdateFlow, RestartReplacesTheProcessWithTheInstalledProgramOrFallsBack) {
+    struct Case {
+        std::string name;
+        std::string new_program;
+        std::string marks;
+        std::string installed;
+        bool previous_kept;
+    };
+    std::string const old_program = "echo \"old $#\" >> \"$MORVANE_TEST_MARKER\"";
+    std::string const started =
+        "echo \"new $#\" >> \"$MORVANE_TEST_MARKER\"; rm -rf \"$(dirname \"$0\")/../../../Morvane.app.previous\"";
+    std::string const fails = "echo \"new $#\" >> \"$MORVANE_TEST_MARKER\"; exit 3";
+    std::vector<Case> const cases{
+        {"starts", started, "new 0\n", started, false},
+        {"ends before it started", fails, "new 0\nold 0\n", old_program, true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "opt");
+        test::update::make_tree(dir / "opt", old_program);
+        test::TempDir tree;
+        test::update::make_tree(tree.path(), c.new_program);
+        package = test::update::make_package(tree.path(), package_file);
+        publish_package([this](int) { return full(); });
+        auto const marker = dir / "marker";
+        fs::remove(marker);
 
-    auto cmd = proc::command("/proc/self/exe").arg("--gtest_filter=UpdateChild.InstallsAndRestarts");
-    cmd.env = {{"MORVANE_TEST_UPDATE_FEED", server.url("/latest.json")},
-               {"MORVANE_TEST_UPDATE_KEY", key.pubkey()},
-               {"MORVANE_TEST_UPDATE_EXE", (installed / "Contents" / "MacOS" / "morvane").string()},
-               {"MORVANE_TEST_MARKER", marker.string()}};
-    auto const out = proc::run(cmd);
-
-    EXPECT_TRUE(out.status.success()) << out.out << out.err;
-    ASSERT_TRUE(fs::exists(marker)) << out.out << out.err;
-    EXPECT_EQ(test::read_file(marker), "new 0\n");
-    EXPECT_EQ(test::read_file(installed / "Contents" / "Resources" / "version.txt"),
-              "echo \"new $#\" > \"$MORVANE_TEST_MARKER\"");
+        auto cmd = proc::command("/proc/self/exe").arg("--gtest_filter=UpdateChild.InstallsAndRestarts");
+        cmd.env = {{"MORVANE_TEST_UPDATE_FEED", server.url("/latest.json")},
+                   {"MORVANE_TEST_UPDATE_KEY", key.pubkey()},
+                   {"MORVANE_TEST_UPDATE_EXE", (installed / "Contents" / "MacOS" / "morvane").string()},
+                   {"MORVANE_TEST_MARKER", marker.string()}};
+        auto const out = proc::run(cmd);
+        // The fallback runs from a process of its own; the run above ends when its output does.
+        for (int i = 0; i < 300 && (!fs::exists(marker) || test::read_file(marker).size() < c.marks.size()); ++i) {
+            std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_TRUE(fs::exists(marker)) << out.out << out.err;
+        EXPECT_EQ(test::read_file(marker), c.marks);
+        EXPECT_EQ(installed_version(), c.installed);
+        EXPECT_EQ(fs::exists(dir / "opt" / "Morvane.app.previous"), c.previous_kept);
+        if (c.previous_kept) {
+            EXPECT_EQ(test::read_file(dir / "opt" / "Morvane.app.previous" / "Contents" / "Resources" / "version.txt"),
+                      c.new_program);
+        }
+    }
 }
 
 TEST(UpdateChild, InstallsAndRestarts) {
     char const* feed = std::getenv("MORVANE_TEST_UPDATE_FEED");
     if (feed == nullptr) {
-        GTEST_SKIP() << "runs only as the child of RestartReplacesTheProcessWithTheInstalledProgram";
+        GTEST_SKIP() << "runs only as the child of RestartReplacesTheProcessWithTheInstalledProgramOrFallsBack";
     }
     test::RecordingAppHandle app;
     updates::UpdaterSettings settings{

@@ -1,11 +1,13 @@
 // The updater's parts: versions, the feed, minisign signatures and the installation swap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "shell/config/app_config.h"
 #include "shell/updates/install.h"
+#include "shell/updates/rollback.h"
 #include "shell/updates/manifest.h"
 #include "shell/updates/minisign.h"
 #include "shell/updates/version.h"
@@ -124,14 +126,52 @@ class Install : public ::testing::Test {
     }
 };
 
-TEST_F(Install, ReplacesTheTreeAndLeavesNothingBeside) {
+// The replaced installation stays beside until the new program has started; then only the bundle is left.
+TEST_F(Install, ReplacesTheTreeAndKeepsThePreviousUntilTheNewOneHasStarted) {
+    auto const beside = [this] {
+        std::vector<fs::path> names;
+        for (auto const& e : fs::directory_iterator{dir / "opt"}) {
+            names.push_back(e.path().filename());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    auto const previous = dir / "opt" / "Morvane.app.previous";
     ASSERT_TRUE(install_package(package_of("echo new"), installed).ok());
     EXPECT_EQ(installed_version(), "echo new");
-    std::vector<fs::path> beside;
-    for (auto const& e : fs::directory_iterator{dir / "opt"}) {
-        beside.push_back(e.path().filename());
-    }
-    EXPECT_EQ(beside, std::vector<fs::path>{"Morvane.app"});
+    EXPECT_EQ(beside(), (std::vector<fs::path>{"Morvane.app", "Morvane.app.previous"}));
+    EXPECT_EQ(test::read_file(previous / "Contents" / "Resources" / "version.txt"), "echo old");
+
+    // A second update before a start keeps only the one just replaced.
+    ASSERT_TRUE(install_package(package_of("echo newer"), installed).ok());
+    EXPECT_EQ(test::read_file(previous / "Contents" / "Resources" / "version.txt"), "echo new");
+
+    updates::confirm_started(installed / "Contents" / "MacOS" / "morvane");
+    EXPECT_EQ(installed_version(), "echo newer");
+    EXPECT_EQ(beside(), std::vector<fs::path>{"Morvane.app"});
+}
+
+TEST_F(Install, RestoringPutsThePreviousBackAndDropsTheFailedOne) {
+    ASSERT_TRUE(install_package(package_of("echo new"), installed).ok());
+    ASSERT_TRUE(updates::restore_previous(installed).ok());
+    EXPECT_EQ(installed_version(), "echo old");
+    EXPECT_EQ(std::distance(fs::directory_iterator{dir / "opt"}, fs::directory_iterator{}), 1);
+    EXPECT_TRUE(updates::restore_previous(installed).ok()) << "nothing kept: nothing to do";
+    EXPECT_EQ(installed_version(), "echo old");
+}
+
+TEST(ExchangeFolders, SwapsTwoFoldersOrLeavesBothAsTheyWere) {
+    test::TempDir dir;
+    test::write_file(dir / "a" / "f", "a");
+    test::write_file(dir / "b" / "f", "b");
+    auto const a = (dir / "a").string(), b = (dir / "b").string(), spare = (dir / "spare").string();
+    EXPECT_EQ(updates::exchange_folders(a.c_str(), b.c_str(), spare.c_str()), 0);
+    EXPECT_EQ(test::read_file(dir / "a" / "f"), "b");
+    EXPECT_EQ(test::read_file(dir / "b" / "f"), "a");
+    auto const missing = (dir / "missing").string();
+    EXPECT_NE(updates::exchange_folders(missing.c_str(), b.c_str(), spare.c_str()), 0);
+    EXPECT_EQ(test::read_file(dir / "b" / "f"), "a") << "a failed exchange leaves both as they were";
+    EXPECT_FALSE(fs::exists(dir / "spare"));
 }
 
 TEST_F(Install, ABadPackageLeavesTheInstallationIntact) {

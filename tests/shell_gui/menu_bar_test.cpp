@@ -39,7 +39,7 @@ TEST(MenuBar, ContactSupportIsTheLastHelpItemAndReachesTheHandler) {
     ASSERT_TRUE(append_to_help(menu, contact_support_item()));
 
     std::vector<std::string> activated;
-    GtkWidget* bar = build_menu_bar(menu, GTK_WINDOW(window), WEBKIT_WEB_VIEW(view),
+    GtkWidget* bar = build_menu_bar(menu, GTK_WINDOW(window), WEBKIT_WEB_VIEW(view), {"Morvane", "0.1.46"},
                                     [&](std::string_view id) { activated.emplace_back(id); });
     std::vector<std::string> top;
     GtkWidget* help = nullptr;

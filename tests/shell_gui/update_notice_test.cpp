@@ -32,8 +32,10 @@ namespace {
 struct RelaunchProbe {
     std::atomic<bool> called{false};
     std::string program_text;
+    std::string version_text;
     shell::Failure relaunch(fs::path const& executable) {
         program_text = test::read_file(executable);
+        version_text = test::read_file(executable.parent_path().parent_path() / "Resources" / "version.txt");
         called = true;
         return shell::fail("the test keeps this process");
     }
@@ -122,8 +124,7 @@ TEST_F(UpdateNotice, OffersTheUpdateFollowsItsProgressAndRestartsIntoTheNewVersi
     }
     EXPECT_TRUE(downloading) << seen;
     EXPECT_TRUE(installing) << seen;
-    EXPECT_EQ(test::read_file(installed.path() / "Morvane.app" / "Contents" / "Resources" / "version.txt"),
-              "echo 0.2.0");
+    EXPECT_EQ(relaunch->version_text, "echo 0.2.0");
 }
 
 } // namespace

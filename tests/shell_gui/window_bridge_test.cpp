@@ -195,7 +195,7 @@ TEST_F(WindowBridge, ThePageReachesTheAgentOnLoopbackWithItsOrigin) {
 
 TEST_F(WindowBridge, KeysReachThePageFirstAndUnhandledOnesTheMenu) {
     std::vector<std::string> activated;
-    GtkWidget* bar = build_menu_bar(default_menu("Morvane"), window.window, window.view,
+    GtkWidget* bar = build_menu_bar(default_menu("Morvane"), window.window, window.view, {"Morvane", "0.1.46"},
                                     [&](std::string_view id) { activated.emplace_back(id); });
     gtk_box_pack_start(window.box, bar, FALSE, FALSE, 0);
     gtk_widget_show_all(bar);

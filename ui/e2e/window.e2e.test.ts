@@ -103,8 +103,8 @@ describe('the real window', () => {
     await keys('i', 'Right', 'o', 'Right', 'i', 'Right', 'Right', 'o', 'e');
     await waitFor('the export panel', () => (accentBlue(pixel(1176, 454)) ? true : undefined), 30_000);
     shot('window-panel.png');
-    // Without a chosen folder and without a downloads folder in this home, exports go to the temporary root.
-    const exportDir = path.join(desktop.home, `morvane-${process.getuid?.() ?? 0}`);
+    // Without a chosen folder, exports go to the user's Downloads, made for them in this fresh home.
+    const exportDir = path.join(desktop.home, 'Downloads');
     const exported = () =>
       existsSync(exportDir)
         ? readdirSync(exportDir)
@@ -124,7 +124,7 @@ describe('the real window', () => {
       () => (exported().length >= 2 && toolsUsing(fixture).length === 0 ? exported() : undefined),
       120_000,
     );
-    await waitFor('the banner', () => (accentBlue(pixel(634, 755)) ? true : undefined), 30_000);
+    await waitFor('the banner', () => (accentBlue(pixel(634, 779)) ? true : undefined), 30_000);
     shot('window-export-banner.png');
     expect(outputs).toHaveLength(2);
     for (const file of outputs) {

@@ -79,7 +79,8 @@ void add_opener_commands(CommandDispatcher& d, std::shared_ptr<shell::Desktop> d
 }
 
 void add_dialog_commands(CommandDispatcher& d, std::shared_ptr<shell::Desktop> desktop) {
-    add_granted(d, "plugin:dialog|open", CommandThread::worker,
+    // The dialog stays open as long as the user likes: a thread of its own, so the other commands still answer.
+    add_granted(d, "plugin:dialog|open", CommandThread::own_thread,
                 [desktop = std::move(desktop)](AppHandlePtr const&, CommandArgs const& args) {
                     auto const request = dialog_request(args);
                     auto chosen = desktop->open_dialog(request);

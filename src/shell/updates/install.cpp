@@ -1,10 +1,8 @@
 #include "shell/updates/install.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +14,7 @@
 
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
+#include "shell/updates/rollback.h"
 #include "toolchain/process.h"
 #include "toolchain/text.h"
 
@@ -84,22 +83,19 @@ Result<fs::path> find_tree(fs::path const& unpacked) {
     return entries.front();
 }
 
-// Exchanges the two folders in one step where the file system allows it; otherwise moves the old one aside
-// and the new one in, moving the old one back when the second move fails.
-Result<> swap_in(fs::path const& fresh, fs::path const& bundle, fs::path const& aside) {
-    if (::syscall(SYS_renameat2, AT_FDCWD, fresh.c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) == 0) {
-        return {};
+// Swaps the new tree in and keeps the old installation beside it (previous_of) for the way back.
+Result<> swap_in(fs::path const& fresh, fs::path const& bundle, fs::path const& spare) {
+    if (int const err = exchange_folders(fresh.c_str(), bundle.c_str(), spare.c_str()); err != 0) {
+        return fail("cannot replace the installation: " + errno_text(err));
     }
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-        return fail("cannot replace the installation: " + errno_text(errno));
-    }
-    if (::rename(bundle.c_str(), aside.c_str()) != 0) {
-        return fail("cannot move the installation aside: " + errno_text(errno));
-    }
-    if (::rename(fresh.c_str(), bundle.c_str()) != 0) {
+    // `fresh` now holds the old installation. A previous one still kept from an earlier update is older still.
+    auto const previous = previous_of(bundle);
+    std::error_code ec;
+    fs::remove_all(previous, ec);
+    if (::rename(fresh.c_str(), previous.c_str()) != 0) {
         int const err = errno;
-        ::rename(aside.c_str(), bundle.c_str());
-        return fail("cannot move the new version in: " + errno_text(err));
+        static_cast<void>(exchange_folders(fresh.c_str(), bundle.c_str(), spare.c_str()));
+        return fail("cannot keep the previous version: " + errno_text(err));
     }
     return {};
 }
@@ -151,7 +147,6 @@ Result<> install_package(std::string_view tar_gz, fs::path const& bundle) {
     if (!tree.ok()) {
         return fail(tree.error());
     }
-    // After the swap `tree` names the old installation, which goes with the staging folder.
     return swap_in(tree.value(), bundle, staging.path() / "previous.app");
 }
 

@@ -4,6 +4,7 @@
 #include "shell/updates/install.h"
 #include "shell/updates/manifest.h"
 #include "shell/updates/restart.h"
+#include "shell/updates/rollback.h"
 #include "shell/updates/version.h"
 #include "toolchain/text.h"
 
@@ -93,7 +94,21 @@ Result<> Updater::install(std::string_view package) const {
 }
 
 shell::Failure Updater::restart() const {
-    return settings_.relaunch ? settings_.relaunch(settings_.executable) : restart_into(settings_.executable);
+    auto failure = settings_.relaunch ? settings_.relaunch(settings_.executable) : restart_watched();
+    // The new program did not start: the previous one goes back in place, under the same path.
+    if (auto const bundle = bundle_of(settings_.executable)) {
+        if (auto const restored = restore_previous(*bundle); !restored.ok()) {
+            failure.text += "; " + restored.error();
+        }
+    }
+    return failure;
+}
+
+shell::Failure Updater::restart_watched() const {
+    if (auto const watched = watch_restart(settings_.executable); !watched.ok()) {
+        return shell::fail(watched.error());
+    }
+    return restart_into(settings_.executable);
 }
 
 } // namespace morvane::updates

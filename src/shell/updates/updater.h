@@ -62,12 +62,15 @@ class Updater {
 
     [[nodiscard]] shell::Result<> install(std::string_view package) const;
 
-    // Starts the installed program in place of this process; returns only on failure.
+    // Starts the installed program in place of this process, watched so that a new program that ends before it has
+    // started is replaced by the previous one. Returns only on failure, after putting the previous one back.
     [[nodiscard]] shell::Failure restart() const;
 
     [[nodiscard]] UpdaterSettings const& settings() const noexcept { return settings_; }
 
   private:
+    [[nodiscard]] shell::Failure restart_watched() const;
+
     Updater(UpdaterSettings settings, minisign::PublicKey key) : settings_{std::move(settings)}, key_{key} {}
 
     UpdaterSettings settings_;
