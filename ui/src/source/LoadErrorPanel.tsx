@@ -1,5 +1,5 @@
-import { useSupportMail } from '../../lib/useSupportMail';
-import { useSource } from '../../source/SourceContext';
+import { useSupportMail } from '../lib/useSupportMail';
+import { useSource } from './SourceContext';
 
 export function LoadErrorPanel() {
   const { loadError, urlText } = useSource();

@@ -1,4 +1,4 @@
-import { useSource } from '../../source/SourceContext';
+import { useSource } from './SourceContext';
 
 const SOURCES = ['YouTube', 'Twitch', 'Instagram', 'X', 'TikTok', 'Video files'];
 const KEYS: [string, string][] = [
