@@ -4,11 +4,10 @@
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import type { Page } from 'playwright-core';
 import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { resolveFailureMessage } from '../src/source/failureMessages';
-import { launchBrowser, injectShell, type Browser } from './support/browser';
+import { launchBrowser, injectShell, pasteInto, type Browser } from './support/browser';
 import { AGENT, startDesktop, type Desktop } from './support/desktop';
 import { makeMedia } from './support/fixtures';
 import { artifactsDir, UI_DIR } from './support/paths';
@@ -49,14 +48,6 @@ async function openPage(handlers?: Parameters<typeof injectShell>[1]) {
   return { page, shell, errors };
 }
 
-async function pasteInto(page: Page, text: string) {
-  await page.getByLabel('URL').evaluate((field, pasted) => {
-    const data = new DataTransfer();
-    data.setData('text/plain', pasted);
-    field.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
-  }, text);
-}
-
 describe('the page in Chromium', () => {
   it('shows the empty state outside the shell, without the file button', async () => {
     const { page, errors } = await openPage();
@@ -73,7 +64,7 @@ describe('the page in Chromium', () => {
 
   it('resolves a pasted loopback address and shows its title and duration', async () => {
     const { page, shell, errors } = await openPage({ agent_token: () => desktop.token });
-    await pasteInto(page, `have a look: ${server.url}/media/master.m3u8.`);
+    await pasteInto(page, 'URL', `have a look: ${server.url}/media/master.m3u8.`);
     await page.getByTestId('record-title').waitFor({ timeout: 60_000 });
     expect(await page.getByLabel('URL').inputValue()).toBe(`${server.url}/media/master.m3u8`);
     expect(await page.getByTestId('record-title').textContent()).toBe('master');
