@@ -26,104 +26,116 @@ function runOne(file, args) {
     console.error('cannot bring up the loopback interface in the namespace');
     process.exit(1);
   }
-  const run = spawnSync(process.execPath, [vitest, 'run', '--config', 'vitest.e2e.config.ts', file, ...args], {
+  const run = spawn(process.execPath, [vitest, 'run', '--config', 'vitest.e2e.config.ts', file, ...args], {
     cwd: uiDir,
     stdio: 'inherit',
   });
-  process.exit(run.status ?? 1);
+  forwardSignals([run]);
+  run.once('close', (code) => process.exit(code ?? 1));
 }
 
-if (process.env.MORVANE_E2E_NETNS === '1') runOne(process.argv[2], process.argv.slice(3));
-
-const given = process.argv.slice(2);
-const firstOption = given.findIndex((a) => a.startsWith('-'));
-const filters = firstOption < 0 ? given : given.slice(0, firstOption);
-const passed = firstOption < 0 ? [] : given.slice(firstOption);
-const outputFile = passed.find((a) => a.startsWith('--outputFile='))?.slice('--outputFile='.length);
-const vitestArgs = passed.filter((a) => !a.startsWith('--outputFile=') && !a.startsWith('--reporter='));
-const reporters = passed.filter((a) => a.startsWith('--reporter='));
-const junitFile = outputFile ? path.resolve(process.cwd(), outputFile) : undefined;
-
-const files = readdirSync(here)
-  .filter((f) => f.endsWith('.e2e.test.ts') && (filters.length === 0 || filters.some((w) => f.includes(w))))
-  .sort()
-  .map((f) => `e2e/${f}`);
-if (files.length === 0) {
-  console.error(`no end-to-end file matches ${filters.join(', ')}`);
-  process.exit(1);
-}
-const jobs = Math.max(1, Number(process.env.MORVANE_E2E_JOBS) || Math.floor(os.availableParallelism() / 2));
-const reports = mkdtempSync(path.join(os.tmpdir(), 'morvane-e2e-reports-'));
-const asRoot = process.getuid?.() === 0;
-const children = new Set();
-
-/** One file in its own namespace; its output is kept and printed whole when it ends, so files do not interleave. */
-function start(file, index) {
-  const report = path.join(reports, `${index}.xml`);
-  const args = junitFile
-    ? ['--reporter=default', '--reporter=junit', `--outputFile.junit=${report}`, ...vitestArgs]
-    : [...reporters, ...vitestArgs];
-  const env = { ...process.env, MORVANE_E2E_NETNS: '1' };
-  // Screenshots go beside the junit file when one is asked for.
-  if (junitFile) env.MORVANE_E2E_ARTIFACTS = path.dirname(junitFile);
-  const started = Date.now();
-  const child = spawn('unshare', [...(asRoot ? ['-n'] : ['-r', '-n']), process.execPath, self, file, ...args], {
-    cwd: uiDir,
-    env,
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  children.add(child);
-  let output = '';
-  child.stdout.on('data', (d) => (output += d));
-  child.stderr.on('data', (d) => (output += d));
-  return new Promise((resolve) => {
-    const end = (status, error) => {
-      if (!children.delete(child)) return;
-      const seconds = ((Date.now() - started) / 1000).toFixed(1);
-      const ok = status === 0;
-      process.stdout.write(`\n=== ${file}: ${ok ? 'passed' : 'FAILED'} in ${seconds} s\n${output}`);
-      if (error) console.error(`cannot create a network namespace: ${error.message}`);
-      resolve({ file, ok, report, seconds, output });
-    };
-    child.once('error', (err) => end(1, err));
-    child.once('close', (code, signal) => end(signal ? 1 : code));
-  });
+/** An interrupted run ends what it started (vitest then closes its browser, program and servers). */
+function forwardSignals(children) {
+  for (const signal of ['SIGINT', 'SIGTERM']) {
+    process.once(signal, () => {
+      for (const child of children) if (child.pid && child.pid > 1) child.kill(signal);
+    });
+  }
 }
 
-// An interrupted run ends the files it started (their vitest closes its browser, program and servers).
-for (const signal of ['SIGINT', 'SIGTERM']) {
-  process.once(signal, () => {
-    for (const child of children) if (child.pid && child.pid > 1) child.kill(signal);
-  });
+if (process.env.MORVANE_E2E_NETNS === '1') {
+  runOne(process.argv[2], process.argv.slice(3));
+} else {
+  await runAll();
 }
 
-const startedAt = Date.now();
-const queue = files.map((file, index) => ({ file, index }));
-const results = [];
-await Promise.all(
-  Array.from({ length: Math.min(jobs, queue.length) }, async () => {
-    for (let next = queue.shift(); next; next = queue.shift()) results.push(await start(next.file, next.index));
-  }),
-);
+/** Every chosen file, each in a namespace of its own, `jobs` at a time; one junit report of them all. */
+async function runAll() {
+  const given = process.argv.slice(2);
+  const firstOption = given.findIndex((a) => a.startsWith('-'));
+  const filters = firstOption < 0 ? given : given.slice(0, firstOption);
+  const passed = firstOption < 0 ? [] : given.slice(firstOption);
+  const outputFile = passed.find((a) => a.startsWith('--outputFile='))?.slice('--outputFile='.length);
+  const vitestArgs = passed.filter((a) => !a.startsWith('--outputFile=') && !a.startsWith('--reporter='));
+  const reporters = passed.filter((a) => a.startsWith('--reporter='));
+  const junitFile = outputFile ? path.resolve(process.cwd(), outputFile) : undefined;
 
-if (junitFile) {
-  mkdirSync(path.dirname(junitFile), { recursive: true });
-  writeFileSync(junitFile, mergeJunit(results));
+  const files = readdirSync(here)
+    .filter((f) => f.endsWith('.e2e.test.ts') && (filters.length === 0 || filters.some((w) => f.includes(w))))
+    .sort()
+    .map((f) => `e2e/${f}`);
+  if (files.length === 0) {
+    console.error(`no end-to-end file matches ${filters.join(', ')}`);
+    process.exit(1);
+  }
+  const jobs = Math.max(1, Number(process.env.MORVANE_E2E_JOBS) || Math.floor(os.availableParallelism() / 2));
+  const reports = mkdtempSync(path.join(os.tmpdir(), 'morvane-e2e-reports-'));
+  const asRoot = process.getuid?.() === 0;
+  const children = new Set();
+
+  /** One file in its own namespace; its output is kept and printed whole when it ends, so files do not interleave. */
+  function start(file, index) {
+    const report = path.join(reports, `${index}.xml`);
+    const args = junitFile
+      ? ['--reporter=default', '--reporter=junit', `--outputFile.junit=${report}`, ...vitestArgs]
+      : [...reporters, ...vitestArgs];
+    const env = { ...process.env, MORVANE_E2E_NETNS: '1' };
+    // Screenshots go beside the junit file when one is asked for.
+    if (junitFile) env.MORVANE_E2E_ARTIFACTS = path.dirname(junitFile);
+    const started = Date.now();
+    const child = spawn('unshare', [...(asRoot ? ['-n'] : ['-r', '-n']), process.execPath, self, file, ...args], {
+      cwd: uiDir,
+      env,
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    children.add(child);
+    let output = '';
+    child.stdout.on('data', (d) => (output += d));
+    child.stderr.on('data', (d) => (output += d));
+    return new Promise((resolve) => {
+      const end = (status, error) => {
+        if (!children.delete(child)) return;
+        const seconds = ((Date.now() - started) / 1000).toFixed(1);
+        const ok = status === 0;
+        process.stdout.write(`\n=== ${file}: ${ok ? 'passed' : 'FAILED'} in ${seconds} s\n${output}`);
+        if (error) console.error(`cannot create a network namespace: ${error.message}`);
+        resolve({ file, ok, report, seconds, output });
+      };
+      child.once('error', (err) => end(1, err));
+      child.once('close', (code, signal) => end(signal ? 1 : code));
+    });
+  }
+
+  forwardSignals(children);
+
+  const startedAt = Date.now();
+  const queue = files.map((file, index) => ({ file, index }));
+  const results = [];
+  await Promise.all(
+    Array.from({ length: Math.min(jobs, queue.length) }, async () => {
+      for (let next = queue.shift(); next; next = queue.shift()) results.push(await start(next.file, next.index));
+    }),
+  );
+
+  if (junitFile) {
+    mkdirSync(path.dirname(junitFile), { recursive: true });
+    writeFileSync(junitFile, mergeJunit(results, (Date.now() - startedAt) / 1000));
+  }
+  rmSync(reports, { recursive: true, force: true });
+  const failed = results.filter((r) => !r.ok).map((r) => r.file);
+  console.log(
+    `\n${files.length - failed.length} of ${files.length} end-to-end files passed in ` +
+      `${((Date.now() - startedAt) / 1000).toFixed(1)} s, ${jobs} at a time` +
+      (failed.length ? `; failed: ${failed.join(', ')}` : ''),
+  );
+  process.exit(failed.length ? 1 : 0);
 }
-rmSync(reports, { recursive: true, force: true });
-const failed = results.filter((r) => !r.ok).map((r) => r.file);
-console.log(
-  `\n${files.length - failed.length} of ${files.length} end-to-end files passed in ` +
-    `${((Date.now() - startedAt) / 1000).toFixed(1)} s, ${jobs} at a time` +
-    (failed.length ? `; failed: ${failed.join(', ')}` : ''),
-);
-process.exit(failed.length ? 1 : 0);
 
 /**
  * One junit document of every file's suites. A file that wrote no report (it could not start, or crashed) counts
  * as one failed case carrying the end of its output.
  */
-function mergeJunit(done) {
+function mergeJunit(done, totalSeconds) {
   // XML 1.0 has no place for the terminal's control characters (colours) that a run's output may hold.
   const escape = (text) =>
     text
@@ -158,10 +170,9 @@ function mergeJunit(done) {
     errors += count('errors');
     suites.push(body.trim());
   }
-  const seconds = ((Date.now() - startedAt) / 1000).toFixed(3);
   return (
     `<?xml version="1.0" encoding="UTF-8" ?>\n` +
-    `<testsuites name="vitest tests" tests="${tests}" failures="${failures}" errors="${errors}" time="${seconds}">\n` +
+    `<testsuites name="vitest tests" tests="${tests}" failures="${failures}" errors="${errors}" time="${totalSeconds.toFixed(3)}">\n` +
     `${suites.join('\n')}\n</testsuites>\n`
   );
 }
