@@ -162,11 +162,9 @@ async function openSource(file: string, outDir: string, how: 'address' | 'local'
   };
 }
 
+/** Presses the key; the page handles each press before the next (the keys read the element's time at once). */
 async function key(page: Page, name: string, times = 1) {
-  for (let i = 0; i < times; i++) {
-    await page.keyboard.press(name);
-    await page.waitForTimeout(50);
-  }
+  for (let i = 0; i < times; i++) await page.keyboard.press(name);
 }
 
 const startedIds = (from: number) => [
