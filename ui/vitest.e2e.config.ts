@@ -1,7 +1,7 @@
 import { defineConfig } from 'vitest/config';
 
-// End-to-end suites: the built page in headless Chromium against the real agent. One file at a time: they share
-// the namespace's port 4000.
+// End-to-end suites: the built page in headless Chromium against the real agent. e2e/run.mjs gives each file a
+// network namespace and a vitest run of its own; within a run, one file at a time, as they all want port 4000.
 export default defineConfig({
   test: {
     environment: 'node',

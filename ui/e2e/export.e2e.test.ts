@@ -1,19 +1,20 @@
 // Exports from the page in Chromium through the real agent and the real tools: a local H.264 file, clips marked with
-// the keys, per-clip progress from the agent's own events, the finish banner, a cancel and a failed clip.
+// the keys, per-clip progress from the agent's own events, the finish banner, a cancel and a failed clip; and a clip
+// of a pasted page address, which the agent fetches from the suite's loopback server with yt-dlp and ffmpeg.
 
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, type Browser } from './support/browser';
+import { launchBrowser, pasteInto, type Browser } from './support/browser';
 import { injectEventShell } from './support/eventShell';
 import { artifactsDir, UI_DIR } from './support/paths';
 import { startRelay, type Relay } from './support/relay';
 import { startStaticServer, type StaticServer } from './support/staticServer';
-import { decodes, makeH264, toolsUsing } from './support/tools';
+import { decodes, makeH264, makeHls, toolsUsing } from './support/tools';
 import { waitFor } from './support/wait';
 
 let work: string;
@@ -22,6 +23,7 @@ let relay: Relay;
 let browser: Browser;
 let shortFile: string;
 let longFile: string;
+let watchPage: string;
 
 /** Duration in seconds and the stream kinds of a media file, as ffprobe reads it; null when it cannot. */
 function probe(file: string): { duration: number; streams: string[] } | null {
@@ -35,6 +37,53 @@ function probe(file: string): { duration: number; streams: string[] } | null {
   return { duration: Number(info.format.duration), streams: info.streams.map((s) => s.codec_type) };
 }
 
+/**
+ * A web page whose <video> plays an HLS stream of the test picture (keyframes every 2 s): yt-dlp finds its formats
+ * with their heights and codecs, as on a video site. Returns the page's file.
+ */
+function makeWatchPage(mediaDir: string, seconds: number): string {
+  const hls = path.join(mediaDir, 'hls');
+  mkdirSync(hls);
+  const input = (source: string) => ['-f', 'lavfi', '-i', `${source}:duration=${seconds}`];
+  const encode = [...input('testsrc2=size=160x90:rate=25'), ...input('sine=frequency=440')];
+  makeHls(hls, [...encode, '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-g', '50'], 2, 'video', 'seg');
+  const page = path.join(mediaDir, 'watch.html');
+  writeFileSync(
+    page,
+    '<!doctype html><html><head><title>Loopback watch page</title></head><body>' +
+      '<video controls><source src="hls/master.m3u8" type="application/x-mpegURL"></video></body></html>',
+  );
+  return page;
+}
+
+/** The picture at `seconds`, decoded, as 80x45 grey levels. */
+function frameAt(file: string, seconds: number): Buffer {
+  const run = spawnSync(
+    'ffmpeg',
+    [
+      '-v',
+      'error',
+      '-ss',
+      String(seconds),
+      '-i',
+      file,
+      '-frames:v',
+      '1',
+      '-vf',
+      'scale=80:45,format=gray',
+      '-f',
+      'rawvideo',
+      '-',
+    ],
+    { maxBuffer: 1 << 20 },
+  );
+  if (run.status !== 0 || run.stdout.length !== 80 * 45)
+    throw new Error(`cannot decode ${file} at ${seconds}s: ${run.stderr}`);
+  return run.stdout;
+}
+
+const meanDiff = (a: Buffer, b: Buffer) => a.reduce((sum, v, i) => sum + Math.abs(v - b[i]), 0) / a.length;
+
 beforeAll(async () => {
   work = mkdtempSync(path.join(os.tmpdir(), 'morvane-e2e-export-'));
   const pageDir = path.join(work, 'page');
@@ -45,6 +94,7 @@ beforeAll(async () => {
   longFile = path.join(mediaDir, 'long take.mp4');
   makeH264(shortFile, 24, '320x180');
   makeH264(longFile, 90, '1280x720');
+  watchPage = makeWatchPage(mediaDir, 12);
   server = await startStaticServer({ page: pageDir, media: mediaDir });
   relay = await startRelay();
   browser = await launchBrowser();
@@ -82,8 +132,7 @@ async function openSource(file: string, outDir: string, how: 'address' | 'local'
   if (how === 'local') {
     await page.getByRole('button', { name: 'Load local file' }).first().click();
   } else {
-    await page.getByLabel('URL').fill(`${server.url}/media/${encodeURIComponent(path.basename(file))}`);
-    await page.getByRole('button', { name: 'Load', exact: true }).click();
+    await pasteInto(page, 'URL', `${server.url}/media/${encodeURIComponent(path.basename(file))}`);
   }
   try {
     await page.getByTestId('record-title').waitFor({ timeout: 60_000 });
@@ -113,11 +162,9 @@ async function openSource(file: string, outDir: string, how: 'address' | 'local'
   };
 }
 
+/** Presses the key; the page handles each press before the next (the keys read the element's time at once). */
 async function key(page: Page, name: string, times = 1) {
-  for (let i = 0; i < times; i++) {
-    await page.keyboard.press(name);
-    await page.waitForTimeout(50);
-  }
+  for (let i = 0; i < times; i++) await page.keyboard.press(name);
 }
 
 const startedIds = (from: number) => [
@@ -167,7 +214,39 @@ describe('exporting from the page', () => {
       expect(info?.streams).toContain('video');
       expect(decodes(path.join(out, files[i]))).toBe(true);
     }
-    expect(lengths.map((l) => Math.round(l!.duration)).sort()).toEqual([10, 5]);
+    expect(lengths.map((l) => Math.round(l!.duration)).sort((a, b) => a - b)).toEqual([5, 10]);
+    expect(errors).toEqual([]);
+    await close();
+  });
+
+  it('a clip of a pasted page address: the agent fetches the section with its tools, and the file holds it', async () => {
+    const out = mkdtempSync(path.join(work, 'out-'));
+    const { page, errors, close } = await openSource(watchPage, out, 'address');
+    await page.locator('body').click({ position: { x: 5, y: 400 } });
+    await key(page, 'ArrowRight');
+    await key(page, 'i');
+    await key(page, 'ArrowRight');
+    await key(page, 'o');
+    await key(page, 'e');
+    const panel = page.getByRole('complementary', { name: 'Export' });
+    const from = relay.events.length;
+    await panel.getByRole('button', { name: 'Export 1 clip' }).click();
+    const banner = page.getByTestId('export-banner');
+    await banner.waitFor({ timeout: 120_000 });
+    await page.screenshot({ path: path.join(artifactsDir(), 'export-chromium-address.png') });
+    expect(await banner.textContent()).toContain('1 clip exported');
+    expect(relay.events.slice(from).map((e) => e.event)).toContain('export-clip-done');
+    const files = readdirSync(out).filter((f) => !f.startsWith('.'));
+    expect(files).toHaveLength(1);
+    const clip = path.join(out, files[0]);
+    const info = probe(clip);
+    expect(info?.streams).toEqual(expect.arrayContaining(['video', 'audio']));
+    expect(info!.duration).toBeCloseTo(5, 1);
+    expect(decodes(clip)).toBe(true);
+    // The clip holds the source's seconds 5 to 10: its pictures are the stream's own, half a second in and at the
+    // middle (the test picture changes with every frame).
+    const stream = path.join(path.dirname(watchPage), 'hls', 'video.m3u8');
+    for (const at of [0.5, 2.5]) expect(meanDiff(frameAt(clip, at), frameAt(stream, 5 + at))).toBeLessThan(2);
     expect(errors).toEqual([]);
     await close();
   });

@@ -1,18 +1,19 @@
 // The built page in Debian's headless Chromium, served from loopback, talking to the real agent of the real
 // program (which runs under its own X server in this namespace) with the real yt-dlp and ffprobe.
 
+import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import type { Page } from 'playwright-core';
 import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { resolveFailureMessage } from '../src/source/failureMessages';
-import { launchBrowser, injectShell, type Browser } from './support/browser';
+import { launchBrowser, injectShell, pasteInto, type Browser } from './support/browser';
 import { AGENT, startDesktop, type Desktop } from './support/desktop';
 import { makeMedia } from './support/fixtures';
 import { artifactsDir, UI_DIR } from './support/paths';
 import { startStaticServer, type StaticServer } from './support/staticServer';
+import { waitFor } from './support/wait';
 
 let work: string;
 let server: StaticServer;
@@ -49,14 +50,6 @@ async function openPage(handlers?: Parameters<typeof injectShell>[1]) {
   return { page, shell, errors };
 }
 
-async function pasteInto(page: Page, text: string) {
-  await page.getByLabel('URL').evaluate((field, pasted) => {
-    const data = new DataTransfer();
-    data.setData('text/plain', pasted);
-    field.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
-  }, text);
-}
-
 describe('the page in Chromium', () => {
   it('shows the empty state outside the shell, without the file button', async () => {
     const { page, errors } = await openPage();
@@ -73,7 +66,7 @@ describe('the page in Chromium', () => {
 
   it('resolves a pasted loopback address and shows its title and duration', async () => {
     const { page, shell, errors } = await openPage({ agent_token: () => desktop.token });
-    await pasteInto(page, `have a look: ${server.url}/media/master.m3u8.`);
+    await pasteInto(page, 'URL', `have a look: ${server.url}/media/master.m3u8.`);
     await page.getByTestId('record-title').waitFor({ timeout: 60_000 });
     expect(await page.getByLabel('URL').inputValue()).toBe(`${server.url}/media/master.m3u8`);
     expect(await page.getByTestId('record-title').textContent()).toBe('master');
@@ -140,21 +133,17 @@ describe('the real window', () => {
   it('is shown under the X server, and a screenshot is kept with the test output', async () => {
     const file = path.join(artifactsDir(), 'ui-window.png');
     mkdirSync(artifactsDir(), { recursive: true });
-    // The window paints its page shortly after the agent is up; give it until the picture is not a flat colour.
-    const deadline = Date.now() + 30_000;
-    let colours = 0;
-    while (Date.now() < deadline) {
+    // The window paints its page shortly after the agent is up: wait until the picture is not a flat colour.
+    const colours = await waitFor('the painted window', () => {
       desktop.screenshot(file);
-      colours = await countColours(file);
-      if (colours > 8) break;
-      await new Promise((r) => setTimeout(r, 500));
-    }
+      const count = countColours(file);
+      return count > 8 ? count : undefined;
+    });
     expect(colours).toBeGreaterThan(8);
   });
 });
 
-async function countColours(file: string): Promise<number> {
-  const { spawnSync } = await import('node:child_process');
+function countColours(file: string): number {
   const run = spawnSync('identify', ['-format', '%k', file], { encoding: 'utf8' });
   return Number(run.stdout.trim()) || 0;
 }

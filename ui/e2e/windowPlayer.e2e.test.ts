@@ -10,7 +10,15 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startDesktop, type Desktop } from './support/desktop';
 import { artifactsDir } from './support/paths';
 import { waitFor } from './support/wait';
-import { colourRunsPerRow, differingPixels, pause, pressKeys, visibleWindows, xdotool } from './support/xwindow';
+import {
+  colourRunsPerRow,
+  differingPixels,
+  mainWindow,
+  openThroughFileDialog,
+  pagePainted,
+  pressKeys,
+  previewShown,
+} from './support/xwindow';
 
 let work: string;
 let desktop: Desktop;
@@ -50,61 +58,33 @@ describe('the real window', () => {
       desktop.screenshot(file);
       return file;
     };
-    const main = await waitFor(
-      'the window',
-      () => xdotool(display, 'search', '--onlyvisible', '--name', '^Morvane$').split('\n').filter(Boolean)[0],
-      30_000,
-    );
-    const existing = new Set(visibleWindows(display));
-    // On the empty page the last control is "Load local file".
-    await pause(3_000);
-    xdotool(display, 'windowfocus', '--sync', main);
-    await pressKeys(display, 'shift+Tab', 'Return');
-    const dialog = await waitFor(
-      'the file dialog',
-      () => visibleWindows(display).find((w) => !existing.has(w)),
-      30_000,
-    );
-    xdotool(display, 'windowfocus', '--sync', dialog);
-    await pause(1_000);
-    await pressKeys(display, 'ctrl+l');
-    await pause(800);
-    xdotool(display, 'type', '--delay', '20', fixture);
-    await pause(500);
-    for (const key of ['Return', 'Return', 'alt+o']) {
-      if (!visibleWindows(display).includes(dialog)) break;
-      await pressKeys(display, key);
-      await pause(1_000);
-    }
-    await waitFor('the dialog to close', () => (visibleWindows(display).includes(dialog) ? undefined : true), 30_000);
-    xdotool(display, 'windowfocus', '--sync', main);
-    await pause(4_000);
+    const main = await mainWindow(display);
+    await pagePainted(display, work);
+    await openThroughFileDialog(display, main, fixture, work);
+    await previewShown(display, work);
 
     // Playing: the picture keeps changing (the test source's clock and the playhead move).
-    await pressKeys(display, 'space');
-    const moving = await waitFor(
-      'the video to play',
-      async () => {
-        const a = shot('window-player-a.png');
-        await pause(1_500);
-        const b = shot('window-player-b.png');
-        const changed = differingPixels(a, b);
-        return changed > 2_000 ? changed : undefined;
-      },
-      60_000,
-    );
+    pressKeys(display, 'space');
+    let last = shot('window-player-a.png');
+    const moving = await waitFor('the video to play', () => {
+      const next = shot(last.endsWith('-a.png') ? 'window-player-b.png' : 'window-player-a.png');
+      const changed = differingPixels(last, next);
+      last = next;
+      return changed > 2_000 ? changed : undefined;
+    });
     expect(moving).toBeGreaterThan(2_000);
-    await pressKeys(display, 'space');
+    pressKeys(display, 'space');
 
     // Two clips, 0–10 s and 20–30 s of the 40 s source, apart on the timeline.
     const before = shot('window-player-before-marks.png');
-    const blocksBefore = clipBlocks(before);
-    await pressKeys(display, 'Left', 'Left', 'Left', 'Left', 'Left', 'Left', 'Left', 'Left');
-    await pressKeys(display, 'i', 'Right', 'Right', 'o', 'Right', 'Right', 'i', 'Right', 'Right', 'o');
-    await pause(1_500);
-    const marked = shot('window-player-two-clips.png');
-    expect(blocksBefore).toBe(0);
-    expect(clipBlocks(marked)).toBe(2);
+    expect(clipBlocks(before)).toBe(0);
+    pressKeys(display, 'Left', 'Left', 'Left', 'Left', 'Left', 'Left', 'Left', 'Left');
+    pressKeys(display, 'i', 'Right', 'Right', 'o', 'Right', 'Right', 'i', 'Right', 'Right', 'o');
+    const blocks = await waitFor('two clips on the timeline', () => {
+      const found = clipBlocks(shot('window-player-two-clips.png'));
+      return found >= 2 ? found : undefined;
+    });
+    expect(blocks).toBe(2);
   }, 240_000);
 });
 

@@ -6,6 +6,7 @@ import { AnalyticsProvider } from './analytics/AnalyticsProvider';
 import { App } from './App';
 import type { NativeBridge } from './bridge/bridge';
 import { BridgeProvider } from './bridge/BridgeContext';
+import { ErrorBoundary } from './components/ErrorBoundary';
 import { ClipsProvider } from './clips/ClipsContext';
 import { ExportProvider } from './export/ExportContext';
 import { SettingsProvider } from './settings/SettingsContext';
@@ -20,8 +21,17 @@ export interface RootProps {
   children?: ReactNode;
 }
 
+/** The page under the error boundary, so that no render failure leaves a blank window. */
+export function Root(props: RootProps) {
+  return (
+    <ErrorBoundary>
+      <Providers {...props} />
+    </ErrorBoundary>
+  );
+}
+
 /** Every provider the page needs, in dependency order; tests mount the same tree with their own parts. */
-export function Root({ bridge, analytics, agent, source, children }: RootProps) {
+function Providers({ bridge, analytics, agent, source, children }: RootProps) {
   return (
     <BridgeProvider bridge={bridge}>
       <AnalyticsProvider analytics={analytics}>

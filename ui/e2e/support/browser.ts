@@ -89,3 +89,12 @@ export async function injectShell(
   });
   return { calls };
 }
+
+/** Pastes the text into the element as a user's paste would arrive: a cancelable paste event with the text. */
+export async function pasteInto(page: Page, label: string, text: string) {
+  await page.getByLabel(label).evaluate((field, pasted) => {
+    const data = new DataTransfer();
+    data.setData('text/plain', pasted);
+    field.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+  }, text);
+}

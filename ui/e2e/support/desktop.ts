@@ -1,11 +1,12 @@
 // The real program under a private X server: its agent answers on 127.0.0.1:4000 inside this test's namespace.
 
-import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { MORVANE_BIN } from './paths';
 import { waitFor } from './wait';
+import { windowPicture } from './xwindow';
 
 export const AGENT = 'http://127.0.0.1:4000';
 const SYSTEM_CA_BUNDLE = '/etc/ssl/certs/ca-certificates.crt';
@@ -122,10 +123,7 @@ export async function startDesktop(options: DesktopOptions = {}): Promise<Deskto
       token,
       display,
       home,
-      screenshot(file) {
-        const shot = spawnSync('import', ['-display', display, '-window', 'root', file], { encoding: 'utf8' });
-        if (shot.status !== 0) throw new Error(`screenshot failed: ${shot.stderr}`);
-      },
+      screenshot: (file) => windowPicture(display, 'root', file),
       stop,
     };
   } catch (err) {

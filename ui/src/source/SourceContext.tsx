@@ -6,7 +6,6 @@ import { errorText } from '../bridge/bridge';
 import { useBridge } from '../bridge/BridgeContext';
 import { COMMANDS } from '../bridge/commands';
 import { useAgent } from '../agent/AgentContext';
-import { localVideoRecord } from '../agent/videoRecord';
 import { useAnalytics } from '../analytics/AnalyticsContext';
 import { describeLink } from '../analytics/describeLink';
 import { fileExtension, scrubText } from '../analytics/scrub';
@@ -15,7 +14,14 @@ import { STORAGE_KEYS, storageGet, storageSet } from '../lib/storage';
 import type { LoadRecord, VideoRecord } from '../types';
 import { resolveFailureMessage } from './failureMessages';
 import { extractPastedLink, normalizeLoadUrl } from './links';
-import { canPlayHevc, LOCAL_VIDEO_EXTENSIONS, localPlaysDirectly, localPreviewUrl, parseLocalInfo } from './localFile';
+import {
+  canPlayHevc,
+  LOCAL_VIDEO_EXTENSIONS,
+  localPlaysDirectly,
+  localPreviewUrl,
+  localVideoRecord,
+  parseLocalInfo,
+} from './localFile';
 import { LOADING_OFF_DELAY_MS, nextProgress, PROGRESS_TICK_MS } from './progress';
 
 export const MESSAGES = {

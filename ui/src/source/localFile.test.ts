@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { localPlaysDirectly, localPreviewUrl, parseLocalInfo } from './localFile';
+import {
+  localPlaysDirectly,
+  localPreviewUrl,
+  localRecordId,
+  localTitle,
+  localVideoRecord,
+  parseLocalInfo,
+} from './localFile';
 
 describe('localPlaysDirectly', () => {
   it.each([
@@ -44,5 +51,43 @@ describe('parseLocalInfo', () => {
   });
   it('refuses an answer that is not a list', () => {
     expect(() => parseLocalInfo({ duration: 1 })).toThrow();
+  });
+});
+
+describe('local records', () => {
+  it('names the record after the path, made safe, with a hash of the whole path', () => {
+    const id = localRecordId('/home/a/clip.mp4');
+    expect(id).toMatch(/^local-_home_a_clip\.mp4-[0-9a-f]{8}$/);
+    expect(localRecordId('/home/a/clip.mp4')).toBe(id);
+    expect(localRecordId('C:\\v\\x.mov')).toMatch(/^local-C__v_x\.mov-/);
+  });
+
+  it('keeps apart two paths that share their last 64 characters', () => {
+    const tail = '/' + 'n'.repeat(70) + '.mp4';
+    const a = localRecordId('/home/one' + tail);
+    const b = localRecordId('/home/two' + tail);
+    expect(a).not.toBe(b);
+    expect(a.slice(0, 'local-'.length + 64)).toBe(b.slice(0, 'local-'.length + 64));
+  });
+
+  it.each([
+    ['/home/a/My clip.mov', 'My clip.mov'],
+    ['C:\\v\\x.mp4', 'x.mp4'],
+    ['/home/a/', 'Local video'],
+  ])('title of %s is %s', (path, title) => {
+    expect(localTitle(path)).toBe(title);
+  });
+
+  it('builds the record the export and the player expect', () => {
+    const record = localVideoRecord('/v/a.mov', { duration: '7', audioCodec: 'LPCM' }, 'http://p');
+    expect(record).toMatchObject({
+      title: 'a.mov',
+      duration: 0,
+      thumbnail: null,
+      previewUrl: 'http://p',
+      requiresLocalPreview: false,
+      capabilities: { fastMaxHeight: 1080, trueMaxHeight: 1080, trueMaxRequiresReencode: false, fullVideoBytes: 0 },
+      raw: { preview: { url: 'http://p' }, audio_codec: 'LPCM', capabilities: { fast_max_height: 1080 } },
+    });
   });
 });

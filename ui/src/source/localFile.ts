@@ -1,4 +1,5 @@
 import { AGENT_BASE } from '../config';
+import type { VideoRecord } from '../types';
 
 export const LOCAL_VIDEO_EXTENSIONS = ['mp4', 'mov', 'avi', 'webm', 'mkv', 'm4v'];
 
@@ -43,4 +44,54 @@ export function parseLocalInfo(answer: unknown): {
   const [duration, video, audio] = answer as unknown[];
   const lower = (v: unknown) => (typeof v === 'string' ? v.toLowerCase() : '');
   return { duration, videoCodec: lower(video), audioCodec: lower(audio), rawAudio: audio };
+}
+
+/** FNV-1a over the UTF-16 units, as 8 hex digits: enough to tell two paths with the same tail apart. */
+export function pathHash(path: string): string {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < path.length; i++) {
+    h ^= path.charCodeAt(i);
+    h = Math.imul(h, 0x01000193) >>> 0;
+  }
+  return h.toString(16).padStart(8, '0');
+}
+
+/** "local-", the path's last 64 characters made safe, and a hash of the whole path. */
+export function localRecordId(path: string): string {
+  const safe = Array.from(path.replace(/[/\\:]/g, '_'));
+  return `local-${safe.slice(-64).join('')}-${pathHash(path)}`;
+}
+
+export function localTitle(path: string): string {
+  return path.split(/[/\\]/).pop() || 'Local video';
+}
+
+export interface LocalFileInfo {
+  duration: unknown;
+  audioCodec: unknown;
+}
+
+export function localVideoRecord(path: string, info: LocalFileInfo, previewUrl: string): VideoRecord {
+  const duration = typeof info.duration === 'number' && Number.isFinite(info.duration) ? info.duration : 0;
+  const id = localRecordId(path);
+  const title = localTitle(path);
+  return {
+    id,
+    title,
+    duration,
+    thumbnail: null,
+    previewUrl,
+    requiresLocalPreview: false,
+    localUpgradeHeight: 0,
+    dashAvailable: false,
+    capabilities: { fastMaxHeight: 1080, trueMaxHeight: 1080, trueMaxRequiresReencode: false, fullVideoBytes: 0 },
+    raw: {
+      id,
+      title,
+      duration,
+      preview: { url: previewUrl },
+      audio_codec: info.audioCodec,
+      capabilities: { fast_max_height: 1080, true_max_height: 1080, true_max_requires_reencode: false },
+    },
+  };
 }

@@ -1,5 +1,5 @@
-import { KEY_WORDS } from '../../lib/platform';
-import { useSource } from '../../source/SourceContext';
+import { KEY_WORDS } from '../lib/platform';
+import { useSource } from './SourceContext';
 
 const SOURCES = ['YouTube', 'Twitch', 'Instagram', 'X', 'TikTok', 'Video files'];
 const KEYS: [string, string][] = [

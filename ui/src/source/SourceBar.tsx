@@ -1,6 +1,6 @@
 import type { ClipboardEvent, KeyboardEvent } from 'react';
-import { extractPastedLink } from '../../source/links';
-import { useSource } from '../../source/SourceContext';
+import { extractPastedLink } from './links';
+import { useSource } from './SourceContext';
 
 export function SourceBar() {
   const source = useSource();

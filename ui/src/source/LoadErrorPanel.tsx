@@ -1,6 +1,6 @@
-import { KEY_WORDS } from '../../lib/platform';
-import { useSupportMail } from '../../lib/useSupportMail';
-import { useSource } from '../../source/SourceContext';
+import { KEY_WORDS } from '../lib/platform';
+import { useSupportMail } from '../lib/useSupportMail';
+import { useSource } from './SourceContext';
 
 export function LoadErrorPanel() {
   const { loadError, urlText } = useSource();

@@ -1,9 +1,9 @@
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { createBrowserBridge } from './bridge/browserBridge';
-import { App } from './App';
-import { MESSAGES, useSource, type SourceApi } from './source/SourceContext';
-import { AGENT, renderPage, resolveAnswer } from './test/harness';
+import { createBrowserBridge } from '../bridge/browserBridge';
+import { App } from '../App';
+import { MESSAGES, useSource, type SourceApi } from './SourceContext';
+import { AGENT, renderPage, resolveAnswer } from '../test/harness';
 
 beforeEach(() => localStorage.clear());
 
