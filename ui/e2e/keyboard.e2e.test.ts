@@ -155,7 +155,10 @@ describe('what the page shows on a Linux desktop', () => {
     await tabTo(page, 'input[aria-label="Volume"]');
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('ArrowDown');
-    expect(await page.evaluate(() => document.querySelector('video')!.volume)).toBeCloseTo(0.98, 5);
+    // The element takes the slider's value on the page's next render: wait for it rather than read it at once.
+    await waitFor('the volume to follow the keys', () =>
+      page.evaluate(() => (Math.abs(document.querySelector('video')!.volume - 0.98) < 1e-5 ? true : undefined)),
+    );
 
     const fonts = await page.evaluate(async () => {
       await document.fonts.ready;
