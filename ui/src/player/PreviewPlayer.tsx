@@ -276,7 +276,13 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
               value={volume}
               onMouseEnter={() => (overSlider.current = true)}
               onMouseLeave={() => (overSlider.current = false)}
-              onChange={(e) => setVolumeOf(video, Number(e.target.value))}
+              onChange={(e) => {
+                // Held in state at once: a controlled slider that waits for the element's event snaps back to the
+                // old value in between, and a second key press then starts from there and is lost.
+                const next = Number(e.target.value);
+                setVolume(next);
+                setVolumeOf(video, next);
+              }}
             />
           )}
         </span>
