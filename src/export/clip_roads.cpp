@@ -24,10 +24,11 @@ json audio_road(Clip const& c) {
     auto const i = std::to_string(in.index);
     auto const& choice = *in.audio;
     auto const base = audio_base(c.temp, in.stamp, in.index);
+    std::string const selector = "ba[ext=m4a]/ba/b";
     std::int64_t last_sent = -1;
-    auto const run = ytdlp::run_ytdlp_with_progress(
-        section_download(c, "ba[ext=m4a]/ba/b", template_with_ext(base)), c.ref, true, c.length,
-        ytdlp::clip_progress(in.app, c.ref, in.count, 0.9F, last_sent), c.setup.timing);
+    auto const run =
+        ytdlp::run_ytdlp_with_progress(section_download(c, selector, template_with_ext(base)), c.ref, true, c.length,
+                                       ytdlp::clip_progress(in.app, c.ref, in.count, 0.9F, last_sent), c.setup.timing);
     if (!run.success) {
         log_to_file("[AUDIO] yt-dlp failed i=" + i + ": " + text::take_chars(run.output, 600));
         return failure_exit(c, "clip_failed");
@@ -37,18 +38,22 @@ json audio_road(Clip const& c) {
         return failure_exit(c, "clip_failed");
     }
     emit_clip_progress(*in.app, c.ref, in.count, "finishing", 92);
+    // Measured on the audio's own time line: a muxed section's video carries a key-frame lead that the audio
+    // does not have.
     std::optional<double> cut;
-    if (auto const a = media::probe_duration_secs(*downloaded, c.setup.tools)) {
-        if (double const extra = std::max(*a - c.length, 0.0); extra > 0.05) {
-            cut = extra;
+    if (auto const a = media::probe_stream_span(*downloaded, 'a', c.setup.tools)) {
+        if (double const extra = std::max(a->duration - c.length, 0.0); extra > 0.05) {
+            cut = a->start + extra;
+        } else if (a->start > 0.0005) {
+            cut = a->start;
         }
     }
     auto const encoded = export_temp(c.temp, in.stamp, in.index, choice.ext);
     auto cmd = proc::command(c.setup.tools("ffmpeg"));
     if (cut) {
-        cmd.add_args({"-ss", fixed(*cut, 3)});
+        cmd.add_args({"-ss", text::fixed(*cut, 3)});
     }
-    cmd.add_args({"-i", path_text(*downloaded), "-t", fixed(c.length, 3), "-vn"});
+    cmd.add_args({"-i", path_text(*downloaded), "-t", text::fixed(c.length, 3), "-vn"});
     cmd.add_args(choice.args);
     cmd.add_args({"-y", path_text(encoded)});
     cmd.cwd = in.export_dir;
@@ -67,7 +72,10 @@ json audio_road(Clip const& c) {
         remove_quietly(encoded);
         return failure_exit(c, "clip_failed");
     }
-    return success_exit(c, place_output(c, encoded, choice.ext, ""));
+    if (refuse_short(c, encoded, page_source_left(c, selector), "audio")) {
+        return failure_exit(c, "clip_failed");
+    }
+    return deliver(c, encoded, choice.ext);
 }
 
 json copy_road(Clip const& c) {
@@ -96,12 +104,12 @@ json copy_road(Clip const& c) {
 
     if (auto const a = media::probe_duration_secs(download, c.setup.tools); a && *a > c.length + 0.25) {
         double const ss = std::max(*a - c.length, 0.0);
-        log_to_file("[FAST] copy trim padded section i=" + i + " desired=" + fixed(c.length, 3) +
-                    "s actual=" + fixed(*a, 3) + "s ss=" + fixed(ss, 3) + "s");
+        log_to_file("[FAST] copy trim padded section i=" + i + " desired=" + text::fixed(c.length, 3) +
+                    "s actual=" + text::fixed(*a, 3) + "s ss=" + text::fixed(ss, 3) + "s");
         auto const trimmed = trim_temp(c.temp, in.stamp, in.index);
         auto cmd = proc::command(c.setup.tools("ffmpeg"));
-        cmd.add_args({"-y", "-ss", fixed(ss, 3), "-t", fixed(c.length, 3), "-i", path_text(download), "-c", "copy",
-                      path_text(trimmed)});
+        cmd.add_args({"-y", "-ss", text::fixed(ss, 3), "-t", text::fixed(c.length, 3), "-i", path_text(download), "-c",
+                      "copy", path_text(trimmed)});
         try {
             auto const status = run_untracked(std::move(cmd));
             if (status.success()) {
@@ -116,7 +124,10 @@ json copy_road(Clip const& c) {
             remove_quietly(trimmed);
         }
     }
-    return success_exit(c, place_output(c, download, "mp4", "[FAST] move to final failed, clip left at "));
+    if (refuse_short(c, download, page_source_left(c, in.main_selector), "stream copy")) {
+        return failure_exit(c, "clip_failed");
+    }
+    return deliver(c, download, "mp4");
 }
 
 } // namespace morvane::commands::download::road

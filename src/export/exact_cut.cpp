@@ -1,14 +1,16 @@
 #include "export/exact_cut.h"
 
-#include <charconv>
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <system_error>
+#include <variant>
 
 #include "export/clip_files.h"
+#include "export/cut_plan.h"
 #include "export/encode_progress.h"
 #include "export/export_events.h"
+#include "export/output_check.h"
 #include "export/tool_runs.h"
 #include "preview/preview_files.h"
 #include "preview/stream_credentials.h"
@@ -29,14 +31,8 @@ constexpr std::string_view kTikTokDomain = "tiktok.com";
 constexpr std::size_t kTailLimit = 4000;
 constexpr std::size_t kTailDrop = 2000;
 
-std::string shortest(double value) {
-    char buf[64];
-    auto const [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    return ec == std::errc{} ? std::string(buf, end) : std::to_string(value);
-}
-
 std::string seconds_text(std::chrono::milliseconds ms) {
-    return shortest(static_cast<double>(ms.count()) / 1000.0);
+    return text::shortest(static_cast<double>(ms.count()) / 1000.0);
 }
 
 std::optional<ExactStream> stream_of(json const& format) {
@@ -111,6 +107,35 @@ std::optional<std::string> ffprobe_query(std::vector<std::string> const& options
     }
 }
 
+constexpr char const* kExactFields = "%(.{height,fps,acodec,url,http_headers,cookies,requested_formats,protocol})j";
+
+// yt-dlp's information on the page's selected format, printed with `fields` and nothing downloaded; or why not.
+std::variant<json, std::string> print_format(std::string const& page, std::string const& selector, char const* fields,
+                                             bool multistreams, ClipRef const& clip, ExportSetup const& setup) {
+    auto query = proc::command(setup.tools("yt-dlp"));
+    query.add_args(ytdlp::yt_dlp_cookie_args());
+    query.add_args({"-q", "--no-warnings", "--socket-timeout", seconds_text(setup.network_timeout), "-f", selector,
+                    "--print", fields});
+    if (multistreams) {
+        query.arg("--video-multistreams");
+    }
+    query.add_args({"--", page});
+    proc::Output printed;
+    try {
+        printed = run_tracked(std::move(query), clip);
+    } catch (std::system_error const& e) {
+        return "yt-dlp spawn: " + std::string{e.what()};
+    }
+    if (!printed.status.success()) {
+        return "yt-dlp urls failed: " + text::take_chars(text::lossy_utf8(printed.err), 300);
+    }
+    auto info = last_json_line(text::lossy_utf8(printed.out));
+    if (!info) {
+        return std::string{"yt-dlp printed no format info"};
+    }
+    return std::move(*info);
+}
+
 // Keeps the tail valid UTF-8: the cut moves forward to the next character boundary.
 void drop_tail_front(std::string& tail) {
     std::size_t cut = kTailDrop;
@@ -121,21 +146,6 @@ void drop_tail_front(std::string& tail) {
 }
 
 } // namespace
-
-std::string fixed(double value, int decimals) {
-    char buf[512];
-    auto const n = std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-    if (n < 0) {
-        return {};
-    }
-    if (static_cast<std::size_t>(n) >= sizeof buf) {
-        std::string big(static_cast<std::size_t>(n) + 1, '\0');
-        std::snprintf(big.data(), big.size(), "%.*f", decimals, value);
-        big.resize(static_cast<std::size_t>(n));
-        return big;
-    }
-    return std::string(buf, static_cast<std::size_t>(n));
-}
 
 std::vector<ExactStream> exact_cut_streams(json const& info) {
     std::vector<ExactStream> streams;
@@ -244,29 +254,36 @@ Alignment preview_alignment(std::string_view page, double in, double out, double
     return align_to_preview(true, p, source_fps, in, out);
 }
 
-std::optional<double> frame_start_at(std::vector<std::string> const& input, double t, ClipRef const& clip,
-                                     ExportSetup const& setup) {
+FrameStart frame_start_at(std::vector<std::string> const& input, double t, ClipRef const& clip,
+                          ExportSetup const& setup) {
     if (input.empty()) {
-        return std::nullopt;
+        return {};
     }
     std::vector<std::string> const options(input.begin(), input.end() - 1);
     auto const& source = input.back();
-    auto const start_out =
-        ffprobe_query(options, {"-show_entries", "format=start_time", "-of", "csv=p=0"}, source, clip, setup);
-    if (!start_out) {
-        return std::nullopt;
+    auto const times_out =
+        ffprobe_query(options, {"-show_entries", "format=start_time,duration", "-of", "csv=p=0"}, source, clip, setup);
+    if (!times_out) {
+        return {};
     }
-    double const st = strings::parse_f64(strings::trim(text::lossy_utf8(*start_out))).value_or(0.0);
-    double const a = t + st;
-    auto const window = fixed(std::max(a - 1.5, st), 3) + "%" + fixed(a + 0.5, 3);
+    auto const times = strings::trim(text::lossy_utf8(*times_out));
+    auto const comma = times.find(',');
+    double const st = strings::parse_f64(strings::trim(times.substr(0, comma))).value_or(0.0);
+    FrameStart found;
+    if (comma != std::string_view::npos) {
+        if (auto const d = strings::parse_f64(strings::trim(times.substr(comma + 1))); d && std::isfinite(*d)) {
+            found.source_length = *d;
+        }
+    }
+    double const a = std::clamp(t, 0.0, kLongestSource) + st;
+    auto const window = text::fixed(std::max(a - 1.5, st), 3) + "%" + text::fixed(a + 0.5, 3);
     auto const frames_out = ffprobe_query(
         options,
         {"-select_streams", "v:0", "-read_intervals", window, "-show_entries", "frame=pts_time", "-of", "csv=p=0"},
         source, clip, setup);
     if (!frames_out) {
-        return std::nullopt;
+        return found;
     }
-    std::optional<double> best;
     for (auto line : strings::split_lines(*frames_out)) {
         line = strings::trim(line);
         while (line.ends_with(',')) {
@@ -277,11 +294,33 @@ std::optional<double> frame_start_at(std::vector<std::string> const& input, doub
             continue;
         }
         double const r = *v - st;
-        if (r <= t + 0.0005 && (!best || r > *best)) {
-            best = r;
+        if (r <= t + 0.0005 && (!found.first || r > *found.first)) {
+            found.first = r;
         }
     }
-    return best;
+    return found;
+}
+
+std::optional<double> page_source_length(std::string const& page, std::string const& selector, ClipRef const& clip,
+                                         ExportSetup const& setup) {
+    auto const printed = print_format(
+        page, selector, "%(.{duration,url,http_headers,cookies,requested_formats,protocol})j", false, clip, setup);
+    auto const* info = std::get_if<json>(&printed);
+    if (info == nullptr) {
+        return std::nullopt;
+    }
+    if (auto const d = info->find("duration"); info->is_object() && d != info->end() && d->is_number()) {
+        if (auto const seconds = d->get<double>(); std::isfinite(seconds) && seconds > 0) {
+            return seconds;
+        }
+    }
+    auto const streams = exact_cut_streams(*info);
+    if (streams.empty()) {
+        return std::nullopt;
+    }
+    auto input = streams[0].input_args;
+    input.push_back(streams[0].url);
+    return frame_start_at(input, 0.0, clip, setup).source_length;
 }
 
 std::optional<std::string> url_exact_cut(ExactCut const& cut, ExportSetup const& setup) {
@@ -289,35 +328,19 @@ std::optional<std::string> url_exact_cut(ExactCut const& cut, ExportSetup const&
     bool const tiktok = is_tiktok_page(cut.page);
 
     // 1. The stream addresses.
-    auto query = proc::command(setup.tools("yt-dlp"));
-    query.add_args(ytdlp::yt_dlp_cookie_args());
-    query.add_args({"-q", "--no-warnings", "--socket-timeout", seconds_text(setup.network_timeout), "-f", cut.selector,
-                    "--print", "%(.{height,fps,acodec,url,http_headers,cookies,requested_formats,protocol})j"});
-    if (tiktok) {
-        query.arg("--video-multistreams");
+    auto const printed = print_format(cut.page, cut.selector, kExactFields, tiktok, clip, setup);
+    if (auto const* error = std::get_if<std::string>(&printed)) {
+        return *error;
     }
-    query.add_args({"--", cut.page});
-    proc::Output printed;
-    try {
-        printed = run_tracked(std::move(query), clip);
-    } catch (std::system_error const& e) {
-        return "yt-dlp spawn: " + std::string{e.what()};
-    }
-    if (!printed.status.success()) {
-        return "yt-dlp urls failed: " + text::take_chars(text::lossy_utf8(printed.err), 300);
-    }
-    auto const info = last_json_line(text::lossy_utf8(printed.out));
-    if (!info) {
-        return std::string{"yt-dlp printed no format info"};
-    }
+    auto const info = std::get<json>(printed);
 
     // 2. Streams, height, audio.
-    auto const streams = exact_cut_streams(*info);
+    auto const streams = exact_cut_streams(info);
     if (streams.empty() || streams.size() > 2) {
         return "unexpected stream links: " + std::to_string(streams.size());
     }
     std::int64_t height = 1080;
-    if (auto const h = info->find("height"); info->is_object() && h != info->end() && h->is_number_integer()) {
+    if (auto const h = info.find("height"); info.is_object() && h != info.end() && h->is_number_integer()) {
         if (h->is_number_unsigned()) {
             auto const u = h->get<std::uint64_t>();
             if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -329,8 +352,8 @@ std::optional<std::string> url_exact_cut(ExactCut const& cut, ExportSetup const&
     }
     bool audio = streams.size() == 2;
     if (streams.size() == 1) {
-        auto const ac = info->is_object() ? info->find("acodec") : info->end();
-        audio = !(ac != info->end() && ac->is_string() && ac->get_ref<std::string const&>() == "none");
+        auto const ac = info.is_object() ? info.find("acodec") : info.end();
+        audio = !(ac != info.end() && ac->is_string() && ac->get_ref<std::string const&>() == "none");
     }
     auto const& video = streams[0];
 
@@ -349,15 +372,11 @@ std::optional<std::string> url_exact_cut(ExactCut const& cut, ExportSetup const&
     // 4. Alignment with the preview the marks were set on.
     auto const aligned = preview_alignment(cut.page, cut.start, cut.end, fps, clip, setup);
 
-    // 5. First frame and frame count.
-    double const grid = std::floor(aligned.in * fps + 0.000001) / fps;
+    // 5. First frame and frame count, Out no further than the source's end.
     auto probe_input = video.input_args;
     probe_input.push_back(video.url);
-    auto const t = frame_start_at(probe_input, aligned.in, clip, setup);
-    double const first = (t && std::abs(*t - grid) < 1.0) ? *t : grid;
-    auto const frames =
-        std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(fps * (aligned.out - first) + 0.001)), 1);
-    double const length = static_cast<double>(frames) / fps;
+    auto const probed = frame_start_at(probe_input, aligned.in, clip, setup);
+    auto const plan = plan_cut(aligned.in, aligned.out, fps, probed.first, probed.source_length);
 
     // 6. The ffmpeg command.
     auto cmd = proc::command(setup.tools("ffmpeg"));
@@ -365,11 +384,13 @@ std::optional<std::string> url_exact_cut(ExactCut const& cut, ExportSetup const&
     // looks for a refusal ("403", "Forbidden").
     cmd.arg("-hide_banner");
     cmd.add_args(with_network_timeout(video.input_args, video.url, setup));
-    cmd.add_args({"-ss", fixed(std::max(first - 0.001, 0.0), 6), "-i", video.url});
+    cmd.add_args(input_seek(plan.first, 0.001));
+    cmd.add_args({"-i", video.url});
     if (streams.size() == 2) {
         auto const& sound = streams[1];
         cmd.add_args(with_network_timeout(sound.input_args, sound.url, setup));
-        cmd.add_args({"-ss", fixed(first, 6), "-i", sound.url});
+        cmd.add_args(input_seek(plan.first, 0.0));
+        cmd.add_args({"-i", sound.url});
     }
     std::string graph = "[0:v]setpts=PTS-STARTPTS[v0]";
     if (audio) {
@@ -380,14 +401,14 @@ std::optional<std::string> url_exact_cut(ExactCut const& cut, ExportSetup const&
     if (audio) {
         cmd.add_args({"-map", "[a]"});
     }
-    cmd.add_args({"-frames:v", std::to_string(frames), "-t", fixed(length, 6)});
+    cmd.add_args(frame_limits(plan));
     cmd.add_args(cut.codec.encoder_args(height, setup.tools));
     cmd.add_args({"-progress", "pipe:2", "-nostats", "-y", path_text(cut.output)});
 
     // 7. Log.
-    log_to_file("[EXACT] i=" + std::to_string(clip.clip_index) + " mark=" + fixed(aligned.in, 3) +
-                " first_frame=" + fixed(first, 6) + " (grid " + fixed(grid, 6) + ") frames=" + std::to_string(frames) +
-                " fps=" + shortest(fps) + " height=" + std::to_string(height) +
+    log_to_file("[EXACT] i=" + std::to_string(clip.clip_index) + " mark=" + text::fixed(aligned.in, 3) +
+                " first_frame=" + text::fixed(plan.first, 6) + " (grid " + text::fixed(plan.grid, 6) + ") frames=" +
+                std::to_string(plan.frames) + " fps=" + text::shortest(fps) + " height=" + std::to_string(height) +
                 " codec=" + std::string{cut.codec.display()} + " streams=" + std::to_string(streams.size()) +
                 " audio=" + (audio ? "true" : "false") + " preview=" + aligned.label);
 
@@ -397,7 +418,7 @@ std::optional<std::string> url_exact_cut(ExactCut const& cut, ExportSetup const&
     proc::ExitStatus status;
     try {
         status = run_tracked_lines(std::move(cmd), clip, [&](std::string_view line) {
-            if (auto const f = encoded_fraction(line, length)) {
+            if (auto const f = encoded_fraction(line, plan.length)) {
                 auto const pct = static_cast<std::int64_t>(std::round(99.0 * *f));
                 if (pct > last_sent) {
                     last_sent = pct;
@@ -417,14 +438,24 @@ std::optional<std::string> url_exact_cut(ExactCut const& cut, ExportSetup const&
         return "ffmpeg spawn: " + std::string{e.what()};
     }
 
-    // 9. Finish.
+    // 9. Finish: a file that holds every frame asked for.
     std::error_code ec;
     auto const size = fs::file_size(cut.output, ec);
-    if (status.success() && !ec && size >= 1024) {
-        return std::nullopt;
+    if (!status.success() || ec || size < 1024) {
+        fs::remove(cut.output, ec);
+        return "ffmpeg failed (" + status.describe() + "): " + text::take_chars(text::lossy_utf8(tail), 600);
     }
-    fs::remove(cut.output, ec);
-    return "ffmpeg failed (" + status.describe() + "): " + text::take_chars(text::lossy_utf8(tail), 600);
+    auto const source_left = [&]() -> std::optional<double> {
+        if (!probed.source_length) {
+            return std::nullopt;
+        }
+        return *probed.source_length - plan.first;
+    };
+    if (auto const short_file = short_output(cut.output, plan.length, source_left, setup.tools)) {
+        fs::remove(cut.output, ec);
+        return *short_file;
+    }
+    return std::nullopt;
 }
 
 } // namespace morvane::commands::download

@@ -41,14 +41,17 @@ void emit_clip_done(AppHandle& app, ClipRef const& clip, std::string const& clip
     }
 }
 
-void emit_clip_failed(AppHandle& app, ClipRef const& clip, std::string_view reason,
-                      std::string const& export_dir) noexcept {
+void emit_clip_failed(AppHandle& app, ClipRef const& clip, std::string_view reason, std::string const& export_dir,
+                      std::optional<std::string> const& details) noexcept {
     try {
-        emit_event(app, "export-clip-failed",
-                   json{{"clipIndex", clip.clip_index},
-                        {"reason", reason},
-                        {"export_dir", export_dir},
-                        {"client_export_id", export_id_json(clip.export_id)}});
+        json payload{{"clipIndex", clip.clip_index},
+                     {"reason", reason},
+                     {"export_dir", export_dir},
+                     {"client_export_id", export_id_json(clip.export_id)}};
+        if (details) {
+            payload["details"] = *details;
+        }
+        emit_event(app, "export-clip-failed", payload);
     } catch (...) {
     }
 }

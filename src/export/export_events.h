@@ -24,8 +24,9 @@ void emit_clip_progress(AppHandle& app, ClipRef const& clip, std::uint64_t total
                         std::int64_t percent) noexcept;
 void emit_clip_done(AppHandle& app, ClipRef const& clip, std::string const& clip_name,
                     std::string const& export_dir) noexcept;
-void emit_clip_failed(AppHandle& app, ClipRef const& clip, std::string_view reason,
-                      std::string const& export_dir) noexcept;
+// details (what the export folder refused, and the like) is part of the payload only when given.
+void emit_clip_failed(AppHandle& app, ClipRef const& clip, std::string_view reason, std::string const& export_dir,
+                      std::optional<std::string> const& details = std::nullopt) noexcept;
 void emit_clip_cancelled(AppHandle& app, ClipRef const& clip) noexcept;
 
 void emit_global_progress(AppHandle& app, std::optional<std::string> const& export_id, std::uint64_t total_clips,

@@ -1,18 +1,23 @@
 #include "export/local_export.h"
 
+#include <algorithm>
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 #include "export/clip_files.h"
+#include "export/cut_plan.h"
 #include "export/exact_cut.h"
 #include "export/export_events.h"
 #include "export/job_results.h"
+#include "export/output_check.h"
 #include "export/tool_runs.h"
 #include "toolchain/encoders.h"
 #include "toolchain/export_control.h"
 #include "toolchain/log.h"
 #include "toolchain/media_files.h"
 #include "toolchain/probes.h"
+#include "toolchain/text.h"
 
 namespace morvane::commands::download {
 
@@ -46,6 +51,13 @@ class SourceFacts {
         }
         return *rate_;
     }
+    std::optional<double> length() {
+        if (!length_probed_) {
+            length_ = media::probe_duration_secs(source_, setup_.tools);
+            length_probed_ = true;
+        }
+        return length_;
+    }
     std::int64_t height() {
         if (!height_) {
             auto const dims = media::probe_video_dims(source_, setup_.tools);
@@ -61,13 +73,16 @@ class SourceFacts {
     bool audio_index_probed_ = false;
     std::optional<std::size_t> audio_index_;
     std::optional<double> rate_;
+    bool length_probed_ = false;
+    std::optional<double> length_;
     std::optional<std::int64_t> height_;
 };
 
 std::vector<std::string> audio_clip_args(ClipValues const& v, std::string const& source, SourceFacts& facts,
                                          AudioChoice const& audio, fs::path const& working) {
-    std::vector<std::string> args{"-ss",  fixed(v.start, 3), "-to", fixed(v.end, 3), "-i", source,
-                                  "-map", facts.audio_map(), "-vn"};
+    double const end = std::min(v.end, facts.length().value_or(kLongestSource));
+    std::vector<std::string> args{"-ss",  text::fixed(v.start, 3), "-to", text::fixed(end, 3), "-i", source,
+                                  "-map", facts.audio_map(),       "-vn"};
     args.insert(args.end(), audio.args.begin(), audio.args.end());
     args.insert(args.end(), {"-y", path_text(working)});
     return args;
@@ -78,37 +93,44 @@ std::vector<std::string> video_clip_args(ClipRef const& ref, ClipValues const& v
                                          ExportSetup const& setup) {
     double const rate = facts.rate();
     auto const measured = frame_start_at({source}, v.start, ref, setup);
-    double const first = local_first_frame(v.start, rate, measured);
-    auto const frames = local_frame_count(first, v.end, rate);
+    auto const plan = plan_cut(v.start, v.end, rate, measured.first, facts.length());
     auto const audio = facts.audio_index();
     std::string graph = "[0:v:0]setpts=PTS-STARTPTS[v]";
     if (audio) {
         graph += ";[0:a:" + std::to_string(*audio) + "]asetpts=PTS-STARTPTS[a]";
     }
-    std::vector<std::string> args{
-        "-ss", fixed(std::max(first - 0.001, 0.0), 6), "-i", source, "-filter_complex", graph, "-map", "[v]"};
+    auto args = input_seek(plan.first, 0.001);
+    args.insert(args.end(), {"-i", source, "-filter_complex", graph, "-map", "[v]"});
     if (audio) {
         args.insert(args.end(), {"-map", "[a]"});
     }
-    args.insert(args.end(), {"-frames:v", std::to_string(frames), "-t", fixed(static_cast<double>(frames) / rate, 6)});
+    auto const limits = frame_limits(plan);
+    args.insert(args.end(), limits.begin(), limits.end());
     auto const encoder = codec.encoder_args(facts.height(), setup.tools);
     args.insert(args.end(), encoder.begin(), encoder.end());
     args.insert(args.end(), {"-y", path_text(working)});
-    log_to_file("[EXACT] local i=" + std::to_string(ref.clip_index) + " mark=" + fixed(v.start, 3) +
-                " first_frame=" + fixed(first, 6) + " frames=" + std::to_string(frames) + " fps=" + fixed(rate, 3) +
-                " codec=" + std::string{codec.display()});
+    log_to_file("[EXACT] local i=" + std::to_string(ref.clip_index) + " mark=" + text::fixed(v.start, 3) +
+                " first_frame=" + text::fixed(plan.first, 6) + " frames=" + std::to_string(plan.frames) +
+                " fps=" + text::fixed(rate, 3) + " codec=" + std::string{codec.display()});
     return args;
+}
+
+// The clip's length as asked, and what the source holds from In on.
+std::pair<double, SourceLeft> wanted_length(ClipValues const& v, SourceFacts& facts) {
+    return {v.end - v.start, [&facts, start = v.start]() -> std::optional<double> {
+                auto const length = facts.length();
+                return length ? std::optional<double>{*length - start} : std::nullopt;
+            }};
 }
 
 } // namespace
 
 double local_first_frame(double in, double rate, std::optional<double> measured) {
-    double const grid = std::floor(in * rate + 0.000001) / rate;
-    return (measured && std::abs(*measured - grid) < 1.0) ? *measured : grid;
+    return plan_cut(in, in, rate, measured).first;
 }
 
 std::int64_t local_frame_count(double first, double out, double rate) {
-    return std::max<std::int64_t>(static_cast<std::int64_t>(std::floor((out - first) * rate + 0.001)), 1);
+    return plan_cut(first, out, rate, first).frames;
 }
 
 std::string export_local_file(AppHandlePtr app, fs::path const& local_path, json const& clips,
@@ -155,20 +177,30 @@ std::string export_local_file(AppHandlePtr app, fs::path const& local_path, json
             results.push_back(cancelled_clip_result(*app, ref));
             continue;
         }
-        std::optional<fs::path> final_path;
+        auto const [wanted, source_left] = wanted_length(v, facts);
+        std::optional<std::string> refused;
         if (ran) {
-            auto const moved = media::move_to_unique_output(working, place.export_dir, sanitize_clip_name(v.name), ext);
-            if (!moved.error) {
-                final_path = moved.path;
+            refused = short_output(working, wanted, source_left, setup.tools);
+            if (refused) {
+                log_to_file("[EXACT] local i=" + std::to_string(i) + " short output: " + *refused);
             }
         }
-        if (final_path) {
-            results.push_back(json{{"index", i}, {"name", v.name}, {"ok", true}, {"path", path_text(*final_path)}});
-            emit_clip_done(*app, ref, v.name, place.export_dir_text);
-        } else {
+        if (!ran || refused) {
+            remove_quietly(working);
             results.push_back(json{{"index", i}, {"name", v.name}, {"ok", false}});
             emit_clip_failed(*app, ref, "cut_failed", place.export_dir_text);
+            continue;
         }
+        auto const moved = media::move_to_unique_output(working, place.export_dir, sanitize_clip_name(v.name), ext);
+        if (moved.error) {
+            remove_quietly(working);
+            auto const details = save_failure_details(place.export_dir_text, moved.error);
+            results.push_back(json{{"index", i}, {"name", v.name}, {"ok", false}, {"details", details}});
+            emit_clip_failed(*app, ref, kSaveFailed, place.export_dir_text, details);
+            continue;
+        }
+        results.push_back(json{{"index", i}, {"name", v.name}, {"ok", true}, {"path", path_text(moved.path)}});
+        emit_clip_done(*app, ref, v.name, place.export_dir_text);
     }
 
     emit_all_done(*app, export_id, n, place.export_dir_text);

@@ -11,6 +11,7 @@
 #include "export/export_clip.h"
 #include "export/export_events.h"
 #include "export/job_results.h"
+#include "export/output_check.h"
 #include "export/output_template.h"
 #include "export/tool_runs.h"
 #include "toolchain/encoders.h"
@@ -20,6 +21,7 @@
 #include "toolchain/media_parse.h"
 #include "toolchain/output.h"
 #include "toolchain/probes.h"
+#include "toolchain/text.h"
 #include "toolchain/ytdlp.h"
 
 namespace morvane::commands::download {
@@ -134,8 +136,8 @@ json cut_clip(Quality const& q, std::uint64_t i, fs::path const& merged, fs::pat
     auto const working = export_temp(temp, q.place.stamp, i, "mp4");
 
     auto cmd = proc::command(q.setup.tools("ffmpeg"));
-    cmd.add_args({"-ss", fixed(v.start, 3), "-to", fixed(v.end, 3), "-i", path_text(merged), "-c", "copy", "-y",
-                  path_text(working)});
+    cmd.add_args({"-ss", text::fixed(v.start, 3), "-to", text::fixed(v.end, 3), "-i", path_text(merged), "-c", "copy",
+                  "-y", path_text(working)});
     cmd.cwd = q.place.export_dir;
     bool cut = false;
     try {
@@ -143,23 +145,53 @@ json cut_clip(Quality const& q, std::uint64_t i, fs::path const& merged, fs::pat
     } catch (std::system_error const& e) {
         log_to_file("[QUALITY] cut spawn failed i=" + std::to_string(i) + ": " + e.what());
     }
-    std::optional<fs::path> placed;
+    if (cut) {
+        auto const source_left = [&]() -> std::optional<double> {
+            auto const length = media::probe_duration_secs(merged, q.setup.tools);
+            return length ? std::optional<double>{*length - v.start} : std::nullopt;
+        };
+        if (auto const refused = short_output(working, v.end - v.start, source_left, q.setup.tools)) {
+            log_to_file("[QUALITY] cut short i=" + std::to_string(i) + ": " + *refused);
+            cut = false;
+        }
+    }
+    std::optional<std::string> details;
     if (cut) {
         auto const moved = media::move_to_unique_output(working, q.place.export_dir, stem, "mp4");
         if (!moved.error) {
-            placed = moved.path;
+            log_to_file("[EXPORT] quality clip_done i=" + std::to_string(i));
+            emit_clip_done(*q.app, ref, v.name, q.place.export_dir_text);
+            return json{{"index", i}, {"name", v.name}, {"ok", true}, {"path", path_text(moved.path)}};
         }
+        details = save_failure_details(q.place.export_dir_text, moved.error);
     }
-    if (placed) {
-        log_to_file("[EXPORT] quality clip_done i=" + std::to_string(i));
-        emit_clip_done(*q.app, ref, v.name, q.place.export_dir_text);
-        return json{{"index", i}, {"name", v.name}, {"ok", true}, {"path", path_text(*placed)}};
-    }
-    emit_clip_failed(*q.app, ref, "cut_failed", q.place.export_dir_text);
+    remove_quietly(working);
+    emit_clip_failed(*q.app, ref, details ? kSaveFailed : "cut_failed", q.place.export_dir_text, details);
     // The name the clip would have had, had its file arrived now.
     auto const would_be = output::unique_output_path_with_ext(q.place.export_dir, stem, "mp4");
-    return json{{"index", i}, {"name", v.name}, {"ok", false}, {"path", path_text(would_be)}};
+    json result{{"index", i}, {"name", v.name}, {"ok", false}, {"path", path_text(would_be)}};
+    if (details) {
+        result["details"] = *details;
+    }
+    return result;
 }
+
+// The job's temporary downloads and merge, removed however the job ends: two full copies of the source must not
+// outlive it in a folder the user never sees.
+class QualityTemps {
+  public:
+    QualityTemps(fs::path work, fs::path merged) : work_{std::move(work)}, merged_{std::move(merged)} {}
+    QualityTemps(QualityTemps const&) = delete;
+    QualityTemps& operator=(QualityTemps const&) = delete;
+    ~QualityTemps() {
+        remove_tree_quietly(work_);
+        remove_quietly(merged_);
+    }
+
+  private:
+    fs::path work_;
+    fs::path merged_;
+};
 
 } // namespace
 
@@ -184,6 +216,7 @@ std::string export_quality(AppHandlePtr app, ExportRequest const& request, JobPl
     auto const merged = temp / ("morvane_quality_full_" + stamp + ".mp4");
 
     // Downloads.
+    QualityTemps const temps{work, merged};
     emit_global(q, "quality_download_video", 10);
     {
         std::error_code ec;
@@ -193,14 +226,18 @@ std::string export_quality(AppHandlePtr app, ExportRequest const& request, JobPl
     emit_global(q, "quality_download_audio", 35);
     download(q, "bestaudio/ba*", audio_base, "quality_download_audio", 0.2F, 35.0F);
     if (export_control::all_cancelled(request.client_export_id)) {
-        remove_tree_quietly(work);
         return finish_cancelled(q);
     }
     auto const video = media::pick_existing_with_ext(video_base, {"mp4", "webm", "mkv"});
     if (!video) {
         return R"({"error":"quality_video_missing"})";
     }
-    auto const audio = media::pick_existing_with_ext(audio_base, {"m4a", "webm", "mp3", "opus"});
+    auto audio = media::pick_existing_with_ext(audio_base, {"m4a", "webm", "mp3", "opus"});
+    if (!audio && media::probe_codec_name(*video, "a:0", setup.tools)) {
+        // A page with one muxed format has no audio of its own: its one download holds both streams.
+        log_to_file("[QUALITY] no separate audio; the video download's own audio is used");
+        audio = video;
+    }
     if (!audio) {
         return R"({"error":"quality_audio_missing"})";
     }
@@ -212,10 +249,6 @@ std::string export_quality(AppHandlePtr app, ExportRequest const& request, JobPl
         return R"({"error":"quality_merge_spawn_failed"})";
     }
     if (export_control::all_cancelled(request.client_export_id)) {
-        remove_quietly(*video);
-        remove_quietly(*audio);
-        remove_tree_quietly(work);
-        remove_quietly(merged);
         return finish_cancelled(q);
     }
     if (merge == MergeRun::Failed) {
@@ -223,8 +256,6 @@ std::string export_quality(AppHandlePtr app, ExportRequest const& request, JobPl
     }
 
     // Clips.
-    remove_quietly(*video);
-    remove_quietly(*audio);
     remove_tree_quietly(work);
     json results = json::array();
     for (std::uint64_t i = 0; i < place.clip_count; ++i) {
@@ -242,8 +273,6 @@ std::string export_quality(AppHandlePtr app, ExportRequest const& request, JobPl
         if (kept.error) {
             log_to_file("[QUALITY] keeping the full video failed: " + kept.error.message());
         }
-    } else {
-        remove_quietly(merged);
     }
 
     log_to_file("[EXPORT] quality export-all-done emit");
