@@ -19,11 +19,26 @@ CutPlan plan_cut(double in, double out, double fps, std::optional<double> measur
     return plan;
 }
 
+namespace {
+
+constexpr double kShortestInputSeek = 0.05;
+
+} // namespace
+
+// Decided on `at` alone, so that every input of one cut takes the same way.
 std::vector<std::string> input_seek(double at, double back) {
-    if (at <= 0.0005) {
+    if (at < kShortestInputSeek) {
         return {};
     }
     return {"-ss", text::fixed(std::max(at - back, 0.0), 6)};
+}
+
+std::vector<std::string> output_skip(double at, double back) {
+    double const seek = std::max(at - back, 0.0);
+    if (at >= kShortestInputSeek || seek <= 0.0) {
+        return {};
+    }
+    return {"-ss", text::fixed(seek, 6)};
 }
 
 std::vector<std::string> frame_limits(CutPlan const& plan) {

@@ -26,9 +26,12 @@ struct CutPlan {
 [[nodiscard]] CutPlan plan_cut(double in, double out, double fps, std::optional<double> measured_first,
                                std::optional<double> source_length = std::nullopt);
 
-// The input seek that lands on a frame starting at `at`: "-ss" at−back (6 decimals). Nothing when the frame is
-// the source's first: on an HLS input a seek that small lands a segment late.
+// The seek that lands on a frame starting at `at`, at−back (6 decimals): an input seek ("-ss" before that input's
+// "-i"), except within the first 50 ms of the source, where ffmpeg's HLS demuxer lands a segment late (it does for
+// "-ss 0.000000" when the stream's start time is not 0). There the input is read from its start and the output
+// drops what lies before the seek (output_skip, placed after the inputs). Each gives nothing when not needed.
 [[nodiscard]] std::vector<std::string> input_seek(double at, double back);
+[[nodiscard]] std::vector<std::string> output_skip(double at, double back);
 
 // "-frames:v" N "-t" length (6 decimals).
 [[nodiscard]] std::vector<std::string> frame_limits(CutPlan const& plan);

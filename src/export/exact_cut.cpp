@@ -8,6 +8,7 @@
 
 #include "export/clip_files.h"
 #include "export/cut_plan.h"
+#include "export/download_command.h"
 #include "export/encode_progress.h"
 #include "export/export_events.h"
 #include "export/output_check.h"
@@ -30,10 +31,6 @@ namespace {
 constexpr std::string_view kTikTokDomain = "tiktok.com";
 constexpr std::size_t kTailLimit = 4000;
 constexpr std::size_t kTailDrop = 2000;
-
-std::string seconds_text(std::chrono::milliseconds ms) {
-    return text::shortest(static_cast<double>(ms.count()) / 1000.0);
-}
 
 std::optional<ExactStream> stream_of(json const& format) {
     if (!format.is_object()) {
@@ -114,8 +111,8 @@ std::variant<json, std::string> print_format(std::string const& page, std::strin
                                              bool multistreams, ClipRef const& clip, ExportSetup const& setup) {
     auto query = proc::command(setup.tools("yt-dlp"));
     query.add_args(ytdlp::yt_dlp_cookie_args());
-    query.add_args({"-q", "--no-warnings", "--socket-timeout", seconds_text(setup.network_timeout), "-f", selector,
-                    "--print", fields});
+    query.add_args(
+        {"-q", "--no-warnings", "--socket-timeout", timeout_seconds_text(setup), "-f", selector, "--print", fields});
     if (multistreams) {
         query.arg("--video-multistreams");
     }
@@ -392,6 +389,7 @@ std::optional<std::string> url_exact_cut(ExactCut const& cut, ExportSetup const&
         cmd.add_args(input_seek(plan.first, 0.0));
         cmd.add_args({"-i", sound.url});
     }
+    cmd.add_args(output_skip(plan.first, 0.001));
     std::string graph = "[0:v]setpts=PTS-STARTPTS[v0]";
     if (audio) {
         graph += ";[" + std::string{streams.size() == 2 ? "1" : "0"} + ":a]asetpts=PTS-STARTPTS[a]";

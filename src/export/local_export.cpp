@@ -100,7 +100,10 @@ std::vector<std::string> video_clip_args(ClipRef const& ref, ClipValues const& v
         graph += ";[0:a:" + std::to_string(*audio) + "]asetpts=PTS-STARTPTS[a]";
     }
     auto args = input_seek(plan.first, 0.001);
-    args.insert(args.end(), {"-i", source, "-filter_complex", graph, "-map", "[v]"});
+    args.insert(args.end(), {"-i", source});
+    auto const skip = output_skip(plan.first, 0.001);
+    args.insert(args.end(), skip.begin(), skip.end());
+    args.insert(args.end(), {"-filter_complex", graph, "-map", "[v]"});
     if (audio) {
         args.insert(args.end(), {"-map", "[a]"});
     }

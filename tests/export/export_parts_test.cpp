@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -65,6 +66,13 @@ TEST(ExportRequestReading, ClipElements) {
     v = read_clip(json::array());
     EXPECT_EQ(v.start, 0.0);
     EXPECT_EQ(v.end, 0.0);
+    // Bounds no JSON text carries but a JSON value can: no range at all. Negative starts begin at the start.
+    v = read_clip(json{{"start", 1.0}, {"end", std::numeric_limits<double>::infinity()}});
+    EXPECT_FALSE(v.end > v.start);
+    v = read_clip(json{{"start", std::numeric_limits<double>::quiet_NaN()}, {"end", 2.0}});
+    EXPECT_FALSE(v.end > v.start);
+    v = read_clip(json{{"start", -5.0}, {"end", 2.0}});
+    EXPECT_EQ(v.start, 0.0);
 }
 
 TEST(ExportRequestReading, AudioChoiceAndSelectors) {
