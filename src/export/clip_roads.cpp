@@ -7,7 +7,7 @@
 #include "export/exact_cut.h"
 #include "export/export_events.h"
 #include "export/output_template.h"
-#include "export/tool_runs.h"
+#include "toolchain/tool_runs.h"
 #include "toolchain/log.h"
 #include "toolchain/media_files.h"
 #include "toolchain/probes.h"
@@ -25,10 +25,10 @@ json audio_road(Clip const& c) {
     auto const& choice = *in.audio;
     auto const base = audio_base(c.temp, in.stamp, in.index);
     std::string const selector = "ba[ext=m4a]/ba/b";
-    std::int64_t last_sent = -1;
+    RisingPercent sent{-1};
     auto const run =
         ytdlp::run_ytdlp_with_progress(section_download(c, selector, template_with_ext(base)), c.ref, true, c.length,
-                                       ytdlp::clip_progress(in.app, c.ref, in.count, 0.9F, last_sent), c.setup.timing);
+                                       clip_download_progress(in.app, c.ref, in.count, 0.9F, sent), c.setup.timing);
     if (!run.success) {
         log_to_file("[AUDIO] yt-dlp failed i=" + i + ": " + text::take_chars(run.output, 600));
         return failure_exit(c, "clip_failed");
@@ -83,10 +83,10 @@ json copy_road(Clip const& c) {
     auto const i = std::to_string(in.index);
     std::cout << "[FAST] Original codec — stream copy" << std::endl;
     auto const download = export_temp(c.temp, in.stamp, in.index, "mp4");
-    std::int64_t last_sent = -1;
+    RisingPercent sent{-1};
     auto const run = ytdlp::run_ytdlp_with_progress(
         section_download(c, in.main_selector, escape_template_text(path_text(download))), c.ref, true, c.length,
-        ytdlp::clip_progress(in.app, c.ref, in.count, 0.95F, last_sent), c.setup.timing);
+        clip_download_progress(in.app, c.ref, in.count, 0.95F, sent), c.setup.timing);
     log_to_file(std::string{"yt-dlp status: success="} + (run.success ? "true" : "false"));
     log_to_file("yt-dlp stderr: " + run.output);
     std::error_code ec;

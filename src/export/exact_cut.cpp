@@ -12,7 +12,7 @@
 #include "export/encode_progress.h"
 #include "export/export_events.h"
 #include "export/output_check.h"
-#include "export/tool_runs.h"
+#include "toolchain/tool_runs.h"
 #include "preview/preview_files.h"
 #include "preview/stream_credentials.h"
 #include "toolchain/log.h"
@@ -412,14 +412,13 @@ std::optional<std::string> url_exact_cut(ExactCut const& cut, ExportSetup const&
 
     // 8. Encode.
     std::string tail;
-    std::int64_t last_sent = 0;
+    RisingPercent sent{0};
     proc::ExitStatus status;
     try {
         status = run_tracked_lines(std::move(cmd), clip, [&](std::string_view line) {
             if (auto const f = encoded_fraction(line, plan.length)) {
                 auto const pct = static_cast<std::int64_t>(std::round(99.0 * *f));
-                if (pct > last_sent) {
-                    last_sent = pct;
+                if (sent.rise(pct)) {
                     emit_clip_progress(*cut.app, clip, cut.clip_count, "encoding", pct);
                 }
                 return;

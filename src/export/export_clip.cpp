@@ -15,7 +15,7 @@
 #include "export/exact_cut.h"
 #include "export/export_events.h"
 #include "export/output_template.h"
-#include "export/tool_runs.h"
+#include "toolchain/tool_runs.h"
 #include "toolchain/log.h"
 #include "toolchain/media_files.h"
 #include "toolchain/media_parse.h"
@@ -207,10 +207,10 @@ struct Downloaded {
 Downloaded download_section(Clip const& c, fs::path const& base) {
     auto const& in = c.in;
     auto const i = std::to_string(in.index);
-    std::int64_t last_sent = -1;
+    RisingPercent sent{-1};
     auto const run = ytdlp::run_ytdlp_with_progress(
         section_download(c, in.main_selector, template_with_ext(base)), c.ref, true, c.length,
-        ytdlp::clip_progress(in.app, c.ref, in.count, 0.5F, last_sent), c.setup.timing);
+        clip_download_progress(in.app, c.ref, in.count, 0.5F, sent), c.setup.timing);
     log_to_file("yt-dlp status: success=" + bool_text(run.success));
     log_to_file("yt-dlp stderr: " + run.output);
     if (!run.success) {
@@ -241,11 +241,11 @@ Downloaded download_whole(Clip const& c, fs::path const& base) {
     auto const& in = c.in;
     auto const i = std::to_string(in.index);
     log_to_file("[FAST] running full-download fallback i=" + i + " start=" + text::fixed(c.values.start, 3));
-    std::int64_t last_sent = -1;
+    RisingPercent sent{-1};
     auto const run = ytdlp::run_ytdlp_with_progress(
         ytdlp_download(c, {"--concurrent-fragments", "4", "-f", in.main_selector, "--ffmpeg-location", c.ffmpeg_text},
                        template_with_ext(base)),
-        c.ref, false, 0.0, ytdlp::clip_progress(in.app, c.ref, in.count, 0.5F, last_sent), c.setup.timing);
+        c.ref, false, 0.0, clip_download_progress(in.app, c.ref, in.count, 0.5F, sent), c.setup.timing);
     log_to_file("[FAST] full-dl success=" + bool_text(run.success) + " stderr=" + text::take_chars(run.output, 800));
     if (!run.success) {
         return {.ended = failure_exit(c, "yt_dlp_full_dl_failed")};
@@ -299,7 +299,7 @@ std::optional<json> encode(Clip const& c, fs::path const& input, bool whole_sour
     cmd.cwd = in.export_dir;
 
     std::string copy;
-    std::int64_t last_sent = 50;
+    RisingPercent sent{50};
     proc::ExitStatus status;
     try {
         status = run_tracked_lines(std::move(cmd), c.ref, [&](std::string_view line) {
@@ -308,8 +308,7 @@ std::optional<json> encode(Clip const& c, fs::path const& input, bool whole_sour
             }
             if (auto const f = encoded_fraction(line, c.length)) {
                 auto const pct = static_cast<std::int64_t>(std::round(50.0 + 49.0 * *f));
-                if (pct > last_sent) {
-                    last_sent = pct;
+                if (sent.rise(pct)) {
                     emit_clip_progress(*in.app, c.ref, in.count, "encoding", pct);
                 }
             }

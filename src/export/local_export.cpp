@@ -11,7 +11,7 @@
 #include "export/export_events.h"
 #include "export/job_results.h"
 #include "export/output_check.h"
-#include "export/tool_runs.h"
+#include "toolchain/tool_runs.h"
 #include "toolchain/encoders.h"
 #include "toolchain/export_control.h"
 #include "toolchain/log.h"

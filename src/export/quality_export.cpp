@@ -13,7 +13,7 @@
 #include "export/job_results.h"
 #include "export/output_check.h"
 #include "export/output_template.h"
-#include "export/tool_runs.h"
+#include "toolchain/tool_runs.h"
 #include "toolchain/encoders.h"
 #include "toolchain/export_control.h"
 #include "toolchain/log.h"
@@ -59,11 +59,11 @@ void download(Quality const& q, std::string const& selector, fs::path const& bas
     auto cmd =
         download_command(q.setup, {"--concurrent-fragments", "4", "-f", selector, "--ffmpeg-location", q.ffmpeg_text},
                          template_with_ext(base), q.request.url, q.place.export_dir);
-    auto last_sent = static_cast<std::int64_t>(offset);
+    RisingPercent sent{static_cast<std::int64_t>(offset)};
     auto const run =
         ytdlp::run_ytdlp_with_progress(std::move(cmd), q.whole, false, 0.0,
-                                       ytdlp::global_progress(q.app, q.request.client_export_id, q.place.clip_count,
-                                                              std::move(phase), scale, offset, last_sent),
+                                       global_download_progress(q.app, q.request.client_export_id, q.place.clip_count,
+                                                                std::move(phase), scale, offset, sent),
                                        q.setup.timing);
     log_to_file(std::string{"[QUALITY] download "} + selector + " success=" + (run.success ? "true" : "false"));
 }
@@ -97,9 +97,9 @@ MergeRun first_merge(Quality const& q, fs::path const& video, fs::path const& au
     cmd.add_args({"-progress", "pipe:2", "-nostats", "-movflags", "+faststart", "-y", path_text(merged)});
     cmd.cwd = q.place.export_dir;
 
-    std::int64_t last_sent = 55;
-    auto const progress = ytdlp::global_progress(q.app, q.request.client_export_id, q.place.clip_count, "quality_merge",
-                                                 0.4F, 55.0F, last_sent);
+    RisingPercent sent{55};
+    auto const progress = global_download_progress(q.app, q.request.client_export_id, q.place.clip_count,
+                                                   "quality_merge", 0.4F, 55.0F, sent);
     try {
         auto const status = run_tracked_lines(std::move(cmd), q.whole, [&](std::string_view line) {
             if (auto const f = encoded_fraction(line, duration)) {
