@@ -7,9 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "export/export_clip.h"
+#include "export/job_results.h"
 #include "export/output_check.h"
 #include "toolchain/process.h"
 
@@ -40,12 +39,12 @@ struct Clip {
 // Moves the proven file into the export folder under the first free "<stem>.<ext>", "<stem> (1).<ext>", ...
 // (chosen at the moment of the move) and takes the success exit; on_placed sees the final path first. A move that
 // fails removes the file and takes the failure exit with "save_failed", the folder's error in the details.
-[[nodiscard]] nlohmann::json deliver(Clip const& c, std::filesystem::path const& file, std::string_view ext,
-                                     std::function<void(std::filesystem::path const&)> const& on_placed = {});
+[[nodiscard]] ClipResult deliver(Clip const& c, std::filesystem::path const& file, std::string_view ext,
+                                 std::function<void(std::filesystem::path const&)> const& on_placed = {});
 
-[[nodiscard]] nlohmann::json success_exit(Clip const& c, std::filesystem::path const& path);
-[[nodiscard]] nlohmann::json failure_exit(Clip const& c, std::string_view reason,
-                                          std::optional<std::string> const& details = std::nullopt);
+[[nodiscard]] ClipResult success_exit(Clip const& c, std::filesystem::path const& path);
+[[nodiscard]] ClipResult failure_exit(Clip const& c, std::string_view reason,
+                                      std::optional<std::string> const& details = std::nullopt);
 
 // yt-dlp's "--downloader-args" giving the ffmpeg it runs for sections the network time-out.
 [[nodiscard]] std::vector<std::string> section_timeout_args(ExportSetup const& setup);
@@ -53,8 +52,8 @@ struct Clip {
 // yt-dlp downloading the clip's section of the selector's format to the output template, in the export folder.
 [[nodiscard]] proc::Command section_download(Clip const& c, std::string const& selector, std::string const& output);
 
-[[nodiscard]] nlohmann::json audio_road(Clip const& c);
-[[nodiscard]] nlohmann::json copy_road(Clip const& c);
-[[nodiscard]] nlohmann::json reencode_road(Clip const& c);
+[[nodiscard]] ClipResult audio_road(Clip const& c);
+[[nodiscard]] ClipResult copy_road(Clip const& c);
+[[nodiscard]] ClipResult reencode_road(Clip const& c);
 
 } // namespace morvane::commands::download::road

@@ -19,7 +19,7 @@ namespace morvane::commands::download::road {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-json audio_road(Clip const& c) {
+ClipResult audio_road(Clip const& c) {
     auto const& in = c.in;
     auto const i = std::to_string(in.index);
     auto const& choice = *in.audio;
@@ -78,7 +78,7 @@ json audio_road(Clip const& c) {
     return deliver(c, encoded, choice.ext);
 }
 
-json copy_road(Clip const& c) {
+ClipResult copy_road(Clip const& c) {
     auto const& in = c.in;
     auto const i = std::to_string(in.index);
     std::cout << "[FAST] Original codec — stream copy" << std::endl;

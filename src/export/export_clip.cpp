@@ -91,8 +91,8 @@ std::optional<std::string> refuse_short(Clip const& c, fs::path const& file, Sou
     return reason;
 }
 
-json deliver(Clip const& c, fs::path const& file, std::string_view ext,
-             std::function<void(fs::path const&)> const& on_placed) {
+ClipResult deliver(Clip const& c, fs::path const& file, std::string_view ext,
+                   std::function<void(fs::path const&)> const& on_placed) {
     auto const moved = media::move_to_unique_output(file, c.in.export_dir, c.stem, ext);
     if (moved.error) {
         log_to_file("[FAST] move to final failed i=" + std::to_string(c.in.index) + ": " + moved.error.message());
@@ -105,24 +105,20 @@ json deliver(Clip const& c, fs::path const& file, std::string_view ext,
     return success_exit(c, moved.path);
 }
 
-json success_exit(Clip const& c, fs::path const& path) {
+ClipResult success_exit(Clip const& c, fs::path const& path) {
     log_to_file("[EXPORT] fast clip_done i=" + std::to_string(c.in.index));
     emit_clip_done(*c.in.app, c.ref, c.values.name, c.in.export_dir_text);
-    return json{{"index", c.in.index}, {"name", c.values.name}, {"ok", true}, {"path", path_text(path)}};
+    return clip_done(c.in.index, c.values.name, path_text(path));
 }
 
-json failure_exit(Clip const& c, std::string_view reason, std::optional<std::string> const& details) {
+ClipResult failure_exit(Clip const& c, std::string_view reason, std::optional<std::string> const& details) {
     if (export_control::is_cancelled(c.ref)) {
         remove_clip_temps(c.temp, c.in.stamp, c.in.index);
         emit_clip_cancelled(*c.in.app, c.ref);
     } else {
         emit_clip_failed(*c.in.app, c.ref, reason, c.in.export_dir_text, details);
     }
-    json result{{"index", c.in.index}, {"name", c.values.name}, {"ok", false}, {"reason", reason}};
-    if (details) {
-        result["details"] = *details;
-    }
-    return result;
+    return clip_failed(c.in.index, c.values.name, std::string{reason}, details);
 }
 
 namespace {
@@ -152,7 +148,7 @@ proc::Command section_download(Clip const& c, std::string const& selector, std::
 namespace {
 
 // The frame-exact attempts: the clip's result when the clip ended here, nothing to go on to a download.
-std::optional<json> try_exact_cut(Clip const& c) {
+std::optional<ClipResult> try_exact_cut(Clip const& c) {
     auto const& in = c.in;
     auto const i = std::to_string(in.index);
     if (export_control::is_cancelled(c.ref)) {
@@ -200,7 +196,7 @@ std::optional<json> try_exact_cut(Clip const& c) {
 // What a download step hands on: the clip's result when the clip ended there, else the file to encode (none when
 // the section was unusable).
 struct Downloaded {
-    std::optional<json> ended;
+    std::optional<ClipResult> ended;
     std::optional<fs::path> input;
 };
 
@@ -275,7 +271,7 @@ std::vector<std::string> encode_seek(Clip const& c, fs::path const& input, bool 
 
 // Encodes the clip from its downloaded input (deleted afterwards): the clip's result, or nothing when the
 // encoded file came out short of the clip (removed), so the caller can take the next road.
-std::optional<json> encode(Clip const& c, fs::path const& input, bool whole_source) {
+std::optional<ClipResult> encode(Clip const& c, fs::path const& input, bool whole_source) {
     auto const& in = c.in;
     auto const seek = encode_seek(c, input, whole_source);
     SourceLeft source_left = page_source_left(c, in.main_selector);
@@ -339,7 +335,7 @@ std::optional<json> encode(Clip const& c, fs::path const& input, bool whole_sour
 
 } // namespace
 
-json reencode_road(Clip const& c) {
+ClipResult reencode_road(Clip const& c) {
     if (auto ended = try_exact_cut(c)) {
         return std::move(*ended);
     }
@@ -363,17 +359,17 @@ json reencode_road(Clip const& c) {
 
 } // namespace road
 
-json export_clip(ClipInputs const& in, ExportSetup const& setup) {
+ClipResult export_clip(ClipInputs const& in, ExportSetup const& setup) {
     ClipRef const ref{in.export_id, in.index};
     auto const values = read_clip(in.clip);
     if (export_control::is_cancelled(ref)) {
         emit_clip_cancelled(*in.app, ref);
-        return json{{"index", in.index}, {"name", values.name}, {"ok", false}, {"reason", "cancelled"}};
+        return clip_failed(in.index, values.name, "cancelled");
     }
     log_to_file("[EXPORT] fast clip_start i=" + std::to_string(in.index));
     emit_clip_progress(*in.app, ref, in.count, "clip", 0);
     if (!(values.end > values.start)) {
-        return json{{"index", in.index}, {"name", values.name}, {"ok", false}, {"reason", "invalid_range"}};
+        return clip_failed(in.index, values.name, "invalid_range");
     }
     auto const ffmpeg = setup.tools("ffmpeg");
     road::Clip const c{.in = in,

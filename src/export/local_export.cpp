@@ -147,7 +147,7 @@ std::string export_local_file(AppHandlePtr app, fs::path const& local_path, json
     std::string const ext = audio ? audio->ext : video_ext;
     SourceFacts facts{local_path, setup};
     auto const n = place.clip_count;
-    json results = json::array();
+    std::vector<ClipResult> results;
 
     for (std::uint64_t i = 0; i < clips.size(); ++i) {
         ClipRef const ref{export_id, i};
@@ -158,7 +158,7 @@ std::string export_local_file(AppHandlePtr app, fs::path const& local_path, json
         emit_clip_progress(*app, ref, n, "clip", 0);
         auto const v = read_clip(clips[i]);
         if (!(v.end > v.start)) {
-            results.push_back(json{{"index", i}, {"name", v.name}, {"ok", false}, {"reason", "invalid_range"}});
+            results.push_back(clip_failed(i, v.name, "invalid_range"));
             continue;
         }
         auto const working = export_temp(temp, place.stamp, i, ext);
@@ -190,7 +190,7 @@ std::string export_local_file(AppHandlePtr app, fs::path const& local_path, json
         }
         if (!ran || refused) {
             remove_quietly(working);
-            results.push_back(json{{"index", i}, {"name", v.name}, {"ok", false}});
+            results.push_back(clip_failed(i, v.name, std::nullopt));
             emit_clip_failed(*app, ref, "cut_failed", place.export_dir_text);
             continue;
         }
@@ -198,16 +198,16 @@ std::string export_local_file(AppHandlePtr app, fs::path const& local_path, json
         if (moved.error) {
             remove_quietly(working);
             auto const details = save_failure_details(place.export_dir_text, moved.error);
-            results.push_back(json{{"index", i}, {"name", v.name}, {"ok", false}, {"details", details}});
+            results.push_back(clip_failed(i, v.name, std::nullopt, details));
             emit_clip_failed(*app, ref, kSaveFailed, place.export_dir_text, details);
             continue;
         }
-        results.push_back(json{{"index", i}, {"name", v.name}, {"ok", true}, {"path", path_text(moved.path)}});
+        results.push_back(clip_done(i, v.name, path_text(moved.path)));
         emit_clip_done(*app, ref, v.name, place.export_dir_text);
     }
 
     emit_all_done(*app, export_id, n, place.export_dir_text);
-    return job_answer(std::move(results), place.export_dir_text);
+    return job_answer(results, place.export_dir_text);
 }
 
 } // namespace morvane::commands::download

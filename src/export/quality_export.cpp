@@ -127,7 +127,7 @@ void second_merge(Quality const& q, fs::path const& video, fs::path const& audio
     }
 }
 
-json cut_clip(Quality const& q, std::uint64_t i, fs::path const& merged, fs::path const& temp) {
+ClipResult cut_clip(Quality const& q, std::uint64_t i, fs::path const& merged, fs::path const& temp) {
     ClipRef const ref{q.request.client_export_id, i};
     log_to_file("[EXPORT] quality clip_start i=" + std::to_string(i));
     emit_clip_progress(*q.app, ref, q.place.clip_count, "clip", 0);
@@ -161,7 +161,7 @@ json cut_clip(Quality const& q, std::uint64_t i, fs::path const& merged, fs::pat
         if (!moved.error) {
             log_to_file("[EXPORT] quality clip_done i=" + std::to_string(i));
             emit_clip_done(*q.app, ref, v.name, q.place.export_dir_text);
-            return json{{"index", i}, {"name", v.name}, {"ok", true}, {"path", path_text(moved.path)}};
+            return clip_done(i, v.name, path_text(moved.path));
         }
         details = save_failure_details(q.place.export_dir_text, moved.error);
     }
@@ -169,10 +169,8 @@ json cut_clip(Quality const& q, std::uint64_t i, fs::path const& merged, fs::pat
     emit_clip_failed(*q.app, ref, details ? kSaveFailed : "cut_failed", q.place.export_dir_text, details);
     // The name the clip would have had, had its file arrived now.
     auto const would_be = output::unique_output_path_with_ext(q.place.export_dir, stem, "mp4");
-    json result{{"index", i}, {"name", v.name}, {"ok", false}, {"path", path_text(would_be)}};
-    if (details) {
-        result["details"] = *details;
-    }
+    auto result = clip_failed(i, v.name, std::nullopt, details);
+    result.path = path_text(would_be);
     return result;
 }
 
@@ -257,7 +255,7 @@ std::string export_quality(AppHandlePtr app, ExportRequest const& request, JobPl
 
     // Clips.
     remove_tree_quietly(work);
-    json results = json::array();
+    std::vector<ClipResult> results;
     for (std::uint64_t i = 0; i < place.clip_count; ++i) {
         ClipRef const ref{request.client_export_id, i};
         if (export_control::is_cancelled(ref)) {
@@ -277,7 +275,7 @@ std::string export_quality(AppHandlePtr app, ExportRequest const& request, JobPl
 
     log_to_file("[EXPORT] quality export-all-done emit");
     emit_all_done(*app, request.client_export_id, place.clip_count, place.export_dir_text);
-    return job_answer(std::move(results), place.export_dir_text);
+    return job_answer(results, place.export_dir_text);
 }
 
 } // namespace morvane::commands::download

@@ -100,7 +100,7 @@ TEST_F(ClipProofTest, AHostThatStallsMidClipNeverGivesAShortClipCalledDone) {
     auto const in = clip_inputs(server.url("src.mp4"), json{{"start", 1.0}, {"end", 3.0}, {"name", "stalled"}});
     auto done = std::async(std::launch::async, [&] { return commands::download::export_clip(in, setup_); });
     ASSERT_EQ(done.wait_for(300s), std::future_status::ready);
-    auto const result = done.get();
+    auto const result = done.get().to_json();
     auto const log = test::exports::read_text(log_);
     // The frame-exact cut ended with what it had; that file was refused.
     EXPECT_NE(log.find("falling back to section download: short output: "), std::string::npos) << log;
@@ -176,8 +176,10 @@ TEST_F(ClipProofTest, BoundsNoSourceHasAreClampedOrRefused) {
     test::exports::make_brightness_mp4(site_ / "src.mp4", 4.0);
     test::FixtureServer server{site_.path()};
     // An Out far past the end: the clip runs to the source's end (frames 25 to 99).
-    auto const url_clip = commands::download::export_clip(
-        clip_inputs(server.url("src.mp4"), json{{"start", 1.0}, {"end", 1e300}, {"name", "far"}}), setup_);
+    auto const url_clip =
+        commands::download::export_clip(
+            clip_inputs(server.url("src.mp4"), json{{"start", 1.0}, {"end", 1e300}, {"name", "far"}}), setup_)
+            .to_json();
     ASSERT_EQ(url_clip["ok"], true) << url_clip.dump();
     EXPECT_EQ(counted_frames(url_clip["path"].get<std::string>()), 75);
 

@@ -97,7 +97,8 @@ TEST(DownloadProgress, ClipCallbackSendsOnlyGrowingValues) {
               R"({"client_export_id":null,"clipIndex":0,"clipPercent":1,"phase":"clip","totalClips":1})");
 
     RisingPercent video_last{10};
-    auto const video = global_download_progress(app, std::string{"e"}, 3, "quality_download_video", 0.25F, 10.0F, video_last);
+    auto const video =
+        global_download_progress(app, std::string{"e"}, 3, "quality_download_video", 0.25F, 10.0F, video_last);
     video(0.0F); // 10 is not above the starting value
     video(2.0F); // 10.5 -> 11
     EXPECT_EQ(app->events().back().payload,
@@ -253,13 +254,13 @@ TEST(ClipScheduler, TenClipsNeverMoreThanFourAtOnceResultsInOrder) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds{30 + 7 * static_cast<int>(10 - i)});
         --working;
-        return json{{"index", i}};
+        return ClipResult{.index = i};
     });
     EXPECT_EQ(most.load(), 4);
     ASSERT_EQ(slots.size(), 10U);
     for (std::size_t i = 0; i < slots.size(); ++i) {
         ASSERT_TRUE(slots[i]);
-        EXPECT_EQ((*slots[i])["index"], i);
+        EXPECT_EQ(slots[i]->index, i);
     }
 }
 
@@ -267,12 +268,12 @@ TEST(ClipScheduler, AThrowingClipAbortsTheJobWithoutAHang) {
     std::atomic<int> finished{0};
     EXPECT_THROW(
         {
-            auto const slots = run_clips_limited(9, 1, [&](std::size_t i) -> json {
+            auto const slots = run_clips_limited(9, 1, [&](std::size_t i) -> ClipResult {
                 if (i == 2) {
                     throw std::runtime_error("clip broke");
                 }
                 ++finished;
-                return json{{"index", i}};
+                return ClipResult{.index = i};
             });
         },
         FatalError);
