@@ -320,62 +320,41 @@ std::optional<double> page_source_length(std::string const& page, std::string co
     return frame_start_at(input, 0.0, clip, setup).source_length;
 }
 
-std::optional<std::string> url_exact_cut(ExactCut const& cut, ExportSetup const& setup) {
-    auto const& clip = cut.clip;
-    bool const tiktok = is_tiktok_page(cut.page);
+namespace {
 
-    // 1. The stream addresses.
-    auto const printed = print_format(cut.page, cut.selector, kExactFields, tiktok, clip, setup);
-    if (auto const* error = std::get_if<std::string>(&printed)) {
-        return *error;
-    }
-    auto const info = std::get<json>(printed);
-
-    // 2. Streams, height, audio.
-    auto const streams = exact_cut_streams(info);
-    if (streams.empty() || streams.size() > 2) {
-        return "unexpected stream links: " + std::to_string(streams.size());
-    }
+// What yt-dlp printed about the selected format, read for the cut.
+struct Source {
+    std::vector<ExactStream> streams; // the video stream first, then the sound stream when separate
     std::int64_t height = 1080;
+    bool audio = false;
+};
+
+std::variant<Source, std::string> read_source(json const& info) {
+    Source source;
+    source.streams = exact_cut_streams(info);
+    if (source.streams.empty() || source.streams.size() > 2) {
+        return "unexpected stream links: " + std::to_string(source.streams.size());
+    }
     if (auto const h = info.find("height"); info.is_object() && h != info.end() && h->is_number_integer()) {
         if (h->is_number_unsigned()) {
             auto const u = h->get<std::uint64_t>();
             if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                height = static_cast<std::int64_t>(u);
+                source.height = static_cast<std::int64_t>(u);
             }
         } else {
-            height = h->get<std::int64_t>();
+            source.height = h->get<std::int64_t>();
         }
     }
-    bool audio = streams.size() == 2;
-    if (streams.size() == 1) {
+    source.audio = source.streams.size() == 2;
+    if (source.streams.size() == 1) {
         auto const ac = info.is_object() ? info.find("acodec") : info.end();
-        audio = !(ac != info.end() && ac->is_string() && ac->get_ref<std::string const&>() == "none");
+        source.audio = !(ac != info.end() && ac->is_string() && ac->get_ref<std::string const&>() == "none");
     }
-    auto const& video = streams[0];
+    return source;
+}
 
-    // 3. Source frame rate.
-    std::optional<double> s;
-    if (video.fps && *video.fps > 1.0) {
-        s = video.fps;
-    } else {
-        s = probe_frame_rate(video.input_args, video.url, clip, setup);
-    }
-    if (!s) {
-        return std::string{"could not read the frame rate"};
-    }
-    double const fps = *s;
-
-    // 4. Alignment with the preview the marks were set on.
-    auto const aligned = preview_alignment(cut.page, cut.start, cut.end, fps, clip, setup);
-
-    // 5. First frame and frame count, Out no further than the source's end.
-    auto probe_input = video.input_args;
-    probe_input.push_back(video.url);
-    auto const probed = frame_start_at(probe_input, aligned.in, clip, setup);
-    auto const plan = plan_cut(aligned.in, aligned.out, fps, probed.first, probed.source_length);
-
-    // 6. The ffmpeg command.
+proc::Command cut_command(ExactCut const& cut, Source const& source, CutPlan const& plan, ExportSetup const& setup) {
+    auto const& video = source.streams[0];
     auto cmd = proc::command(setup.tools("ffmpeg"));
     // Without the banner the error text's first 600 characters hold ffmpeg's own complaint, where the caller
     // looks for a refusal ("403", "Forbidden").
@@ -383,43 +362,40 @@ std::optional<std::string> url_exact_cut(ExactCut const& cut, ExportSetup const&
     cmd.add_args(with_network_timeout(video.input_args, video.url, setup));
     cmd.add_args(input_seek(plan.first, 0.001));
     cmd.add_args({"-i", video.url});
-    if (streams.size() == 2) {
-        auto const& sound = streams[1];
+    bool const separate_sound = source.streams.size() == 2;
+    if (separate_sound) {
+        auto const& sound = source.streams[1];
         cmd.add_args(with_network_timeout(sound.input_args, sound.url, setup));
         cmd.add_args(input_seek(plan.first, 0.0));
         cmd.add_args({"-i", sound.url});
     }
     cmd.add_args(output_skip(plan.first, 0.001));
     std::string graph = "[0:v]setpts=PTS-STARTPTS[v0]";
-    if (audio) {
-        graph += ";[" + std::string{streams.size() == 2 ? "1" : "0"} + ":a]asetpts=PTS-STARTPTS[a]";
+    if (source.audio) {
+        graph += ";[" + std::string{separate_sound ? "1" : "0"} + ":a]asetpts=PTS-STARTPTS[a]";
     }
     graph += ";[v0]null[v]";
     cmd.add_args({"-filter_complex", graph, "-map", "[v]"});
-    if (audio) {
+    if (source.audio) {
         cmd.add_args({"-map", "[a]"});
     }
     cmd.add_args(frame_limits(plan));
-    cmd.add_args(cut.codec.encoder_args(height, setup.tools));
+    cmd.add_args(cut.codec.encoder_args(source.height, setup.tools));
     cmd.add_args({"-progress", "pipe:2", "-nostats", "-y", path_text(cut.output)});
+    return cmd;
+}
 
-    // 7. Log.
-    log_to_file("[EXACT] i=" + std::to_string(clip.clip_index) + " mark=" + text::fixed(aligned.in, 3) +
-                " first_frame=" + text::fixed(plan.first, 6) + " (grid " + text::fixed(plan.grid, 6) + ") frames=" +
-                std::to_string(plan.frames) + " fps=" + text::shortest(fps) + " height=" + std::to_string(height) +
-                " codec=" + std::string{cut.codec.display()} + " streams=" + std::to_string(streams.size()) +
-                " audio=" + (audio ? "true" : "false") + " preview=" + aligned.label);
-
-    // 8. Encode.
+// Runs the cut with its progress ("encoding", 0 up to 99); the failure text when it did not write a file.
+std::optional<std::string> encode(ExactCut const& cut, proc::Command cmd, double length) {
     std::string tail;
     RisingPercent sent{0};
     proc::ExitStatus status;
     try {
-        status = run_tracked_lines(std::move(cmd), clip, [&](std::string_view line) {
-            if (auto const f = encoded_fraction(line, plan.length)) {
+        status = run_tracked_lines(std::move(cmd), cut.clip, [&](std::string_view line) {
+            if (auto const f = encoded_fraction(line, length)) {
                 auto const pct = static_cast<std::int64_t>(std::round(99.0 * *f));
                 if (sent.rise(pct)) {
-                    emit_clip_progress(*cut.app, clip, cut.clip_count, "encoding", pct);
+                    emit_clip_progress(*cut.app, cut.clip, cut.clip_count, "encoding", pct);
                 }
                 return;
             }
@@ -434,25 +410,71 @@ std::optional<std::string> url_exact_cut(ExactCut const& cut, ExportSetup const&
     } catch (std::system_error const& e) {
         return "ffmpeg spawn: " + std::string{e.what()};
     }
-
-    // 9. Finish: a file that holds every frame asked for.
     std::error_code ec;
     auto const size = fs::file_size(cut.output, ec);
-    if (!status.success() || ec || size < 1024) {
-        fs::remove(cut.output, ec);
-        return "ffmpeg failed (" + status.describe() + "): " + text::take_chars(text::lossy_utf8(tail), 600);
+    if (status.success() && !ec && size >= 1024) {
+        return std::nullopt;
     }
-    auto const source_left = [&]() -> std::optional<double> {
-        if (!probed.source_length) {
-            return std::nullopt;
-        }
-        return *probed.source_length - plan.first;
-    };
-    if (auto const short_file = short_output(cut.output, plan.length, source_left, setup.tools)) {
-        fs::remove(cut.output, ec);
-        return *short_file;
+    return "ffmpeg failed (" + status.describe() + "): " + text::take_chars(text::lossy_utf8(tail), 600);
+}
+
+} // namespace
+
+std::optional<std::string> url_exact_cut(ExactCut const& cut, ExportSetup const& setup) {
+    auto const& clip = cut.clip;
+
+    // 1. The stream addresses, height and audio.
+    auto const printed = print_format(cut.page, cut.selector, kExactFields, is_tiktok_page(cut.page), clip, setup);
+    if (auto const* error = std::get_if<std::string>(&printed)) {
+        return *error;
     }
-    return std::nullopt;
+    auto const read = read_source(std::get<json>(printed));
+    if (auto const* error = std::get_if<std::string>(&read)) {
+        return *error;
+    }
+    auto const& source = std::get<Source>(read);
+    auto const& video = source.streams[0];
+
+    // 2. Source frame rate.
+    auto const fps =
+        video.fps && *video.fps > 1.0 ? video.fps : probe_frame_rate(video.input_args, video.url, clip, setup);
+    if (!fps) {
+        return std::string{"could not read the frame rate"};
+    }
+
+    // 3. Alignment with the preview the marks were set on.
+    auto const aligned = preview_alignment(cut.page, cut.start, cut.end, *fps, clip, setup);
+
+    // 4. First frame and frame count, Out no further than the source's end.
+    auto probe_input = video.input_args;
+    probe_input.push_back(video.url);
+    auto const probed = frame_start_at(probe_input, aligned.in, clip, setup);
+    auto const plan = plan_cut(aligned.in, aligned.out, *fps, probed.first, probed.source_length);
+
+    // 5. The command, logged, and run.
+    auto cmd = cut_command(cut, source, plan, setup);
+    log_to_file("[EXACT] i=" + std::to_string(clip.clip_index) + " mark=" + text::fixed(aligned.in, 3) +
+                " first_frame=" + text::fixed(plan.first, 6) + " (grid " + text::fixed(plan.grid, 6) +
+                ") frames=" + std::to_string(plan.frames) + " fps=" + text::shortest(*fps) +
+                " height=" + std::to_string(source.height) + " codec=" + std::string{cut.codec.display()} +
+                " streams=" + std::to_string(source.streams.size()) + " audio=" + (source.audio ? "true" : "false") +
+                " preview=" + aligned.label);
+    auto failed = encode(cut, std::move(cmd), plan.length);
+
+    // 6. A file that holds every frame asked for, or none.
+    if (!failed) {
+        failed = short_output(
+            cut.output, plan.length,
+            [&]() -> std::optional<double> {
+                return probed.source_length ? std::optional<double>{*probed.source_length - plan.first} : std::nullopt;
+            },
+            setup.tools);
+    }
+    if (failed) {
+        std::error_code ec;
+        fs::remove(cut.output, ec);
+    }
+    return failed;
 }
 
 } // namespace morvane::commands::download

@@ -136,77 +136,96 @@ std::int64_t local_frame_count(double first, double out, double rate) {
     return plan_cut(first, out, rate, first).frames;
 }
 
+namespace {
+
+// What every clip of one local job shares.
+struct LocalJob {
+    AppHandlePtr const& app;
+    std::string source;
+    std::optional<AudioChoice> const& audio;
+    media::ExportVideoCodec codec;
+    std::string ext;
+    JobPlace const& place;
+    ExportSetup const& setup;
+    SourceFacts& facts;
+};
+
+// Runs the clip's ffmpeg: true when it exited with status 0.
+bool run_cut(LocalJob const& job, ClipRef const& ref, ClipValues const& v, fs::path const& working) {
+    auto cmd = proc::command(job.setup.tools("ffmpeg"));
+    cmd.add_args(job.audio ? audio_clip_args(v, job.source, job.facts, *job.audio, working)
+                           : video_clip_args(ref, v, job.source, job.facts, job.codec, working, job.setup));
+    cmd.cwd = job.place.export_dir;
+    try {
+        return run_tracked_lines(std::move(cmd), ref, [](std::string_view) {}).success();
+    } catch (std::system_error const& e) {
+        log_to_file("[EXACT] local i=" + std::to_string(ref.clip_index) + " ffmpeg spawn failed: " + e.what());
+        return false;
+    }
+}
+
+ClipResult cut_clip(LocalJob const& job, ClipRef const& ref, json const& element) {
+    auto const i = ref.clip_index;
+    emit_clip_progress(*job.app, ref, job.place.clip_count, "clip", 0);
+    auto const v = read_clip(element);
+    if (!(v.end > v.start)) {
+        return clip_failed(i, v.name, "invalid_range");
+    }
+    auto const working = export_temp(job.setup.temp_folder(), job.place.stamp, i, job.ext);
+    bool const ran = run_cut(job, ref, v, working);
+    if (!ran && export_control::is_cancelled(ref)) {
+        // The cancel ended this clip's ffmpeg: what it wrote is not a clip.
+        remove_quietly(working);
+        return cancelled_clip_result(*job.app, ref);
+    }
+    std::optional<std::string> refused;
+    if (ran) {
+        auto const [wanted, source_left] = wanted_length(v, job.facts);
+        refused = short_output(working, wanted, source_left, job.setup.tools);
+        if (refused) {
+            log_to_file("[EXACT] local i=" + std::to_string(i) + " short output: " + *refused);
+        }
+    }
+    if (!ran || refused) {
+        remove_quietly(working);
+        emit_clip_failed(*job.app, ref, "cut_failed", job.place.export_dir_text);
+        return clip_failed(i, v.name, std::nullopt);
+    }
+    auto const moved = media::move_to_unique_output(working, job.place.export_dir, sanitize_clip_name(v.name), job.ext);
+    if (moved.error) {
+        remove_quietly(working);
+        auto const details = save_failure_details(job.place.export_dir_text, moved.error);
+        emit_clip_failed(*job.app, ref, kSaveFailed, job.place.export_dir_text, details);
+        return clip_failed(i, v.name, std::nullopt, details);
+    }
+    emit_clip_done(*job.app, ref, v.name, job.place.export_dir_text);
+    return clip_done(i, v.name, path_text(moved.path));
+}
+
+} // namespace
+
 std::string export_local_file(AppHandlePtr app, fs::path const& local_path, json const& clips,
                               std::string const& codec_text, std::optional<AudioChoice> const& audio,
                               std::optional<std::string> const& export_id, JobPlace const& place,
                               ExportSetup const& setup) {
-    auto const source = path_text(local_path);
-    auto const temp = setup.temp_folder();
     auto const codec = media::ExportVideoCodec::from_request(codec_text);
     std::string const video_ext = codec == media::ExportVideoCodec::ProRes ? "mov" : "mp4";
-    std::string const ext = audio ? audio->ext : video_ext;
     SourceFacts facts{local_path, setup};
-    auto const n = place.clip_count;
+    LocalJob const job{.app = app,
+                       .source = path_text(local_path),
+                       .audio = audio,
+                       .codec = codec,
+                       .ext = audio ? audio->ext : video_ext,
+                       .place = place,
+                       .setup = setup,
+                       .facts = facts};
     std::vector<ClipResult> results;
-
     for (std::uint64_t i = 0; i < clips.size(); ++i) {
         ClipRef const ref{export_id, i};
-        if (export_control::is_cancelled(ref)) {
-            results.push_back(cancelled_clip_result(*app, ref));
-            continue;
-        }
-        emit_clip_progress(*app, ref, n, "clip", 0);
-        auto const v = read_clip(clips[i]);
-        if (!(v.end > v.start)) {
-            results.push_back(clip_failed(i, v.name, "invalid_range"));
-            continue;
-        }
-        auto const working = export_temp(temp, place.stamp, i, ext);
-        auto cmd = proc::command(setup.tools("ffmpeg"));
-        cmd.add_args(audio ? audio_clip_args(v, source, facts, *audio, working)
-                           : video_clip_args(ref, v, source, facts, codec, working, setup));
-        cmd.cwd = place.export_dir;
-
-        bool ran = false;
-        try {
-            ran = run_tracked_lines(std::move(cmd), ref, [](std::string_view) {}).success();
-        } catch (std::system_error const& e) {
-            log_to_file("[EXACT] local i=" + std::to_string(i) + " ffmpeg spawn failed: " + e.what());
-        }
-        if (!ran && export_control::is_cancelled(ref)) {
-            // The cancel ended this clip's ffmpeg: what it wrote is not a clip.
-            std::error_code ec;
-            fs::remove(working, ec);
-            results.push_back(cancelled_clip_result(*app, ref));
-            continue;
-        }
-        auto const [wanted, source_left] = wanted_length(v, facts);
-        std::optional<std::string> refused;
-        if (ran) {
-            refused = short_output(working, wanted, source_left, setup.tools);
-            if (refused) {
-                log_to_file("[EXACT] local i=" + std::to_string(i) + " short output: " + *refused);
-            }
-        }
-        if (!ran || refused) {
-            remove_quietly(working);
-            results.push_back(clip_failed(i, v.name, std::nullopt));
-            emit_clip_failed(*app, ref, "cut_failed", place.export_dir_text);
-            continue;
-        }
-        auto const moved = media::move_to_unique_output(working, place.export_dir, sanitize_clip_name(v.name), ext);
-        if (moved.error) {
-            remove_quietly(working);
-            auto const details = save_failure_details(place.export_dir_text, moved.error);
-            results.push_back(clip_failed(i, v.name, std::nullopt, details));
-            emit_clip_failed(*app, ref, kSaveFailed, place.export_dir_text, details);
-            continue;
-        }
-        results.push_back(clip_done(i, v.name, path_text(moved.path)));
-        emit_clip_done(*app, ref, v.name, place.export_dir_text);
+        results.push_back(export_control::is_cancelled(ref) ? cancelled_clip_result(*app, ref)
+                                                            : cut_clip(job, ref, clips[i]));
     }
-
-    emit_all_done(*app, export_id, n, place.export_dir_text);
+    emit_all_done(*app, export_id, place.clip_count, place.export_dir_text);
     return job_answer(results, place.export_dir_text);
 }
 

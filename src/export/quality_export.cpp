@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <system_error>
+#include <variant>
 
 #include "export/clip_files.h"
 #include "export/download_command.h"
@@ -198,6 +199,57 @@ bool quality_merge_reencodes(bool force_h264, std::string_view video_codec, std:
     return force_h264 || !video_ok || audio_codec != "aac";
 }
 
+namespace {
+
+struct Downloads {
+    fs::path video;
+    fs::path audio;
+};
+
+// The best video and the best audio in the work folder; or the refusal, or nothing once cancelled.
+std::variant<Downloads, std::string, std::monostate> download_streams(Quality const& q, fs::path const& work) {
+    auto const stamp = std::to_string(q.place.stamp);
+    auto const video_base = work / ("quality_video_" + stamp);
+    auto const audio_base = work / ("quality_audio_" + stamp);
+    emit_global(q, "quality_download_video", 10);
+    {
+        std::error_code ec;
+        fs::create_directories(work, ec);
+    }
+    download(q, "bestvideo/bv*", video_base, "quality_download_video", 0.25F, 10.0F);
+    emit_global(q, "quality_download_audio", 35);
+    download(q, "bestaudio/ba*", audio_base, "quality_download_audio", 0.2F, 35.0F);
+    if (export_control::all_cancelled(q.request.client_export_id)) {
+        return std::monostate{};
+    }
+    auto const video = media::pick_existing_with_ext(video_base, {"mp4", "webm", "mkv"});
+    if (!video) {
+        return std::string{R"({"error":"quality_video_missing"})"};
+    }
+    auto audio = media::pick_existing_with_ext(audio_base, {"m4a", "webm", "mp3", "opus"});
+    if (!audio && media::probe_codec_name(*video, "a:0", q.setup.tools)) {
+        // A page with one muxed format has no audio of its own: its one download holds both streams.
+        log_to_file("[QUALITY] no separate audio; the video download's own audio is used");
+        audio = video;
+    }
+    if (!audio) {
+        return std::string{R"({"error":"quality_audio_missing"})"};
+    }
+    return Downloads{*video, *audio};
+}
+
+std::vector<ClipResult> cut_clips(Quality const& q, fs::path const& merged, fs::path const& temp) {
+    std::vector<ClipResult> results;
+    for (std::uint64_t i = 0; i < q.place.clip_count; ++i) {
+        ClipRef const ref{q.request.client_export_id, i};
+        results.push_back(export_control::is_cancelled(ref) ? cancelled_clip_result(*q.app, ref)
+                                                            : cut_clip(q, i, merged, temp));
+    }
+    return results;
+}
+
+} // namespace
+
 std::string export_quality(AppHandlePtr app, ExportRequest const& request, JobPlace const& place,
                            ExportSetup const& setup) {
     Quality const q{.app = app,
@@ -209,40 +261,20 @@ std::string export_quality(AppHandlePtr app, ExportRequest const& request, JobPl
     auto const temp = setup.temp_folder();
     auto const stamp = std::to_string(place.stamp);
     auto const work = temp / ("morvane_quality_" + stamp);
-    auto const video_base = work / ("quality_video_" + stamp);
-    auto const audio_base = work / ("quality_audio_" + stamp);
     auto const merged = temp / ("morvane_quality_full_" + stamp + ".mp4");
-
-    // Downloads.
     QualityTemps const temps{work, merged};
-    emit_global(q, "quality_download_video", 10);
-    {
-        std::error_code ec;
-        fs::create_directories(work, ec);
-    }
-    download(q, "bestvideo/bv*", video_base, "quality_download_video", 0.25F, 10.0F);
-    emit_global(q, "quality_download_audio", 35);
-    download(q, "bestaudio/ba*", audio_base, "quality_download_audio", 0.2F, 35.0F);
-    if (export_control::all_cancelled(request.client_export_id)) {
+
+    auto const downloaded = download_streams(q, work);
+    if (std::holds_alternative<std::monostate>(downloaded)) {
         return finish_cancelled(q);
     }
-    auto const video = media::pick_existing_with_ext(video_base, {"mp4", "webm", "mkv"});
-    if (!video) {
-        return R"({"error":"quality_video_missing"})";
+    if (auto const* refusal = std::get_if<std::string>(&downloaded)) {
+        return *refusal;
     }
-    auto audio = media::pick_existing_with_ext(audio_base, {"m4a", "webm", "mp3", "opus"});
-    if (!audio && media::probe_codec_name(*video, "a:0", setup.tools)) {
-        // A page with one muxed format has no audio of its own: its one download holds both streams.
-        log_to_file("[QUALITY] no separate audio; the video download's own audio is used");
-        audio = video;
-    }
-    if (!audio) {
-        return R"({"error":"quality_audio_missing"})";
-    }
+    auto const& [video, audio] = std::get<Downloads>(downloaded);
 
-    // Merge.
     emit_global(q, "quality_merge", 55);
-    auto const merge = first_merge(q, *video, *audio, merged);
+    auto const merge = first_merge(q, video, audio, merged);
     if (merge == MergeRun::SpawnFailed) {
         return R"({"error":"quality_merge_spawn_failed"})";
     }
@@ -250,20 +282,11 @@ std::string export_quality(AppHandlePtr app, ExportRequest const& request, JobPl
         return finish_cancelled(q);
     }
     if (merge == MergeRun::Failed) {
-        second_merge(q, *video, *audio, merged);
+        second_merge(q, video, audio, merged);
     }
 
-    // Clips.
     remove_tree_quietly(work);
-    std::vector<ClipResult> results;
-    for (std::uint64_t i = 0; i < place.clip_count; ++i) {
-        ClipRef const ref{request.client_export_id, i};
-        if (export_control::is_cancelled(ref)) {
-            results.push_back(cancelled_clip_result(*app, ref));
-            continue;
-        }
-        results.push_back(cut_clip(q, i, merged, temp));
-    }
+    auto const results = cut_clips(q, merged, temp);
     if (request.keep_full) {
         // Named after the cuts, so the video never takes a clip's name.
         auto const kept = media::move_to_unique_output(
@@ -272,7 +295,6 @@ std::string export_quality(AppHandlePtr app, ExportRequest const& request, JobPl
             log_to_file("[QUALITY] keeping the full video failed: " + kept.error.message());
         }
     }
-
     log_to_file("[EXPORT] quality export-all-done emit");
     emit_all_done(*app, request.client_export_id, place.clip_count, place.export_dir_text);
     return job_answer(results, place.export_dir_text);
