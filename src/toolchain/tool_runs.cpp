@@ -5,13 +5,13 @@
 namespace morvane::commands::download {
 
 proc::ExitStatus run_tracked_streams(proc::Command cmd, ClipRef const& clip, proc::LineFn const& on_stdout,
-                                     proc::LineFn const& on_stderr) {
+                                     proc::LineFn const& on_stderr, proc::Unterminated last) {
     cmd.stdout_mode = on_stdout ? proc::Stdio::Pipe : proc::Stdio::Null;
     cmd.stderr_mode = proc::Stdio::Pipe;
     cmd.new_process_group = true;
     auto child = proc::spawn(cmd);
     export_control::TrackedProcess const tracked{clip, static_cast<std::uint32_t>(child.pid())};
-    child.drain_lines(on_stdout, on_stderr);
+    child.drain_lines(on_stdout, on_stderr, last);
     return child.wait();
 }
 

@@ -14,7 +14,8 @@ namespace morvane::commands::download {
 // skipped); standard output is discarded when on_stdout is empty. Throws std::system_error when the tool cannot be
 // started. A failed wait is reported as an ExitStatus whose code and signal are both -1.
 [[nodiscard]] proc::ExitStatus run_tracked_streams(proc::Command cmd, ClipRef const& clip,
-                                                   proc::LineFn const& on_stdout, proc::LineFn const& on_stderr);
+                                                   proc::LineFn const& on_stdout, proc::LineFn const& on_stderr,
+                                                   proc::Unterminated last = proc::Unterminated::Deliver);
 
 // Standard output and standard error captured whole. Throws std::system_error when the tool cannot be started.
 [[nodiscard]] proc::Output run_tracked(proc::Command cmd, ClipRef const& clip);

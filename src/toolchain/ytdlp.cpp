@@ -119,6 +119,7 @@ RunResult run_ytdlp_with_progress(proc::Command command, ClipRef const& clip, bo
         };
         proc::ExitStatus status;
         try {
+            // A last line without its line end is a line the tool never finished: dropped.
             status = download::run_tracked_streams(
                 command, clip, [&](std::string_view raw) { progress_of(text::lossy_utf8(raw)); },
                 [&](std::string_view raw) {
@@ -127,7 +128,8 @@ RunResult run_ytdlp_with_progress(proc::Command command, ClipRef const& clip, bo
                         (captured += line) += '\n';
                     }
                     progress_of(line);
-                });
+                },
+                proc::Unterminated::Drop);
         } catch (std::exception const& e) {
             download::log_to_file(std::string{"yt-dlp spawn error: "} + e.what());
             return {false, {}};
