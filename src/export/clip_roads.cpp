@@ -7,11 +7,11 @@
 #include "export/exact_cut.h"
 #include "export/export_events.h"
 #include "export/output_template.h"
-#include "toolchain/tool_runs.h"
 #include "toolchain/log.h"
 #include "toolchain/media_files.h"
 #include "toolchain/probes.h"
 #include "toolchain/text.h"
+#include "toolchain/tool_runs.h"
 #include "toolchain/ytdlp.h"
 
 namespace morvane::commands::download::road {

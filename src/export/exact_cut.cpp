@@ -12,13 +12,13 @@
 #include "export/encode_progress.h"
 #include "export/export_events.h"
 #include "export/output_check.h"
-#include "toolchain/tool_runs.h"
 #include "preview/preview_files.h"
 #include "preview/stream_credentials.h"
 #include "toolchain/log.h"
 #include "toolchain/media_parse.h"
 #include "toolchain/strings_util.h"
 #include "toolchain/text.h"
+#include "toolchain/tool_runs.h"
 #include "toolchain/ytdlp.h"
 
 namespace morvane::commands::download {

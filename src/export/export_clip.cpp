@@ -9,18 +9,18 @@
 
 #include "export/clip_files.h"
 #include "export/clip_road.h"
+#include "export/cut_plan.h"
 #include "export/download_command.h"
 #include "export/encode_progress.h"
-#include "export/cut_plan.h"
 #include "export/exact_cut.h"
 #include "export/export_events.h"
 #include "export/output_template.h"
-#include "toolchain/tool_runs.h"
 #include "toolchain/log.h"
 #include "toolchain/media_files.h"
 #include "toolchain/media_parse.h"
 #include "toolchain/probes.h"
 #include "toolchain/text.h"
+#include "toolchain/tool_runs.h"
 #include "toolchain/ytdlp.h"
 
 namespace morvane::commands::download {

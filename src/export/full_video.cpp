@@ -9,7 +9,6 @@
 #include "export/encode_progress.h"
 #include "export/export_events.h"
 #include "export/output_template.h"
-#include "toolchain/tool_runs.h"
 #include "toolchain/encoders.h"
 #include "toolchain/export_control.h"
 #include "toolchain/log.h"
@@ -17,6 +16,7 @@
 #include "toolchain/media_parse.h"
 #include "toolchain/probes.h"
 #include "toolchain/text.h"
+#include "toolchain/tool_runs.h"
 #include "toolchain/ytdlp.h"
 
 namespace morvane::commands::download {

@@ -11,13 +11,13 @@
 #include "export/export_events.h"
 #include "export/job_results.h"
 #include "export/output_check.h"
-#include "toolchain/tool_runs.h"
 #include "toolchain/encoders.h"
 #include "toolchain/export_control.h"
 #include "toolchain/log.h"
 #include "toolchain/media_files.h"
 #include "toolchain/probes.h"
 #include "toolchain/text.h"
+#include "toolchain/tool_runs.h"
 
 namespace morvane::commands::download {
 

@@ -14,7 +14,6 @@
 #include "export/job_results.h"
 #include "export/output_check.h"
 #include "export/output_template.h"
-#include "toolchain/tool_runs.h"
 #include "toolchain/encoders.h"
 #include "toolchain/export_control.h"
 #include "toolchain/log.h"
@@ -23,6 +22,7 @@
 #include "toolchain/output.h"
 #include "toolchain/probes.h"
 #include "toolchain/text.h"
+#include "toolchain/tool_runs.h"
 #include "toolchain/ytdlp.h"
 
 namespace morvane::commands::download {

@@ -8,9 +8,9 @@
 #include "export/exact_cut.h"
 #include "export/export_clip.h"
 #include "preview/preview_files.h"
-#include "toolchain/export_control.h"
 #include "support/fixture_server.h"
 #include "support/process_groups.h"
+#include "toolchain/export_control.h"
 #include "tools_fixture.h"
 
 namespace morvane {

@@ -11,8 +11,8 @@
 
 #include "export/clip_files.h"
 #include "export/exact_cut.h"
-#include "export/export_job.h"
 #include "export/export_events.h"
+#include "export/export_job.h"
 #include "export/export_request.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
