@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -30,10 +31,15 @@ using test::exports::counted_frames;
 using test::exports::duration_of;
 using test::exports::frame_lumas;
 
-// Brightness frames (frame n has luma 16 + 2n, a key frame every 2 s) with a tone that sounds during the odd
-// seconds only, so a clip's first sound tells where its audio starts.
+// Brightness frames (frame n has luma 16 + 2n, a key frame every 2 s, x264's default B-frames, so a section's video
+// carries a lead the audio lacks) with a tone that sounds during the odd seconds only, so a clip's first sound
+// tells where its audio starts.
 void make_gated_source(fs::path const& out, double seconds) {
     auto args = test::exports::brightness_video_args(seconds, 25, "64x36", 50);
+    for (auto const* option : {"-preset", "-qp"}) {
+        auto const at = std::find(args.begin(), args.end(), option);
+        args.erase(at, at + 2);
+    }
     args.insert(args.begin() + 4,
                 {"-f", "lavfi", "-i",
                  "aevalsrc=if(mod(floor(t)\\,2)\\,0.8*sin(2*PI*440*t)\\,0):s=44100:d=" + std::to_string(seconds)});
