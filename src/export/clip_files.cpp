@@ -106,6 +106,10 @@ std::optional<std::size_t> find_audio_codec_arg(std::vector<std::string> const& 
     return std::nullopt;
 }
 
+std::string save_failure_details(std::string const& export_dir_text, std::error_code const& error) {
+    return "cannot write to " + export_dir_text + ": " + error.message();
+}
+
 std::string path_text(fs::path const& path) {
     return text::lossy_utf8(path.native());
 }

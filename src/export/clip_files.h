@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace morvane::commands::download {
@@ -39,6 +40,11 @@ void remove_quietly(std::filesystem::path const& file) noexcept;
 
 // Index of the first element exactly "-c:a".
 [[nodiscard]] std::optional<std::size_t> find_audio_codec_arg(std::vector<std::string> const& args);
+
+// The reason of a clip whose finished file the export folder refused (read-only, full, gone), and the details
+// that say so: "cannot write to <folder>: <error>".
+inline constexpr char const* kSaveFailed = "save_failed";
+[[nodiscard]] std::string save_failure_details(std::string const& export_dir_text, std::error_code const& error);
 
 // The path as text, invalid UTF-8 replaced.
 [[nodiscard]] std::string path_text(std::filesystem::path const& path);

@@ -1,13 +1,15 @@
-// Shared frame of the per-clip export's roads (internal to the export layer): the values of one clip and the two
-// exits every road ends through.
+// Shared frame of the per-clip export's roads (internal to the export layer): the values of one clip, the proof
+// and delivery of a finished file, and the two exits every road ends through.
 #pragma once
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "export/export_clip.h"
+#include "export/job_results.h"
+#include "export/output_check.h"
 #include "toolchain/process.h"
 
 namespace morvane::commands::download::road {
@@ -25,13 +27,24 @@ struct Clip {
     std::string ffmpeg_text;
 };
 
-// Moves the finished file into the export folder under the first free "<stem>.<ext>", "<stem> (1).<ext>", ...
-// Returns the path the clip ends at: the final path, or the temporary file when the move failed.
-[[nodiscard]] std::filesystem::path place_output(Clip const& c, std::filesystem::path const& temp_file,
-                                                 std::string_view ext, std::string_view failure_log);
+// Seconds of the page's source from In on, as the format that the selector picks states them; asked (once) only
+// when a file comes out short.
+[[nodiscard]] SourceLeft page_source_left(Clip const& c, std::string selector);
 
-[[nodiscard]] nlohmann::json success_exit(Clip const& c, std::filesystem::path const& path);
-[[nodiscard]] nlohmann::json failure_exit(Clip const& c, std::string_view reason);
+// Nothing when the finished file holds the clip's length L (or all the source has from In); otherwise the file is
+// removed and the reason, logged as "[FAST] short output i={} ({}): {}" with the road's name, is returned.
+[[nodiscard]] std::optional<std::string> refuse_short(Clip const& c, std::filesystem::path const& file,
+                                                      SourceLeft const& source_left, std::string_view road);
+
+// Moves the proven file into the export folder under the first free "<stem>.<ext>", "<stem> (1).<ext>", ...
+// (chosen at the moment of the move) and takes the success exit; on_placed sees the final path first. A move that
+// fails removes the file and takes the failure exit with "save_failed", the folder's error in the details.
+[[nodiscard]] ClipResult deliver(Clip const& c, std::filesystem::path const& file, std::string_view ext,
+                                 std::function<void(std::filesystem::path const&)> const& on_placed = {});
+
+[[nodiscard]] ClipResult success_exit(Clip const& c, std::filesystem::path const& path);
+[[nodiscard]] ClipResult failure_exit(Clip const& c, std::string_view reason,
+                                      std::optional<std::string> const& details = std::nullopt);
 
 // yt-dlp's "--downloader-args" giving the ffmpeg it runs for sections the network time-out.
 [[nodiscard]] std::vector<std::string> section_timeout_args(ExportSetup const& setup);
@@ -39,8 +52,8 @@ struct Clip {
 // yt-dlp downloading the clip's section of the selector's format to the output template, in the export folder.
 [[nodiscard]] proc::Command section_download(Clip const& c, std::string const& selector, std::string const& output);
 
-[[nodiscard]] nlohmann::json audio_road(Clip const& c);
-[[nodiscard]] nlohmann::json copy_road(Clip const& c);
-[[nodiscard]] nlohmann::json reencode_road(Clip const& c);
+[[nodiscard]] ClipResult audio_road(Clip const& c);
+[[nodiscard]] ClipResult copy_road(Clip const& c);
+[[nodiscard]] ClipResult reencode_road(Clip const& c);
 
 } // namespace morvane::commands::download::road

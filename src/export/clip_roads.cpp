@@ -7,11 +7,11 @@
 #include "export/exact_cut.h"
 #include "export/export_events.h"
 #include "export/output_template.h"
-#include "export/tool_runs.h"
 #include "toolchain/log.h"
 #include "toolchain/media_files.h"
 #include "toolchain/probes.h"
 #include "toolchain/text.h"
+#include "toolchain/tool_runs.h"
 #include "toolchain/ytdlp.h"
 
 namespace morvane::commands::download::road {
@@ -19,15 +19,16 @@ namespace morvane::commands::download::road {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-json audio_road(Clip const& c) {
+ClipResult audio_road(Clip const& c) {
     auto const& in = c.in;
     auto const i = std::to_string(in.index);
     auto const& choice = *in.audio;
     auto const base = audio_base(c.temp, in.stamp, in.index);
-    std::int64_t last_sent = -1;
-    auto const run = ytdlp::run_ytdlp_with_progress(
-        section_download(c, "ba[ext=m4a]/ba/b", template_with_ext(base)), c.ref, true, c.length,
-        ytdlp::clip_progress(in.app, c.ref, in.count, 0.9F, last_sent), c.setup.timing);
+    std::string const selector = "ba[ext=m4a]/ba/b";
+    RisingPercent sent{-1};
+    auto const run =
+        ytdlp::run_ytdlp_with_progress(section_download(c, selector, template_with_ext(base)), c.ref, true, c.length,
+                                       clip_download_progress(in.app, c.ref, in.count, 0.9F, sent), c.setup.timing);
     if (!run.success) {
         log_to_file("[AUDIO] yt-dlp failed i=" + i + ": " + text::take_chars(run.output, 600));
         return failure_exit(c, "clip_failed");
@@ -37,18 +38,22 @@ json audio_road(Clip const& c) {
         return failure_exit(c, "clip_failed");
     }
     emit_clip_progress(*in.app, c.ref, in.count, "finishing", 92);
+    // Measured on the audio's own time line: a muxed section's video carries a key-frame lead that the audio
+    // does not have.
     std::optional<double> cut;
-    if (auto const a = media::probe_duration_secs(*downloaded, c.setup.tools)) {
-        if (double const extra = std::max(*a - c.length, 0.0); extra > 0.05) {
-            cut = extra;
+    if (auto const a = media::probe_stream_span(*downloaded, 'a', c.setup.tools)) {
+        if (double const extra = std::max(a->duration - c.length, 0.0); extra > 0.05) {
+            cut = a->start + extra;
+        } else if (a->start > 0.0005) {
+            cut = a->start;
         }
     }
     auto const encoded = export_temp(c.temp, in.stamp, in.index, choice.ext);
     auto cmd = proc::command(c.setup.tools("ffmpeg"));
     if (cut) {
-        cmd.add_args({"-ss", fixed(*cut, 3)});
+        cmd.add_args({"-ss", text::fixed(*cut, 3)});
     }
-    cmd.add_args({"-i", path_text(*downloaded), "-t", fixed(c.length, 3), "-vn"});
+    cmd.add_args({"-i", path_text(*downloaded), "-t", text::fixed(c.length, 3), "-vn"});
     cmd.add_args(choice.args);
     cmd.add_args({"-y", path_text(encoded)});
     cmd.cwd = in.export_dir;
@@ -67,18 +72,21 @@ json audio_road(Clip const& c) {
         remove_quietly(encoded);
         return failure_exit(c, "clip_failed");
     }
-    return success_exit(c, place_output(c, encoded, choice.ext, ""));
+    if (refuse_short(c, encoded, page_source_left(c, selector), "audio")) {
+        return failure_exit(c, "clip_failed");
+    }
+    return deliver(c, encoded, choice.ext);
 }
 
-json copy_road(Clip const& c) {
+ClipResult copy_road(Clip const& c) {
     auto const& in = c.in;
     auto const i = std::to_string(in.index);
     std::cout << "[FAST] Original codec — stream copy" << std::endl;
     auto const download = export_temp(c.temp, in.stamp, in.index, "mp4");
-    std::int64_t last_sent = -1;
+    RisingPercent sent{-1};
     auto const run = ytdlp::run_ytdlp_with_progress(
         section_download(c, in.main_selector, escape_template_text(path_text(download))), c.ref, true, c.length,
-        ytdlp::clip_progress(in.app, c.ref, in.count, 0.95F, last_sent), c.setup.timing);
+        clip_download_progress(in.app, c.ref, in.count, 0.95F, sent), c.setup.timing);
     log_to_file(std::string{"yt-dlp status: success="} + (run.success ? "true" : "false"));
     log_to_file("yt-dlp stderr: " + run.output);
     std::error_code ec;
@@ -96,12 +104,12 @@ json copy_road(Clip const& c) {
 
     if (auto const a = media::probe_duration_secs(download, c.setup.tools); a && *a > c.length + 0.25) {
         double const ss = std::max(*a - c.length, 0.0);
-        log_to_file("[FAST] copy trim padded section i=" + i + " desired=" + fixed(c.length, 3) +
-                    "s actual=" + fixed(*a, 3) + "s ss=" + fixed(ss, 3) + "s");
+        log_to_file("[FAST] copy trim padded section i=" + i + " desired=" + text::fixed(c.length, 3) +
+                    "s actual=" + text::fixed(*a, 3) + "s ss=" + text::fixed(ss, 3) + "s");
         auto const trimmed = trim_temp(c.temp, in.stamp, in.index);
         auto cmd = proc::command(c.setup.tools("ffmpeg"));
-        cmd.add_args({"-y", "-ss", fixed(ss, 3), "-t", fixed(c.length, 3), "-i", path_text(download), "-c", "copy",
-                      path_text(trimmed)});
+        cmd.add_args({"-y", "-ss", text::fixed(ss, 3), "-t", text::fixed(c.length, 3), "-i", path_text(download), "-c",
+                      "copy", path_text(trimmed)});
         try {
             auto const status = run_untracked(std::move(cmd));
             if (status.success()) {
@@ -116,7 +124,10 @@ json copy_road(Clip const& c) {
             remove_quietly(trimmed);
         }
     }
-    return success_exit(c, place_output(c, download, "mp4", "[FAST] move to final failed, clip left at "));
+    if (refuse_short(c, download, page_source_left(c, in.main_selector), "stream copy")) {
+        return failure_exit(c, "clip_failed");
+    }
+    return deliver(c, download, "mp4");
 }
 
 } // namespace morvane::commands::download::road

@@ -1,14 +1,20 @@
 #include "export/download_command.h"
 
+#include "toolchain/text.h"
 #include "toolchain/ytdlp.h"
 
 namespace morvane::commands::download {
+
+std::string timeout_seconds_text(ExportSetup const& setup) {
+    return text::shortest(std::chrono::duration<double>(setup.network_timeout).count());
+}
 
 proc::Command download_command(ExportSetup const& setup, std::vector<std::string> const& options,
                                std::string const& output, std::string const& url,
                                std::filesystem::path const& export_dir) {
     auto cmd = proc::command(setup.tools("yt-dlp"));
     cmd.add_args(ytdlp::yt_dlp_cookie_args());
+    cmd.add_args({"--socket-timeout", timeout_seconds_text(setup)});
     cmd.add_args(options);
     cmd.add_args({"-o", output, "--newline", "--", url});
     cmd.cwd = export_dir;

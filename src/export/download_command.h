@@ -1,5 +1,6 @@
-// The yt-dlp command of an export download: the cookie options, the caller's options, the output template,
-// progress on new lines and the page after "--", run in the export folder.
+// The yt-dlp command of an export download: the cookie options, the setup's network time-out as yt-dlp's socket
+// time-out (a host that stops sending mid-file is retried from where it stopped instead of hanging the clip), the
+// caller's options, the output template, progress on new lines and the page after "--", run in the export folder.
 #pragma once
 #include <filesystem>
 #include <string>
@@ -9,6 +10,9 @@
 #include "toolchain/process.h"
 
 namespace morvane::commands::download {
+
+// The setup's network time-out in seconds, as yt-dlp's "--socket-timeout" takes it ("20", "0.5").
+[[nodiscard]] std::string timeout_seconds_text(ExportSetup const& setup);
 
 [[nodiscard]] proc::Command download_command(ExportSetup const& setup, std::vector<std::string> const& options,
                                              std::string const& output, std::string const& url,

@@ -1,21 +1,24 @@
 #include "export/exact_cut.h"
 
-#include <charconv>
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <system_error>
+#include <variant>
 
 #include "export/clip_files.h"
+#include "export/cut_plan.h"
+#include "export/download_command.h"
 #include "export/encode_progress.h"
 #include "export/export_events.h"
-#include "export/tool_runs.h"
+#include "export/output_check.h"
 #include "preview/preview_files.h"
 #include "preview/stream_credentials.h"
 #include "toolchain/log.h"
 #include "toolchain/media_parse.h"
 #include "toolchain/strings_util.h"
 #include "toolchain/text.h"
+#include "toolchain/tool_runs.h"
 #include "toolchain/ytdlp.h"
 
 namespace morvane::commands::download {
@@ -28,16 +31,6 @@ namespace {
 constexpr std::string_view kTikTokDomain = "tiktok.com";
 constexpr std::size_t kTailLimit = 4000;
 constexpr std::size_t kTailDrop = 2000;
-
-std::string shortest(double value) {
-    char buf[64];
-    auto const [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    return ec == std::errc{} ? std::string(buf, end) : std::to_string(value);
-}
-
-std::string seconds_text(std::chrono::milliseconds ms) {
-    return shortest(static_cast<double>(ms.count()) / 1000.0);
-}
 
 std::optional<ExactStream> stream_of(json const& format) {
     if (!format.is_object()) {
@@ -111,6 +104,35 @@ std::optional<std::string> ffprobe_query(std::vector<std::string> const& options
     }
 }
 
+constexpr char const* kExactFields = "%(.{height,fps,acodec,url,http_headers,cookies,requested_formats,protocol})j";
+
+// yt-dlp's information on the page's selected format, printed with `fields` and nothing downloaded; or why not.
+std::variant<json, std::string> print_format(std::string const& page, std::string const& selector, char const* fields,
+                                             bool multistreams, ClipRef const& clip, ExportSetup const& setup) {
+    auto query = proc::command(setup.tools("yt-dlp"));
+    query.add_args(ytdlp::yt_dlp_cookie_args());
+    query.add_args(
+        {"-q", "--no-warnings", "--socket-timeout", timeout_seconds_text(setup), "-f", selector, "--print", fields});
+    if (multistreams) {
+        query.arg("--video-multistreams");
+    }
+    query.add_args({"--", page});
+    proc::Output printed;
+    try {
+        printed = run_tracked(std::move(query), clip);
+    } catch (std::system_error const& e) {
+        return "yt-dlp spawn: " + std::string{e.what()};
+    }
+    if (!printed.status.success()) {
+        return "yt-dlp urls failed: " + text::take_chars(text::lossy_utf8(printed.err), 300);
+    }
+    auto info = last_json_line(text::lossy_utf8(printed.out));
+    if (!info) {
+        return std::string{"yt-dlp printed no format info"};
+    }
+    return std::move(*info);
+}
+
 // Keeps the tail valid UTF-8: the cut moves forward to the next character boundary.
 void drop_tail_front(std::string& tail) {
     std::size_t cut = kTailDrop;
@@ -121,21 +143,6 @@ void drop_tail_front(std::string& tail) {
 }
 
 } // namespace
-
-std::string fixed(double value, int decimals) {
-    char buf[512];
-    auto const n = std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-    if (n < 0) {
-        return {};
-    }
-    if (static_cast<std::size_t>(n) >= sizeof buf) {
-        std::string big(static_cast<std::size_t>(n) + 1, '\0');
-        std::snprintf(big.data(), big.size(), "%.*f", decimals, value);
-        big.resize(static_cast<std::size_t>(n));
-        return big;
-    }
-    return std::string(buf, static_cast<std::size_t>(n));
-}
 
 std::vector<ExactStream> exact_cut_streams(json const& info) {
     std::vector<ExactStream> streams;
@@ -244,29 +251,36 @@ Alignment preview_alignment(std::string_view page, double in, double out, double
     return align_to_preview(true, p, source_fps, in, out);
 }
 
-std::optional<double> frame_start_at(std::vector<std::string> const& input, double t, ClipRef const& clip,
-                                     ExportSetup const& setup) {
+FrameStart frame_start_at(std::vector<std::string> const& input, double t, ClipRef const& clip,
+                          ExportSetup const& setup) {
     if (input.empty()) {
-        return std::nullopt;
+        return {};
     }
     std::vector<std::string> const options(input.begin(), input.end() - 1);
     auto const& source = input.back();
-    auto const start_out =
-        ffprobe_query(options, {"-show_entries", "format=start_time", "-of", "csv=p=0"}, source, clip, setup);
-    if (!start_out) {
-        return std::nullopt;
+    auto const times_out =
+        ffprobe_query(options, {"-show_entries", "format=start_time,duration", "-of", "csv=p=0"}, source, clip, setup);
+    if (!times_out) {
+        return {};
     }
-    double const st = strings::parse_f64(strings::trim(text::lossy_utf8(*start_out))).value_or(0.0);
-    double const a = t + st;
-    auto const window = fixed(std::max(a - 1.5, st), 3) + "%" + fixed(a + 0.5, 3);
+    auto const times = strings::trim(text::lossy_utf8(*times_out));
+    auto const comma = times.find(',');
+    double const st = strings::parse_f64(strings::trim(times.substr(0, comma))).value_or(0.0);
+    FrameStart found;
+    if (comma != std::string_view::npos) {
+        if (auto const d = strings::parse_f64(strings::trim(times.substr(comma + 1))); d && std::isfinite(*d)) {
+            found.source_length = *d;
+        }
+    }
+    double const a = std::clamp(t, 0.0, kLongestSource) + st;
+    auto const window = text::fixed(std::max(a - 1.5, st), 3) + "%" + text::fixed(a + 0.5, 3);
     auto const frames_out = ffprobe_query(
         options,
         {"-select_streams", "v:0", "-read_intervals", window, "-show_entries", "frame=pts_time", "-of", "csv=p=0"},
         source, clip, setup);
     if (!frames_out) {
-        return std::nullopt;
+        return found;
     }
-    std::optional<double> best;
     for (auto line : strings::split_lines(*frames_out)) {
         line = strings::trim(line);
         while (line.ends_with(',')) {
@@ -277,131 +291,111 @@ std::optional<double> frame_start_at(std::vector<std::string> const& input, doub
             continue;
         }
         double const r = *v - st;
-        if (r <= t + 0.0005 && (!best || r > *best)) {
-            best = r;
+        if (r <= t + 0.0005 && (!found.first || r > *found.first)) {
+            found.first = r;
         }
     }
-    return best;
+    return found;
 }
 
-std::optional<std::string> url_exact_cut(ExactCut const& cut, ExportSetup const& setup) {
-    auto const& clip = cut.clip;
-    bool const tiktok = is_tiktok_page(cut.page);
-
-    // 1. The stream addresses.
-    auto query = proc::command(setup.tools("yt-dlp"));
-    query.add_args(ytdlp::yt_dlp_cookie_args());
-    query.add_args({"-q", "--no-warnings", "--socket-timeout", seconds_text(setup.network_timeout), "-f", cut.selector,
-                    "--print", "%(.{height,fps,acodec,url,http_headers,cookies,requested_formats,protocol})j"});
-    if (tiktok) {
-        query.arg("--video-multistreams");
+std::optional<double> page_source_length(std::string const& page, std::string const& selector, ClipRef const& clip,
+                                         ExportSetup const& setup) {
+    auto const printed = print_format(
+        page, selector, "%(.{duration,url,http_headers,cookies,requested_formats,protocol})j", false, clip, setup);
+    auto const* info = std::get_if<json>(&printed);
+    if (info == nullptr) {
+        return std::nullopt;
     }
-    query.add_args({"--", cut.page});
-    proc::Output printed;
-    try {
-        printed = run_tracked(std::move(query), clip);
-    } catch (std::system_error const& e) {
-        return "yt-dlp spawn: " + std::string{e.what()};
+    if (auto const d = info->find("duration"); info->is_object() && d != info->end() && d->is_number()) {
+        if (auto const seconds = d->get<double>(); std::isfinite(seconds) && seconds > 0) {
+            return seconds;
+        }
     }
-    if (!printed.status.success()) {
-        return "yt-dlp urls failed: " + text::take_chars(text::lossy_utf8(printed.err), 300);
-    }
-    auto const info = last_json_line(text::lossy_utf8(printed.out));
-    if (!info) {
-        return std::string{"yt-dlp printed no format info"};
-    }
-
-    // 2. Streams, height, audio.
     auto const streams = exact_cut_streams(*info);
-    if (streams.empty() || streams.size() > 2) {
-        return "unexpected stream links: " + std::to_string(streams.size());
+    if (streams.empty()) {
+        return std::nullopt;
     }
+    auto input = streams[0].input_args;
+    input.push_back(streams[0].url);
+    return frame_start_at(input, 0.0, clip, setup).source_length;
+}
+
+namespace {
+
+// What yt-dlp printed about the selected format, read for the cut.
+struct Source {
+    std::vector<ExactStream> streams; // the video stream first, then the sound stream when separate
     std::int64_t height = 1080;
-    if (auto const h = info->find("height"); info->is_object() && h != info->end() && h->is_number_integer()) {
+    bool audio = false;
+};
+
+std::variant<Source, std::string> read_source(json const& info) {
+    Source source;
+    source.streams = exact_cut_streams(info);
+    if (source.streams.empty() || source.streams.size() > 2) {
+        return "unexpected stream links: " + std::to_string(source.streams.size());
+    }
+    if (auto const h = info.find("height"); info.is_object() && h != info.end() && h->is_number_integer()) {
         if (h->is_number_unsigned()) {
             auto const u = h->get<std::uint64_t>();
             if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                height = static_cast<std::int64_t>(u);
+                source.height = static_cast<std::int64_t>(u);
             }
         } else {
-            height = h->get<std::int64_t>();
+            source.height = h->get<std::int64_t>();
         }
     }
-    bool audio = streams.size() == 2;
-    if (streams.size() == 1) {
-        auto const ac = info->is_object() ? info->find("acodec") : info->end();
-        audio = !(ac != info->end() && ac->is_string() && ac->get_ref<std::string const&>() == "none");
+    source.audio = source.streams.size() == 2;
+    if (source.streams.size() == 1) {
+        auto const ac = info.is_object() ? info.find("acodec") : info.end();
+        source.audio = !(ac != info.end() && ac->is_string() && ac->get_ref<std::string const&>() == "none");
     }
-    auto const& video = streams[0];
+    return source;
+}
 
-    // 3. Source frame rate.
-    std::optional<double> s;
-    if (video.fps && *video.fps > 1.0) {
-        s = video.fps;
-    } else {
-        s = probe_frame_rate(video.input_args, video.url, clip, setup);
-    }
-    if (!s) {
-        return std::string{"could not read the frame rate"};
-    }
-    double const fps = *s;
-
-    // 4. Alignment with the preview the marks were set on.
-    auto const aligned = preview_alignment(cut.page, cut.start, cut.end, fps, clip, setup);
-
-    // 5. First frame and frame count.
-    double const grid = std::floor(aligned.in * fps + 0.000001) / fps;
-    auto probe_input = video.input_args;
-    probe_input.push_back(video.url);
-    auto const t = frame_start_at(probe_input, aligned.in, clip, setup);
-    double const first = (t && std::abs(*t - grid) < 1.0) ? *t : grid;
-    auto const frames =
-        std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(fps * (aligned.out - first) + 0.001)), 1);
-    double const length = static_cast<double>(frames) / fps;
-
-    // 6. The ffmpeg command.
+proc::Command cut_command(ExactCut const& cut, Source const& source, CutPlan const& plan, ExportSetup const& setup) {
+    auto const& video = source.streams[0];
     auto cmd = proc::command(setup.tools("ffmpeg"));
     // Without the banner the error text's first 600 characters hold ffmpeg's own complaint, where the caller
     // looks for a refusal ("403", "Forbidden").
     cmd.arg("-hide_banner");
     cmd.add_args(with_network_timeout(video.input_args, video.url, setup));
-    cmd.add_args({"-ss", fixed(std::max(first - 0.001, 0.0), 6), "-i", video.url});
-    if (streams.size() == 2) {
-        auto const& sound = streams[1];
+    cmd.add_args(input_seek(plan.first, 0.001));
+    cmd.add_args({"-i", video.url});
+    bool const separate_sound = source.streams.size() == 2;
+    if (separate_sound) {
+        auto const& sound = source.streams[1];
         cmd.add_args(with_network_timeout(sound.input_args, sound.url, setup));
-        cmd.add_args({"-ss", fixed(first, 6), "-i", sound.url});
+        cmd.add_args(input_seek(plan.first, 0.0));
+        cmd.add_args({"-i", sound.url});
     }
+    cmd.add_args(output_skip(plan.first, 0.001));
     std::string graph = "[0:v]setpts=PTS-STARTPTS[v0]";
-    if (audio) {
-        graph += ";[" + std::string{streams.size() == 2 ? "1" : "0"} + ":a]asetpts=PTS-STARTPTS[a]";
+    if (source.audio) {
+        graph += ";[" + std::string{separate_sound ? "1" : "0"} + ":a]asetpts=PTS-STARTPTS[a]";
     }
     graph += ";[v0]null[v]";
     cmd.add_args({"-filter_complex", graph, "-map", "[v]"});
-    if (audio) {
+    if (source.audio) {
         cmd.add_args({"-map", "[a]"});
     }
-    cmd.add_args({"-frames:v", std::to_string(frames), "-t", fixed(length, 6)});
-    cmd.add_args(cut.codec.encoder_args(height, setup.tools));
+    cmd.add_args(frame_limits(plan));
+    cmd.add_args(cut.codec.encoder_args(source.height, setup.tools));
     cmd.add_args({"-progress", "pipe:2", "-nostats", "-y", path_text(cut.output)});
+    return cmd;
+}
 
-    // 7. Log.
-    log_to_file("[EXACT] i=" + std::to_string(clip.clip_index) + " mark=" + fixed(aligned.in, 3) +
-                " first_frame=" + fixed(first, 6) + " (grid " + fixed(grid, 6) + ") frames=" + std::to_string(frames) +
-                " fps=" + shortest(fps) + " height=" + std::to_string(height) +
-                " codec=" + std::string{cut.codec.display()} + " streams=" + std::to_string(streams.size()) +
-                " audio=" + (audio ? "true" : "false") + " preview=" + aligned.label);
-
-    // 8. Encode.
+// Runs the cut with its progress ("encoding", 0 up to 99); the failure text when it did not write a file.
+std::optional<std::string> encode(ExactCut const& cut, proc::Command cmd, double length) {
     std::string tail;
-    std::int64_t last_sent = 0;
+    RisingPercent sent{0};
     proc::ExitStatus status;
     try {
-        status = run_tracked_lines(std::move(cmd), clip, [&](std::string_view line) {
+        status = run_tracked_lines(std::move(cmd), cut.clip, [&](std::string_view line) {
             if (auto const f = encoded_fraction(line, length)) {
                 auto const pct = static_cast<std::int64_t>(std::round(99.0 * *f));
-                if (pct > last_sent) {
-                    last_sent = pct;
-                    emit_clip_progress(*cut.app, clip, cut.clip_count, "encoding", pct);
+                if (sent.rise(pct)) {
+                    emit_clip_progress(*cut.app, cut.clip, cut.clip_count, "encoding", pct);
                 }
                 return;
             }
@@ -416,15 +410,71 @@ std::optional<std::string> url_exact_cut(ExactCut const& cut, ExportSetup const&
     } catch (std::system_error const& e) {
         return "ffmpeg spawn: " + std::string{e.what()};
     }
-
-    // 9. Finish.
     std::error_code ec;
     auto const size = fs::file_size(cut.output, ec);
     if (status.success() && !ec && size >= 1024) {
         return std::nullopt;
     }
-    fs::remove(cut.output, ec);
     return "ffmpeg failed (" + status.describe() + "): " + text::take_chars(text::lossy_utf8(tail), 600);
+}
+
+} // namespace
+
+std::optional<std::string> url_exact_cut(ExactCut const& cut, ExportSetup const& setup) {
+    auto const& clip = cut.clip;
+
+    // 1. The stream addresses, height and audio.
+    auto const printed = print_format(cut.page, cut.selector, kExactFields, is_tiktok_page(cut.page), clip, setup);
+    if (auto const* error = std::get_if<std::string>(&printed)) {
+        return *error;
+    }
+    auto const read = read_source(std::get<json>(printed));
+    if (auto const* error = std::get_if<std::string>(&read)) {
+        return *error;
+    }
+    auto const& source = std::get<Source>(read);
+    auto const& video = source.streams[0];
+
+    // 2. Source frame rate.
+    auto const fps =
+        video.fps && *video.fps > 1.0 ? video.fps : probe_frame_rate(video.input_args, video.url, clip, setup);
+    if (!fps) {
+        return std::string{"could not read the frame rate"};
+    }
+
+    // 3. Alignment with the preview the marks were set on.
+    auto const aligned = preview_alignment(cut.page, cut.start, cut.end, *fps, clip, setup);
+
+    // 4. First frame and frame count, Out no further than the source's end.
+    auto probe_input = video.input_args;
+    probe_input.push_back(video.url);
+    auto const probed = frame_start_at(probe_input, aligned.in, clip, setup);
+    auto const plan = plan_cut(aligned.in, aligned.out, *fps, probed.first, probed.source_length);
+
+    // 5. The command, logged, and run.
+    auto cmd = cut_command(cut, source, plan, setup);
+    log_to_file("[EXACT] i=" + std::to_string(clip.clip_index) + " mark=" + text::fixed(aligned.in, 3) +
+                " first_frame=" + text::fixed(plan.first, 6) + " (grid " + text::fixed(plan.grid, 6) +
+                ") frames=" + std::to_string(plan.frames) + " fps=" + text::shortest(*fps) +
+                " height=" + std::to_string(source.height) + " codec=" + std::string{cut.codec.display()} +
+                " streams=" + std::to_string(source.streams.size()) + " audio=" + (source.audio ? "true" : "false") +
+                " preview=" + aligned.label);
+    auto failed = encode(cut, std::move(cmd), plan.length);
+
+    // 6. A file that holds every frame asked for, or none.
+    if (!failed) {
+        failed = short_output(
+            cut.output, plan.length,
+            [&]() -> std::optional<double> {
+                return probed.source_length ? std::optional<double>{*probed.source_length - plan.first} : std::nullopt;
+            },
+            setup.tools);
+    }
+    if (failed) {
+        std::error_code ec;
+        fs::remove(cut.output, ec);
+    }
+    return failed;
 }
 
 } // namespace morvane::commands::download

@@ -63,10 +63,20 @@ struct Alignment {
                                                      std::string const& source, ClipRef const& clip,
                                                      ExportSetup const& setup);
 
-// The presentation time (relative to the source's start time) of the last video frame that starts at or before
-// t. input: ffprobe input options followed by the source as last element.
-[[nodiscard]] std::optional<double> frame_start_at(std::vector<std::string> const& input, double t, ClipRef const& clip,
-                                                   ExportSetup const& setup);
+// first: the presentation time (relative to the source's start time) of the last video frame that starts at or
+// before t; source_length: the source's duration as ffprobe states it. input: ffprobe input options followed by
+// the source as last element.
+struct FrameStart {
+    std::optional<double> first;
+    std::optional<double> source_length;
+};
+[[nodiscard]] FrameStart frame_start_at(std::vector<std::string> const& input, double t, ClipRef const& clip,
+                                        ExportSetup const& setup);
+
+// The length of the page's source in seconds: yt-dlp's "duration" of the selected format, else ffprobe's of its
+// first stream. Tools are recorded under clip; nothing when neither is known.
+[[nodiscard]] std::optional<double> page_source_length(std::string const& page, std::string const& selector,
+                                                       ClipRef const& clip, ExportSetup const& setup);
 
 struct ExactCut {
     AppHandlePtr app;
@@ -81,10 +91,8 @@ struct ExactCut {
 };
 
 // Runs the cut into cut.output: nullopt on success, else the error text (the caller retries texts holding "403"
-// or "Forbidden"). After ffmpeg ran and its result was refused the output is deleted.
+// or "Forbidden"). After ffmpeg ran and its result was refused (a failed run, or a file short of the frames asked
+// for) the output is deleted.
 [[nodiscard]] std::optional<std::string> url_exact_cut(ExactCut const& cut, ExportSetup const& setup);
-
-// Text of a number with a fixed count of decimals ("%.*f").
-[[nodiscard]] std::string fixed(double value, int decimals);
 
 } // namespace morvane::commands::download

@@ -1,23 +1,26 @@
 #include "export/export_clip.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <system_error>
 
 #include "export/clip_files.h"
 #include "export/clip_road.h"
+#include "export/cut_plan.h"
 #include "export/download_command.h"
 #include "export/encode_progress.h"
 #include "export/exact_cut.h"
 #include "export/export_events.h"
 #include "export/output_template.h"
-#include "export/tool_runs.h"
 #include "toolchain/log.h"
 #include "toolchain/media_files.h"
 #include "toolchain/media_parse.h"
 #include "toolchain/probes.h"
 #include "toolchain/text.h"
+#include "toolchain/tool_runs.h"
 #include "toolchain/ytdlp.h"
 
 namespace morvane::commands::download {
@@ -31,6 +34,11 @@ constexpr std::size_t kStderrCopyLimit = 200'000;
 
 std::string bool_text(bool b) {
     return b ? "true" : "false";
+}
+
+// Bounds a clip element can hold that no source has: clamped before any arithmetic turns them into frames.
+double bounded(double seconds) {
+    return std::clamp(seconds, 0.0, kLongestSource);
 }
 
 } // namespace
@@ -47,6 +55,13 @@ ClipValues read_clip(json const& element) {
     if (auto const e = element.find("end"); e != element.end() && e->is_number()) {
         v.end = e->get<double>();
     }
+    if (!std::isfinite(v.start) || !std::isfinite(v.end)) {
+        // Not a range: end equal to start makes it "invalid_range".
+        v.start = 0;
+        v.end = 0;
+    }
+    v.start = bounded(v.start);
+    v.end = bounded(v.end);
     if (auto const n = element.find("name"); n != element.end() && n->is_string()) {
         v.name = n->get<std::string>();
     }
@@ -55,37 +70,65 @@ ClipValues read_clip(json const& element) {
 
 namespace road {
 
-fs::path place_output(Clip const& c, fs::path const& temp_file, std::string_view ext, std::string_view failure_log) {
-    auto const moved = media::move_to_unique_output(temp_file, c.in.export_dir, c.stem, ext);
-    if (!moved.error) {
-        return moved.path;
-    }
-    if (!failure_log.empty()) {
-        log_to_file(std::string{failure_log} + path_text(temp_file));
-    }
-    return temp_file;
+SourceLeft page_source_left(Clip const& c, std::string selector) {
+    auto known = std::make_shared<std::optional<std::optional<double>>>();
+    return [&c, selector = std::move(selector), known]() -> std::optional<double> {
+        if (!*known) {
+            auto const length = page_source_length(c.in.url, selector, c.ref, c.setup);
+            *known = length ? std::optional<double>{*length - c.values.start} : std::nullopt;
+        }
+        return **known;
+    };
 }
 
-json success_exit(Clip const& c, fs::path const& path) {
+std::optional<std::string> refuse_short(Clip const& c, fs::path const& file, SourceLeft const& source_left,
+                                        std::string_view road) {
+    auto reason = short_output(file, c.length, source_left, c.setup.tools);
+    if (reason) {
+        log_to_file("[FAST] short output i=" + std::to_string(c.in.index) + " (" + std::string{road} + "): " + *reason);
+        remove_quietly(file);
+    }
+    return reason;
+}
+
+ClipResult deliver(Clip const& c, fs::path const& file, std::string_view ext,
+                   std::function<void(fs::path const&)> const& on_placed) {
+    auto const moved = media::move_to_unique_output(file, c.in.export_dir, c.stem, ext);
+    if (moved.error) {
+        log_to_file("[FAST] move to final failed i=" + std::to_string(c.in.index) + ": " + moved.error.message());
+        remove_quietly(file);
+        return failure_exit(c, kSaveFailed, save_failure_details(c.in.export_dir_text, moved.error));
+    }
+    if (on_placed) {
+        on_placed(moved.path);
+    }
+    return success_exit(c, moved.path);
+}
+
+ClipResult success_exit(Clip const& c, fs::path const& path) {
     log_to_file("[EXPORT] fast clip_done i=" + std::to_string(c.in.index));
     emit_clip_done(*c.in.app, c.ref, c.values.name, c.in.export_dir_text);
-    return json{{"index", c.in.index}, {"name", c.values.name}, {"ok", true}, {"path", path_text(path)}};
+    return clip_done(c.in.index, c.values.name, path_text(path));
 }
 
-json failure_exit(Clip const& c, std::string_view reason) {
+ClipResult failure_exit(Clip const& c, std::string_view reason, std::optional<std::string> const& details) {
     if (export_control::is_cancelled(c.ref)) {
         remove_clip_temps(c.temp, c.in.stamp, c.in.index);
         emit_clip_cancelled(*c.in.app, c.ref);
     } else {
-        emit_clip_failed(*c.in.app, c.ref, reason, c.in.export_dir_text);
+        emit_clip_failed(*c.in.app, c.ref, reason, c.in.export_dir_text, details);
     }
-    return json{{"index", c.in.index}, {"name", c.values.name}, {"ok", false}, {"reason", reason}};
+    return clip_failed(c.in.index, c.values.name, std::string{reason}, details);
 }
 
 namespace {
 
 proc::Command ytdlp_download(Clip const& c, std::vector<std::string> const& middle, std::string const& output) {
     return download_command(c.setup, middle, output, c.in.url, c.in.export_dir);
+}
+
+std::string video_ext(Clip const& c) {
+    return c.in.codec == media::ExportVideoCodec::ProRes ? "mov" : "mp4";
 }
 
 } // namespace
@@ -104,15 +147,14 @@ proc::Command section_download(Clip const& c, std::string const& selector, std::
 
 namespace {
 
-// The frame-exact attempts: true when the clip is done (result in `result`), false to go on to a download.
-bool try_exact_cut(Clip const& c, json& result) {
+// The frame-exact attempts: the clip's result when the clip ended here, nothing to go on to a download.
+std::optional<ClipResult> try_exact_cut(Clip const& c) {
     auto const& in = c.in;
     auto const i = std::to_string(in.index);
     if (export_control::is_cancelled(c.ref)) {
-        return false;
+        return std::nullopt;
     }
-    bool const prores = in.codec == media::ExportVideoCodec::ProRes;
-    std::string const ext = prores ? "mov" : "mp4";
+    auto const ext = video_ext(c);
     auto const output = exact_temp(c.temp, in.stamp, in.index, ext);
     ExactCut const cut{.app = in.app,
                        .clip = c.ref,
@@ -127,10 +169,9 @@ bool try_exact_cut(Clip const& c, json& result) {
     for (unsigned attempt = 1;; ++attempt) {
         auto const failed = url_exact_cut(cut, c.setup);
         if (!failed) {
-            auto const path = place_output(c, output, ext, "");
-            log_to_file("[EXACT] done i=" + i + " -> " + path_text(path));
-            result = success_exit(c, path);
-            return true;
+            return deliver(c, output, ext, [&](fs::path const& path) {
+                log_to_file("[EXACT] done i=" + i + " -> " + path_text(path));
+            });
         }
         error = *failed;
         bool const refused = error.find("403") != std::string::npos || error.find("Forbidden") != std::string::npos;
@@ -146,108 +187,115 @@ bool try_exact_cut(Clip const& c, json& result) {
     }
     if (export_control::is_cancelled(c.ref)) {
         log_to_file("[EXACT] cancelled i=" + i + ": " + error);
-        result = failure_exit(c, "clip_failed");
-        return true;
+        return failure_exit(c, "clip_failed");
     }
     log_to_file("[EXACT] failed i=" + i + ", falling back to section download: " + error);
-    return false;
+    return std::nullopt;
 }
 
-} // namespace
+// What a download step hands on: the clip's result when the clip ended there, else the file to encode (none when
+// the section was unusable).
+struct Downloaded {
+    std::optional<ClipResult> ended;
+    std::optional<fs::path> input;
+};
 
-json reencode_road(Clip const& c) {
+Downloaded download_section(Clip const& c, fs::path const& base) {
     auto const& in = c.in;
     auto const i = std::to_string(in.index);
-    json result;
-    if (try_exact_cut(c, result)) {
-        return result;
-    }
-
-    // Section download.
-    auto const base = section_base(c.temp, in.stamp, in.index);
-    auto const tmpl = template_with_ext(base);
-    std::int64_t last_section = -1;
-    auto const section_run = ytdlp::run_ytdlp_with_progress(
-        section_download(c, in.main_selector, tmpl), c.ref, true, c.length,
-        ytdlp::clip_progress(in.app, c.ref, in.count, 0.5F, last_section), c.setup.timing);
-    log_to_file("yt-dlp status: success=" + bool_text(section_run.success));
-    log_to_file("yt-dlp stderr: " + section_run.output);
-    if (!section_run.success) {
+    RisingPercent sent{-1};
+    auto const run = ytdlp::run_ytdlp_with_progress(
+        section_download(c, in.main_selector, template_with_ext(base)), c.ref, true, c.length,
+        clip_download_progress(in.app, c.ref, in.count, 0.5F, sent), c.setup.timing);
+    log_to_file("yt-dlp status: success=" + bool_text(run.success));
+    log_to_file("yt-dlp stderr: " + run.output);
+    if (!run.success) {
         std::cout << "[FAST] yt-dlp failed" << std::endl;
-        return failure_exit(c, "yt_dlp_failed");
+        return {.ended = failure_exit(c, "yt_dlp_failed")};
     }
     log_to_file("[EXPORT] fast yt-dlp done i=" + i + " -> encoding");
-
-    std::vector<std::string> const exts{"mp4", "webm", "mkv"};
-    std::optional<fs::path> input;
-    bool whole_source = false;
-    if (auto const section = media::pick_existing_with_ext(base, exts)) {
-        std::error_code ec;
-        auto size = fs::file_size(*section, ec);
-        if (ec) {
-            size = 0;
-        }
-        bool const dur_ok = media::probe_duration_secs(*section, c.setup.tools).has_value();
-        if (dur_ok && size > 1023) {
-            input = *section;
-        } else {
-            log_to_file("[FAST] section dl bad i=" + i + " size=" + std::to_string(size) +
-                        " dur_ok=" + bool_text(dur_ok) + ", will retry as full dl");
-            remove_quietly(*section);
-        }
+    auto const section = media::pick_existing_with_ext(base, {"mp4", "webm", "mkv"});
+    if (!section) {
+        return {};
     }
+    std::error_code ec;
+    auto size = fs::file_size(*section, ec);
+    if (ec) {
+        size = 0;
+    }
+    bool const dur_ok = media::probe_duration_secs(*section, c.setup.tools).has_value();
+    if (dur_ok && size > 1023) {
+        return {.input = *section};
+    }
+    log_to_file("[FAST] section dl bad i=" + i + " size=" + std::to_string(size) + " dur_ok=" + bool_text(dur_ok) +
+                ", will retry as full dl");
+    remove_quietly(*section);
+    return {};
+}
 
-    // Whole-source download.
+Downloaded download_whole(Clip const& c, fs::path const& base) {
+    auto const& in = c.in;
+    auto const i = std::to_string(in.index);
+    log_to_file("[FAST] running full-download fallback i=" + i + " start=" + text::fixed(c.values.start, 3));
+    RisingPercent sent{-1};
+    auto const run = ytdlp::run_ytdlp_with_progress(
+        ytdlp_download(c, {"--concurrent-fragments", "4", "-f", in.main_selector, "--ffmpeg-location", c.ffmpeg_text},
+                       template_with_ext(base)),
+        c.ref, false, 0.0, clip_download_progress(in.app, c.ref, in.count, 0.5F, sent), c.setup.timing);
+    log_to_file("[FAST] full-dl success=" + bool_text(run.success) + " stderr=" + text::take_chars(run.output, 800));
+    if (!run.success) {
+        return {.ended = failure_exit(c, "yt_dlp_full_dl_failed")};
+    }
+    auto input = media::pick_existing_with_ext(base, {"mp4", "webm", "mkv"});
     if (!input) {
-        log_to_file("[FAST] running full-download fallback i=" + i + " start=" + fixed(c.values.start, 3));
-        std::int64_t last_full = -1;
-        auto const full_run = ytdlp::run_ytdlp_with_progress(
-            ytdlp_download(
-                c, {"--concurrent-fragments", "4", "-f", in.main_selector, "--ffmpeg-location", c.ffmpeg_text}, tmpl),
-            c.ref, false, 0.0, ytdlp::clip_progress(in.app, c.ref, in.count, 0.5F, last_full), c.setup.timing);
-        log_to_file("[FAST] full-dl success=" + bool_text(full_run.success) +
-                    " stderr=" + text::take_chars(full_run.output, 800));
-        if (!full_run.success) {
-            return failure_exit(c, "yt_dlp_full_dl_failed");
-        }
-        input = media::pick_existing_with_ext(base, exts);
-        if (!input) {
-            log_to_file("[FAST] no output after download i=" + i);
-            return failure_exit(c, "yt_dlp_output_missing");
-        }
-        whole_source = true;
+        log_to_file("[FAST] no output after download i=" + i);
+        return {.ended = failure_exit(c, "yt_dlp_output_missing")};
     }
+    return {.input = std::move(input)};
+}
 
-    // Encode.
-    std::optional<double> extra;
-    if (!whole_source) {
-        if (auto const a = media::probe_duration_secs(*input, c.setup.tools); a && *a > c.length + 0.25) {
-            extra = std::max(*a - c.length, 0.0);
-            log_to_file("[FAST] section padding detected i=" + i + " actual=" + fixed(*a, 3) +
-                        "s desired=" + fixed(c.length, 3) + "s trim=" + fixed(*extra, 3) + "s");
-        }
+// The seek into the encode's input: the clip's start in a whole source, the surplus lead of a padded section.
+std::vector<std::string> encode_seek(Clip const& c, fs::path const& input, bool whole_source) {
+    if (whole_source) {
+        return {"-ss", text::fixed(c.values.start, 3)};
+    }
+    auto const a = media::probe_duration_secs(input, c.setup.tools);
+    if (!a || !(*a > c.length + 0.25)) {
+        return {};
+    }
+    double const extra = std::max(*a - c.length, 0.0);
+    log_to_file("[FAST] section padding detected i=" + std::to_string(c.in.index) + " actual=" + text::fixed(*a, 3) +
+                "s desired=" + text::fixed(c.length, 3) + "s trim=" + text::fixed(extra, 3) + "s");
+    return {"-ss", text::fixed(extra, 3)};
+}
+
+// Encodes the clip from its downloaded input (deleted afterwards): the clip's result, or nothing when the
+// encoded file came out short of the clip (removed), so the caller can take the next road.
+std::optional<ClipResult> encode(Clip const& c, fs::path const& input, bool whole_source) {
+    auto const& in = c.in;
+    auto const seek = encode_seek(c, input, whole_source);
+    SourceLeft source_left = page_source_left(c, in.main_selector);
+    if (whole_source) {
+        auto const length = media::probe_duration_secs(input, c.setup.tools);
+        source_left = [left = length ? std::optional<double>{*length - c.values.start} : std::nullopt] { return left; };
     }
     emit_clip_progress(*in.app, c.ref, in.count, "encoding", 50);
-    bool const prores = in.codec == media::ExportVideoCodec::ProRes;
-    std::string const ext = prores ? "mov" : "mp4";
+    auto const ext = video_ext(c);
     auto const encoded = export_temp(c.temp, in.stamp, in.index, ext);
     std::int64_t height = 720;
-    if (auto const dims = media::probe_video_dims(*input, c.setup.tools)) {
+    if (auto const dims = media::probe_video_dims(input, c.setup.tools)) {
         height = dims->second;
     }
     auto cmd = proc::command(c.setup.tools("ffmpeg"));
-    if (whole_source) {
-        cmd.add_args({"-ss", fixed(c.values.start, 3)});
-    } else if (extra) {
-        cmd.add_args({"-ss", fixed(*extra, 3)});
-    }
-    cmd.add_args({"-i", path_text(*input), "-t", fixed(c.length, 3), "-shortest", "-progress", "pipe:2", "-nostats"});
+    cmd.add_args(seek);
+    cmd.add_args(
+        {"-i", path_text(input), "-t", text::fixed(c.length, 3), "-shortest", "-progress", "pipe:2", "-nostats"});
     cmd.add_args(in.codec.encoder_args(height, c.setup.tools));
     cmd.add_args({"-y", path_text(encoded)});
     cmd.cwd = in.export_dir;
 
     std::string copy;
-    std::int64_t last_sent = 50;
+    RisingPercent sent{50};
     proc::ExitStatus status;
     try {
         status = run_tracked_lines(std::move(cmd), c.ref, [&](std::string_view line) {
@@ -256,15 +304,14 @@ json reencode_road(Clip const& c) {
             }
             if (auto const f = encoded_fraction(line, c.length)) {
                 auto const pct = static_cast<std::int64_t>(std::round(50.0 + 49.0 * *f));
-                if (pct > last_sent) {
-                    last_sent = pct;
+                if (sent.rise(pct)) {
                     emit_clip_progress(*in.app, c.ref, in.count, "encoding", pct);
                 }
             }
         });
     } catch (std::system_error const& e) {
         log_to_file("Failed to spawn ffmpeg: " + std::string{e.what()});
-        remove_quietly(*input);
+        remove_quietly(input);
         remove_quietly(encoded);
         return failure_exit(c, "ffmpeg_spawn_failed");
     }
@@ -272,30 +319,59 @@ json reencode_road(Clip const& c) {
     if (!copy.empty()) {
         log_to_file("ffmpeg stderr (capped): " + text::lossy_utf8(copy));
     }
-    remove_quietly(*input);
+    remove_quietly(input);
     if (!status.success()) {
         remove_quietly(encoded);
         return failure_exit(c, "clip_failed");
     }
-    auto const path = place_output(c, encoded, ext, "[FAST] move to final failed (e.g. sandbox), clip left at ");
-    return success_exit(c, path);
+    if (refuse_short(c, encoded, source_left, whole_source ? "whole source" : "section")) {
+        if (whole_source || export_control::is_cancelled(c.ref)) {
+            return failure_exit(c, "clip_failed");
+        }
+        return std::nullopt;
+    }
+    return deliver(c, encoded, ext);
+}
+
+} // namespace
+
+ClipResult reencode_road(Clip const& c) {
+    if (auto ended = try_exact_cut(c)) {
+        return std::move(*ended);
+    }
+    auto const base = section_base(c.temp, c.in.stamp, c.in.index);
+    auto section = download_section(c, base);
+    if (section.ended) {
+        return std::move(*section.ended);
+    }
+    if (section.input) {
+        if (auto ended = encode(c, *section.input, false)) {
+            return std::move(*ended);
+        }
+        log_to_file("[FAST] section short i=" + std::to_string(c.in.index) + ", will retry as full dl");
+    }
+    auto whole = download_whole(c, base);
+    if (whole.ended) {
+        return std::move(*whole.ended);
+    }
+    return encode(c, *whole.input, true).value();
 }
 
 } // namespace road
 
-json export_clip(ClipInputs const& in, ExportSetup const& setup) {
+ClipResult export_clip(ClipInputs const& in, ExportSetup const& setup) {
     ClipRef const ref{in.export_id, in.index};
     auto const values = read_clip(in.clip);
     if (export_control::is_cancelled(ref)) {
         emit_clip_cancelled(*in.app, ref);
-        return json{{"index", in.index}, {"name", values.name}, {"ok", false}, {"reason", "cancelled"}};
+        return clip_failed(in.index, values.name, "cancelled");
     }
     log_to_file("[EXPORT] fast clip_start i=" + std::to_string(in.index));
     emit_clip_progress(*in.app, ref, in.count, "clip", 0);
     if (!(values.end > values.start)) {
         // Said out loud: a clip that silently never ends leaves the interface with nothing to tell the user.
         emit_clip_failed(*in.app, ref, "invalid_range", in.export_dir_text);
-        return json{{"index", in.index}, {"name", values.name}, {"ok", false}, {"reason", "invalid_range"}};
+        return clip_failed(in.index, values.name, "invalid_range");
     }
     auto const ffmpeg = setup.tools("ffmpeg");
     road::Clip const c{.in = in,
@@ -304,7 +380,7 @@ json export_clip(ClipInputs const& in, ExportSetup const& setup) {
                        .values = values,
                        .length = std::max(values.end - values.start, 0.001),
                        .stem = sanitize_clip_name(values.name),
-                       .section = "*" + fixed(values.start, 3) + "-" + fixed(values.end, 3),
+                       .section = "*" + text::fixed(values.start, 3) + "-" + text::fixed(values.end, 3),
                        .temp = setup.temp_folder(),
                        .ffmpeg = ffmpeg,
                        .ffmpeg_text = path_text(ffmpeg)};

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "export/export_setup.h"
+#include "export/job_results.h"
 #include "platform/app_handle.h"
 #include "toolchain/encoders.h"
 #include "toolchain/export_control.h"
@@ -54,6 +55,6 @@ struct ClipValues {
 };
 [[nodiscard]] ClipValues read_clip(nlohmann::json const& element);
 
-[[nodiscard]] nlohmann::json export_clip(ClipInputs const& in, ExportSetup const& setup);
+[[nodiscard]] ClipResult export_clip(ClipInputs const& in, ExportSetup const& setup);
 
 } // namespace morvane::commands::download

@@ -1,5 +1,7 @@
 #include "export/export_events.h"
 
+#include <cmath>
+
 namespace morvane::commands::download {
 
 using nlohmann::json;
@@ -41,14 +43,17 @@ void emit_clip_done(AppHandle& app, ClipRef const& clip, std::string const& clip
     }
 }
 
-void emit_clip_failed(AppHandle& app, ClipRef const& clip, std::string_view reason,
-                      std::string const& export_dir) noexcept {
+void emit_clip_failed(AppHandle& app, ClipRef const& clip, std::string_view reason, std::string const& export_dir,
+                      std::optional<std::string> const& details) noexcept {
     try {
-        emit_event(app, "export-clip-failed",
-                   json{{"clipIndex", clip.clip_index},
-                        {"reason", reason},
-                        {"export_dir", export_dir},
-                        {"client_export_id", export_id_json(clip.export_id)}});
+        json payload{{"clipIndex", clip.clip_index},
+                     {"reason", reason},
+                     {"export_dir", export_dir},
+                     {"client_export_id", export_id_json(clip.export_id)}};
+        if (details) {
+            payload["details"] = *details;
+        }
+        emit_event(app, "export-clip-failed", payload);
     } catch (...) {
     }
 }
@@ -71,6 +76,26 @@ void emit_global_progress(AppHandle& app, std::optional<std::string> const& expo
                         {"client_export_id", export_id_json(export_id)}});
     } catch (...) {
     }
+}
+
+ytdlp::ProgressFn clip_download_progress(AppHandlePtr app, ClipRef clip, std::uint64_t total_clips, float scale,
+                                         RisingPercent& sent) {
+    return [app = std::move(app), clip = std::move(clip), total_clips, scale, &sent](float p) {
+        if (auto const value = static_cast<std::int64_t>(std::round(p * scale)); sent.rise(value)) {
+            emit_clip_progress(*app, clip, total_clips, "clip", value);
+        }
+    };
+}
+
+ytdlp::ProgressFn global_download_progress(AppHandlePtr app, std::optional<std::string> export_id,
+                                           std::uint64_t total_clips, std::string phase, float scale, float offset,
+                                           RisingPercent& sent) {
+    return [app = std::move(app), export_id = std::move(export_id), total_clips, phase = std::move(phase), scale,
+            offset, &sent](float p) {
+        if (auto const value = static_cast<std::int64_t>(std::round(p * scale + offset)); sent.rise(value)) {
+            emit_global_progress(*app, export_id, total_clips, phase, value);
+        }
+    };
 }
 
 void emit_all_done(AppHandle& app, std::optional<std::string> const& export_id, std::uint64_t total_clips,

@@ -81,9 +81,9 @@ std::string speed_road(AppHandlePtr const& app, ExportRequest const& request, Jo
                             .audio = audio};
         return export_clip(in, setup);
     });
-    json results = json::array();
+    std::vector<ClipResult> results;
     for (std::size_t i = 0; i < slots.size(); ++i) {
-        results.push_back(slots[i] ? *slots[i] : json{{"index", i}, {"ok", false}, {"reason", "missing_result"}});
+        results.push_back(slots[i] ? *slots[i] : ClipResult{.index = i, .reason = "missing_result"});
     }
     bool full_saved = false;
     if (request.keep_full && !audio &&
@@ -92,7 +92,7 @@ std::string speed_road(AppHandlePtr const& app, ExportRequest const& request, Jo
     }
     log_to_file("[EXPORT] fast export-all-done emit");
     emit_all_done(*app, request.client_export_id, n, place.export_dir_text, full_saved);
-    return job_answer(std::move(results), place.export_dir_text);
+    return job_answer(results, place.export_dir_text);
 }
 
 } // namespace
@@ -101,13 +101,13 @@ std::size_t clip_permits(std::size_t clip_count) noexcept {
     return std::min<std::size_t>(std::max<std::size_t>(clip_count, 1), 4);
 }
 
-std::vector<std::optional<json>> run_clips_limited(std::size_t n, std::size_t permits,
-                                                   std::function<json(std::size_t)> const& work) {
+std::vector<std::optional<ClipResult>> run_clips_limited(std::size_t n, std::size_t permits,
+                                                         std::function<ClipResult(std::size_t)> const& work) {
     std::mutex permit_lock;
     std::condition_variable permit_freed;
     std::size_t available = std::max<std::size_t>(permits, 1);
     std::mutex slots_lock;
-    std::vector<std::optional<json>> slots(n);
+    std::vector<std::optional<ClipResult>> slots(n);
     std::atomic<bool> abnormal{false};
 
     // Gives the permit back however the clip's work ends.

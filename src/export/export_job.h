@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "export/export_setup.h"
+#include "export/job_results.h"
 #include "platform/app_handle.h"
 
 namespace morvane::commands::download {
@@ -32,7 +33,7 @@ namespace morvane::commands::download {
 // A permit comes back on every way out of a clip, and no exception leaves a thread: a clip whose work throws is
 // logged and its slot stays empty. Returns the slots in index order once every thread has ended; throws FatalError
 // when any clip ended abnormally (after all others finished).
-[[nodiscard]] std::vector<std::optional<nlohmann::json>>
-run_clips_limited(std::size_t n, std::size_t permits, std::function<nlohmann::json(std::size_t)> const& work);
+[[nodiscard]] std::vector<std::optional<ClipResult>>
+run_clips_limited(std::size_t n, std::size_t permits, std::function<ClipResult(std::size_t)> const& work);
 
 } // namespace morvane::commands::download

@@ -9,7 +9,6 @@
 #include "export/encode_progress.h"
 #include "export/export_events.h"
 #include "export/output_template.h"
-#include "export/tool_runs.h"
 #include "toolchain/encoders.h"
 #include "toolchain/export_control.h"
 #include "toolchain/log.h"
@@ -17,6 +16,7 @@
 #include "toolchain/media_parse.h"
 #include "toolchain/probes.h"
 #include "toolchain/text.h"
+#include "toolchain/tool_runs.h"
 #include "toolchain/ytdlp.h"
 
 namespace morvane::commands::download {
@@ -45,7 +45,7 @@ bool convert(AppHandlePtr const& app, fs::path const& file, std::string const& c
     cmd.add_args(args);
     cmd.add_args({"-progress", "pipe:2", "-nostats", "-y", path_text(working)});
 
-    std::int64_t last_sent = 0;
+    RisingPercent sent{0};
     emit_global_progress(*app, export_id, place.clip_count, "quality_full_convert", 0);
     bool converted = false;
     try {
@@ -56,8 +56,7 @@ bool convert(AppHandlePtr const& app, fs::path const& file, std::string const& c
                     return;
                 }
                 auto const value = static_cast<std::int64_t>(std::round(*f * 100.0));
-                if (value > last_sent) {
-                    last_sent = value;
+                if (sent.rise(value)) {
                     emit_global_progress(*app, export_id, place.clip_count, "quality_full_convert", value);
                 }
             });
@@ -80,7 +79,7 @@ bool convert(AppHandlePtr const& app, fs::path const& file, std::string const& c
         fs::remove(working, ec);
         return false;
     }
-    if (last_sent < 100) {
+    if (sent.last() < 100) {
         emit_global_progress(*app, export_id, place.clip_count, "quality_full_convert", 100);
     }
     fs::remove(file, ec);
@@ -171,10 +170,10 @@ bool save_whole_video(AppHandlePtr app, std::string const& url, JobPlace const& 
         {"--concurrent-fragments", "4", "-f", "bv*+ba[ext=m4a]/bv*+ba/best", "--merge-output-format", "mp4",
          "--ffmpeg-location", path_text(setup.tools("ffmpeg")), "--no-mtime"},
         template_in_folder(place.export_dir, "%(title).80B (full video).%(ext)s"), url, place.export_dir);
-    std::int64_t last_sent = -1;
+    RisingPercent sent{-1};
     auto const run = ytdlp::run_ytdlp_with_progress(
         std::move(cmd), ClipRef{export_id, ClipRef::WHOLE_EXPORT}, false, 0.0,
-        ytdlp::global_progress(app, export_id, place.clip_count, "quality_full_video", 1.0F, 0.0F, last_sent),
+        global_download_progress(app, export_id, place.clip_count, "quality_full_video", 1.0F, 0.0F, sent),
         setup.timing);
     log_to_file(std::string{"[EXPORT] full video ok="} + (run.success ? "true" : "false") + " " +
                 text::take_chars(text::lossy_utf8(run.output), 400));

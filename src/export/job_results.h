@@ -1,7 +1,10 @@
-// What a job answers: the result object of a clip skipped or stopped by a cancel, and the answer text that
-// gathers the clips' results.
+// What a job answers: the result of each clip, typed until the answer is written, and the answer text that
+// gathers them.
 #pragma once
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -10,10 +13,28 @@
 
 namespace morvane::commands::download {
 
+// One clip's result object: {index, name, ok true, path} or {index, name, ok false, reason}. name is absent for a
+// clip skipped by a cancel before it was read; a failed local clip carries no reason (its event does); a failed
+// quality cut carries the path it would have had; details say what the export folder refused.
+struct ClipResult {
+    std::uint64_t index = 0;
+    std::optional<std::string> name;
+    bool ok = false;
+    std::optional<std::string> path;
+    std::optional<std::string> reason;
+    std::optional<std::string> details;
+
+    [[nodiscard]] nlohmann::json to_json() const;
+};
+
+[[nodiscard]] ClipResult clip_done(std::uint64_t index, std::string name, std::string path);
+[[nodiscard]] ClipResult clip_failed(std::uint64_t index, std::string name, std::optional<std::string> reason,
+                                     std::optional<std::string> details = std::nullopt);
+
 // Emits "export-clip-cancelled" and returns {index, ok false, reason "cancelled"}.
-[[nodiscard]] nlohmann::json cancelled_clip_result(AppHandle& app, ClipRef const& clip);
+[[nodiscard]] ClipResult cancelled_clip_result(AppHandle& app, ClipRef const& clip);
 
 // {"export_dir":…,"ok":true,"results":[…]}, invalid UTF-8 replaced.
-[[nodiscard]] std::string job_answer(nlohmann::json results, std::string const& export_dir_text);
+[[nodiscard]] std::string job_answer(std::vector<ClipResult> const& results, std::string const& export_dir_text);
 
 } // namespace morvane::commands::download

@@ -1,18 +1,23 @@
 #include "export/local_export.h"
 
+#include <algorithm>
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 #include "export/clip_files.h"
+#include "export/cut_plan.h"
 #include "export/exact_cut.h"
 #include "export/export_events.h"
 #include "export/job_results.h"
-#include "export/tool_runs.h"
+#include "export/output_check.h"
 #include "toolchain/encoders.h"
 #include "toolchain/export_control.h"
 #include "toolchain/log.h"
 #include "toolchain/media_files.h"
 #include "toolchain/probes.h"
+#include "toolchain/text.h"
+#include "toolchain/tool_runs.h"
 
 namespace morvane::commands::download {
 
@@ -46,6 +51,13 @@ class SourceFacts {
         }
         return *rate_;
     }
+    std::optional<double> length() {
+        if (!length_probed_) {
+            length_ = media::probe_duration_secs(source_, setup_.tools);
+            length_probed_ = true;
+        }
+        return length_;
+    }
     std::int64_t height() {
         if (!height_) {
             auto const dims = media::probe_video_dims(source_, setup_.tools);
@@ -61,13 +73,16 @@ class SourceFacts {
     bool audio_index_probed_ = false;
     std::optional<std::size_t> audio_index_;
     std::optional<double> rate_;
+    bool length_probed_ = false;
+    std::optional<double> length_;
     std::optional<std::int64_t> height_;
 };
 
 std::vector<std::string> audio_clip_args(ClipValues const& v, std::string const& source, SourceFacts& facts,
                                          AudioChoice const& audio, fs::path const& working) {
-    std::vector<std::string> args{"-ss",  fixed(v.start, 3), "-to", fixed(v.end, 3), "-i", source,
-                                  "-map", facts.audio_map(), "-vn"};
+    double const end = std::min(v.end, facts.length().value_or(kLongestSource));
+    std::vector<std::string> args{"-ss",  text::fixed(v.start, 3), "-to", text::fixed(end, 3), "-i", source,
+                                  "-map", facts.audio_map(),       "-vn"};
     args.insert(args.end(), audio.args.begin(), audio.args.end());
     args.insert(args.end(), {"-y", path_text(working)});
     return args;
@@ -78,102 +93,141 @@ std::vector<std::string> video_clip_args(ClipRef const& ref, ClipValues const& v
                                          ExportSetup const& setup) {
     double const rate = facts.rate();
     auto const measured = frame_start_at({source}, v.start, ref, setup);
-    double const first = local_first_frame(v.start, rate, measured);
-    auto const frames = local_frame_count(first, v.end, rate);
+    auto const plan = plan_cut(v.start, v.end, rate, measured.first, facts.length());
     auto const audio = facts.audio_index();
     std::string graph = "[0:v:0]setpts=PTS-STARTPTS[v]";
     if (audio) {
         graph += ";[0:a:" + std::to_string(*audio) + "]asetpts=PTS-STARTPTS[a]";
     }
-    std::vector<std::string> args{
-        "-ss", fixed(std::max(first - 0.001, 0.0), 6), "-i", source, "-filter_complex", graph, "-map", "[v]"};
+    auto args = input_seek(plan.first, 0.001);
+    args.insert(args.end(), {"-i", source});
+    auto const skip = output_skip(plan.first, 0.001);
+    args.insert(args.end(), skip.begin(), skip.end());
+    args.insert(args.end(), {"-filter_complex", graph, "-map", "[v]"});
     if (audio) {
         args.insert(args.end(), {"-map", "[a]"});
     }
-    args.insert(args.end(), {"-frames:v", std::to_string(frames), "-t", fixed(static_cast<double>(frames) / rate, 6)});
+    auto const limits = frame_limits(plan);
+    args.insert(args.end(), limits.begin(), limits.end());
     auto const encoder = codec.encoder_args(facts.height(), setup.tools);
     args.insert(args.end(), encoder.begin(), encoder.end());
     args.insert(args.end(), {"-y", path_text(working)});
-    log_to_file("[EXACT] local i=" + std::to_string(ref.clip_index) + " mark=" + fixed(v.start, 3) +
-                " first_frame=" + fixed(first, 6) + " frames=" + std::to_string(frames) + " fps=" + fixed(rate, 3) +
-                " codec=" + std::string{codec.display()});
+    log_to_file("[EXACT] local i=" + std::to_string(ref.clip_index) + " mark=" + text::fixed(v.start, 3) +
+                " first_frame=" + text::fixed(plan.first, 6) + " frames=" + std::to_string(plan.frames) +
+                " fps=" + text::fixed(rate, 3) + " codec=" + std::string{codec.display()});
     return args;
+}
+
+// The clip's length as asked, and what the source holds from In on.
+std::pair<double, SourceLeft> wanted_length(ClipValues const& v, SourceFacts& facts) {
+    return {v.end - v.start, [&facts, start = v.start]() -> std::optional<double> {
+                auto const length = facts.length();
+                return length ? std::optional<double>{*length - start} : std::nullopt;
+            }};
 }
 
 } // namespace
 
 double local_first_frame(double in, double rate, std::optional<double> measured) {
-    double const grid = std::floor(in * rate + 0.000001) / rate;
-    return (measured && std::abs(*measured - grid) < 1.0) ? *measured : grid;
+    return plan_cut(in, in, rate, measured).first;
 }
 
 std::int64_t local_frame_count(double first, double out, double rate) {
-    return std::max<std::int64_t>(static_cast<std::int64_t>(std::floor((out - first) * rate + 0.001)), 1);
+    return plan_cut(first, out, rate, first).frames;
 }
+
+namespace {
+
+// What every clip of one local job shares.
+struct LocalJob {
+    AppHandlePtr const& app;
+    std::string source;
+    std::optional<AudioChoice> const& audio;
+    media::ExportVideoCodec codec;
+    std::string ext;
+    JobPlace const& place;
+    ExportSetup const& setup;
+    SourceFacts& facts;
+};
+
+// Runs the clip's ffmpeg: true when it exited with status 0.
+bool run_cut(LocalJob const& job, ClipRef const& ref, ClipValues const& v, fs::path const& working) {
+    auto cmd = proc::command(job.setup.tools("ffmpeg"));
+    cmd.add_args(job.audio ? audio_clip_args(v, job.source, job.facts, *job.audio, working)
+                           : video_clip_args(ref, v, job.source, job.facts, job.codec, working, job.setup));
+    cmd.cwd = job.place.export_dir;
+    try {
+        return run_tracked_lines(std::move(cmd), ref, [](std::string_view) {}).success();
+    } catch (std::system_error const& e) {
+        log_to_file("[EXACT] local i=" + std::to_string(ref.clip_index) + " ffmpeg spawn failed: " + e.what());
+        return false;
+    }
+}
+
+ClipResult cut_clip(LocalJob const& job, ClipRef const& ref, json const& element) {
+    auto const i = ref.clip_index;
+    emit_clip_progress(*job.app, ref, job.place.clip_count, "clip", 0);
+    auto const v = read_clip(element);
+    if (!(v.end > v.start)) {
+        emit_clip_failed(*job.app, ref, "invalid_range", job.place.export_dir_text);
+        return clip_failed(i, v.name, "invalid_range");
+    }
+    auto const working = export_temp(job.setup.temp_folder(), job.place.stamp, i, job.ext);
+    bool const ran = run_cut(job, ref, v, working);
+    if (!ran && export_control::is_cancelled(ref)) {
+        // The cancel ended this clip's ffmpeg: what it wrote is not a clip.
+        remove_quietly(working);
+        return cancelled_clip_result(*job.app, ref);
+    }
+    std::optional<std::string> refused;
+    if (ran) {
+        auto const [wanted, source_left] = wanted_length(v, job.facts);
+        refused = short_output(working, wanted, source_left, job.setup.tools);
+        if (refused) {
+            log_to_file("[EXACT] local i=" + std::to_string(i) + " short output: " + *refused);
+        }
+    }
+    if (!ran || refused) {
+        remove_quietly(working);
+        emit_clip_failed(*job.app, ref, "cut_failed", job.place.export_dir_text);
+        return clip_failed(i, v.name, std::nullopt);
+    }
+    auto const moved = media::move_to_unique_output(working, job.place.export_dir, sanitize_clip_name(v.name), job.ext);
+    if (moved.error) {
+        remove_quietly(working);
+        auto const details = save_failure_details(job.place.export_dir_text, moved.error);
+        emit_clip_failed(*job.app, ref, kSaveFailed, job.place.export_dir_text, details);
+        return clip_failed(i, v.name, std::nullopt, details);
+    }
+    emit_clip_done(*job.app, ref, v.name, job.place.export_dir_text);
+    return clip_done(i, v.name, path_text(moved.path));
+}
+
+} // namespace
 
 std::string export_local_file(AppHandlePtr app, fs::path const& local_path, json const& clips,
                               std::string const& codec_text, std::optional<AudioChoice> const& audio,
                               std::optional<std::string> const& export_id, JobPlace const& place,
                               ExportSetup const& setup) {
-    auto const source = path_text(local_path);
-    auto const temp = setup.temp_folder();
     auto const codec = media::ExportVideoCodec::from_request(codec_text);
     std::string const video_ext = codec == media::ExportVideoCodec::ProRes ? "mov" : "mp4";
-    std::string const ext = audio ? audio->ext : video_ext;
     SourceFacts facts{local_path, setup};
-    auto const n = place.clip_count;
-    json results = json::array();
-
+    LocalJob const job{.app = app,
+                       .source = path_text(local_path),
+                       .audio = audio,
+                       .codec = codec,
+                       .ext = audio ? audio->ext : video_ext,
+                       .place = place,
+                       .setup = setup,
+                       .facts = facts};
+    std::vector<ClipResult> results;
     for (std::uint64_t i = 0; i < clips.size(); ++i) {
         ClipRef const ref{export_id, i};
-        if (export_control::is_cancelled(ref)) {
-            results.push_back(cancelled_clip_result(*app, ref));
-            continue;
-        }
-        emit_clip_progress(*app, ref, n, "clip", 0);
-        auto const v = read_clip(clips[i]);
-        if (!(v.end > v.start)) {
-            emit_clip_failed(*app, ref, "invalid_range", place.export_dir_text);
-            results.push_back(json{{"index", i}, {"name", v.name}, {"ok", false}, {"reason", "invalid_range"}});
-            continue;
-        }
-        auto const working = export_temp(temp, place.stamp, i, ext);
-        auto cmd = proc::command(setup.tools("ffmpeg"));
-        cmd.add_args(audio ? audio_clip_args(v, source, facts, *audio, working)
-                           : video_clip_args(ref, v, source, facts, codec, working, setup));
-        cmd.cwd = place.export_dir;
-
-        bool ran = false;
-        try {
-            ran = run_tracked_lines(std::move(cmd), ref, [](std::string_view) {}).success();
-        } catch (std::system_error const& e) {
-            log_to_file("[EXACT] local i=" + std::to_string(i) + " ffmpeg spawn failed: " + e.what());
-        }
-        if (!ran && export_control::is_cancelled(ref)) {
-            // The cancel ended this clip's ffmpeg: what it wrote is not a clip.
-            std::error_code ec;
-            fs::remove(working, ec);
-            results.push_back(cancelled_clip_result(*app, ref));
-            continue;
-        }
-        std::optional<fs::path> final_path;
-        if (ran) {
-            auto const moved = media::move_to_unique_output(working, place.export_dir, sanitize_clip_name(v.name), ext);
-            if (!moved.error) {
-                final_path = moved.path;
-            }
-        }
-        if (final_path) {
-            results.push_back(json{{"index", i}, {"name", v.name}, {"ok", true}, {"path", path_text(*final_path)}});
-            emit_clip_done(*app, ref, v.name, place.export_dir_text);
-        } else {
-            results.push_back(json{{"index", i}, {"name", v.name}, {"ok", false}});
-            emit_clip_failed(*app, ref, "cut_failed", place.export_dir_text);
-        }
+        results.push_back(export_control::is_cancelled(ref) ? cancelled_clip_result(*app, ref)
+                                                            : cut_clip(job, ref, clips[i]));
     }
-
-    emit_all_done(*app, export_id, n, place.export_dir_text);
-    return job_answer(std::move(results), place.export_dir_text);
+    emit_all_done(*app, export_id, place.clip_count, place.export_dir_text);
+    return job_answer(results, place.export_dir_text);
 }
 
 } // namespace morvane::commands::download

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <system_error>
+#include <variant>
 
 #include "export/clip_files.h"
 #include "export/download_command.h"
@@ -11,8 +12,8 @@
 #include "export/export_clip.h"
 #include "export/export_events.h"
 #include "export/job_results.h"
+#include "export/output_check.h"
 #include "export/output_template.h"
-#include "export/tool_runs.h"
 #include "toolchain/encoders.h"
 #include "toolchain/export_control.h"
 #include "toolchain/log.h"
@@ -20,6 +21,8 @@
 #include "toolchain/media_parse.h"
 #include "toolchain/output.h"
 #include "toolchain/probes.h"
+#include "toolchain/text.h"
+#include "toolchain/tool_runs.h"
 #include "toolchain/ytdlp.h"
 
 namespace morvane::commands::download {
@@ -57,11 +60,11 @@ void download(Quality const& q, std::string const& selector, fs::path const& bas
     auto cmd =
         download_command(q.setup, {"--concurrent-fragments", "4", "-f", selector, "--ffmpeg-location", q.ffmpeg_text},
                          template_with_ext(base), q.request.url, q.place.export_dir);
-    auto last_sent = static_cast<std::int64_t>(offset);
+    RisingPercent sent{static_cast<std::int64_t>(offset)};
     auto const run =
         ytdlp::run_ytdlp_with_progress(std::move(cmd), q.whole, false, 0.0,
-                                       ytdlp::global_progress(q.app, q.request.client_export_id, q.place.clip_count,
-                                                              std::move(phase), scale, offset, last_sent),
+                                       global_download_progress(q.app, q.request.client_export_id, q.place.clip_count,
+                                                                std::move(phase), scale, offset, sent),
                                        q.setup.timing);
     log_to_file(std::string{"[QUALITY] download "} + selector + " success=" + (run.success ? "true" : "false"));
 }
@@ -95,9 +98,9 @@ MergeRun first_merge(Quality const& q, fs::path const& video, fs::path const& au
     cmd.add_args({"-progress", "pipe:2", "-nostats", "-movflags", "+faststart", "-y", path_text(merged)});
     cmd.cwd = q.place.export_dir;
 
-    std::int64_t last_sent = 55;
-    auto const progress = ytdlp::global_progress(q.app, q.request.client_export_id, q.place.clip_count, "quality_merge",
-                                                 0.4F, 55.0F, last_sent);
+    RisingPercent sent{55};
+    auto const progress = global_download_progress(q.app, q.request.client_export_id, q.place.clip_count,
+                                                   "quality_merge", 0.4F, 55.0F, sent);
     try {
         auto const status = run_tracked_lines(std::move(cmd), q.whole, [&](std::string_view line) {
             if (auto const f = encoded_fraction(line, duration)) {
@@ -125,7 +128,7 @@ void second_merge(Quality const& q, fs::path const& video, fs::path const& audio
     }
 }
 
-json cut_clip(Quality const& q, std::uint64_t i, fs::path const& merged, fs::path const& temp) {
+ClipResult cut_clip(Quality const& q, std::uint64_t i, fs::path const& merged, fs::path const& temp) {
     ClipRef const ref{q.request.client_export_id, i};
     log_to_file("[EXPORT] quality clip_start i=" + std::to_string(i));
     emit_clip_progress(*q.app, ref, q.place.clip_count, "clip", 0);
@@ -134,8 +137,8 @@ json cut_clip(Quality const& q, std::uint64_t i, fs::path const& merged, fs::pat
     auto const working = export_temp(temp, q.place.stamp, i, "mp4");
 
     auto cmd = proc::command(q.setup.tools("ffmpeg"));
-    cmd.add_args({"-ss", fixed(v.start, 3), "-to", fixed(v.end, 3), "-i", path_text(merged), "-c", "copy", "-y",
-                  path_text(working)});
+    cmd.add_args({"-ss", text::fixed(v.start, 3), "-to", text::fixed(v.end, 3), "-i", path_text(merged), "-c", "copy",
+                  "-y", path_text(working)});
     cmd.cwd = q.place.export_dir;
     bool cut = false;
     try {
@@ -143,23 +146,51 @@ json cut_clip(Quality const& q, std::uint64_t i, fs::path const& merged, fs::pat
     } catch (std::system_error const& e) {
         log_to_file("[QUALITY] cut spawn failed i=" + std::to_string(i) + ": " + e.what());
     }
-    std::optional<fs::path> placed;
+    if (cut) {
+        auto const source_left = [&]() -> std::optional<double> {
+            auto const length = media::probe_duration_secs(merged, q.setup.tools);
+            return length ? std::optional<double>{*length - v.start} : std::nullopt;
+        };
+        if (auto const refused = short_output(working, v.end - v.start, source_left, q.setup.tools)) {
+            log_to_file("[QUALITY] cut short i=" + std::to_string(i) + ": " + *refused);
+            cut = false;
+        }
+    }
+    std::optional<std::string> details;
     if (cut) {
         auto const moved = media::move_to_unique_output(working, q.place.export_dir, stem, "mp4");
         if (!moved.error) {
-            placed = moved.path;
+            log_to_file("[EXPORT] quality clip_done i=" + std::to_string(i));
+            emit_clip_done(*q.app, ref, v.name, q.place.export_dir_text);
+            return clip_done(i, v.name, path_text(moved.path));
         }
+        details = save_failure_details(q.place.export_dir_text, moved.error);
     }
-    if (placed) {
-        log_to_file("[EXPORT] quality clip_done i=" + std::to_string(i));
-        emit_clip_done(*q.app, ref, v.name, q.place.export_dir_text);
-        return json{{"index", i}, {"name", v.name}, {"ok", true}, {"path", path_text(*placed)}};
-    }
-    emit_clip_failed(*q.app, ref, "cut_failed", q.place.export_dir_text);
+    remove_quietly(working);
+    emit_clip_failed(*q.app, ref, details ? kSaveFailed : "cut_failed", q.place.export_dir_text, details);
     // The name the clip would have had, had its file arrived now.
     auto const would_be = output::unique_output_path_with_ext(q.place.export_dir, stem, "mp4");
-    return json{{"index", i}, {"name", v.name}, {"ok", false}, {"path", path_text(would_be)}};
+    auto result = clip_failed(i, v.name, std::nullopt, details);
+    result.path = path_text(would_be);
+    return result;
 }
+
+// The job's temporary downloads and merge, removed however the job ends: two full copies of the source must not
+// outlive it in a folder the user never sees.
+class QualityTemps {
+  public:
+    QualityTemps(fs::path work, fs::path merged) : work_{std::move(work)}, merged_{std::move(merged)} {}
+    QualityTemps(QualityTemps const&) = delete;
+    QualityTemps& operator=(QualityTemps const&) = delete;
+    ~QualityTemps() {
+        remove_tree_quietly(work_);
+        remove_quietly(merged_);
+    }
+
+  private:
+    fs::path work_;
+    fs::path merged_;
+};
 
 } // namespace
 
@@ -167,6 +198,57 @@ bool quality_merge_reencodes(bool force_h264, std::string_view video_codec, std:
     bool const video_ok = video_codec == "h264" || video_codec == "hevc" || video_codec == "av1";
     return force_h264 || !video_ok || audio_codec != "aac";
 }
+
+namespace {
+
+struct Downloads {
+    fs::path video;
+    fs::path audio;
+};
+
+// The best video and the best audio in the work folder; or the refusal, or nothing once cancelled.
+std::variant<Downloads, std::string, std::monostate> download_streams(Quality const& q, fs::path const& work) {
+    auto const stamp = std::to_string(q.place.stamp);
+    auto const video_base = work / ("quality_video_" + stamp);
+    auto const audio_base = work / ("quality_audio_" + stamp);
+    emit_global(q, "quality_download_video", 10);
+    {
+        std::error_code ec;
+        fs::create_directories(work, ec);
+    }
+    download(q, "bestvideo/bv*", video_base, "quality_download_video", 0.25F, 10.0F);
+    emit_global(q, "quality_download_audio", 35);
+    download(q, "bestaudio/ba*", audio_base, "quality_download_audio", 0.2F, 35.0F);
+    if (export_control::all_cancelled(q.request.client_export_id)) {
+        return std::monostate{};
+    }
+    auto const video = media::pick_existing_with_ext(video_base, {"mp4", "webm", "mkv"});
+    if (!video) {
+        return std::string{R"({"error":"quality_video_missing"})"};
+    }
+    auto audio = media::pick_existing_with_ext(audio_base, {"m4a", "webm", "mp3", "opus"});
+    if (!audio && media::probe_codec_name(*video, "a:0", q.setup.tools)) {
+        // A page with one muxed format has no audio of its own: its one download holds both streams.
+        log_to_file("[QUALITY] no separate audio; the video download's own audio is used");
+        audio = video;
+    }
+    if (!audio) {
+        return std::string{R"({"error":"quality_audio_missing"})"};
+    }
+    return Downloads{*video, *audio};
+}
+
+std::vector<ClipResult> cut_clips(Quality const& q, fs::path const& merged, fs::path const& temp) {
+    std::vector<ClipResult> results;
+    for (std::uint64_t i = 0; i < q.place.clip_count; ++i) {
+        ClipRef const ref{q.request.client_export_id, i};
+        results.push_back(export_control::is_cancelled(ref) ? cancelled_clip_result(*q.app, ref)
+                                                            : cut_clip(q, i, merged, temp));
+    }
+    return results;
+}
+
+} // namespace
 
 std::string export_quality(AppHandlePtr app, ExportRequest const& request, JobPlace const& place,
                            ExportSetup const& setup) {
@@ -179,62 +261,32 @@ std::string export_quality(AppHandlePtr app, ExportRequest const& request, JobPl
     auto const temp = setup.temp_folder();
     auto const stamp = std::to_string(place.stamp);
     auto const work = temp / ("morvane_quality_" + stamp);
-    auto const video_base = work / ("quality_video_" + stamp);
-    auto const audio_base = work / ("quality_audio_" + stamp);
     auto const merged = temp / ("morvane_quality_full_" + stamp + ".mp4");
+    QualityTemps const temps{work, merged};
 
-    // Downloads.
-    emit_global(q, "quality_download_video", 10);
-    {
-        std::error_code ec;
-        fs::create_directories(work, ec);
-    }
-    download(q, "bestvideo/bv*", video_base, "quality_download_video", 0.25F, 10.0F);
-    emit_global(q, "quality_download_audio", 35);
-    download(q, "bestaudio/ba*", audio_base, "quality_download_audio", 0.2F, 35.0F);
-    if (export_control::all_cancelled(request.client_export_id)) {
-        remove_tree_quietly(work);
+    auto const downloaded = download_streams(q, work);
+    if (std::holds_alternative<std::monostate>(downloaded)) {
         return finish_cancelled(q);
     }
-    auto const video = media::pick_existing_with_ext(video_base, {"mp4", "webm", "mkv"});
-    if (!video) {
-        return R"({"error":"quality_video_missing"})";
+    if (auto const* refusal = std::get_if<std::string>(&downloaded)) {
+        return *refusal;
     }
-    auto const audio = media::pick_existing_with_ext(audio_base, {"m4a", "webm", "mp3", "opus"});
-    if (!audio) {
-        return R"({"error":"quality_audio_missing"})";
-    }
+    auto const& [video, audio] = std::get<Downloads>(downloaded);
 
-    // Merge.
     emit_global(q, "quality_merge", 55);
-    auto const merge = first_merge(q, *video, *audio, merged);
+    auto const merge = first_merge(q, video, audio, merged);
     if (merge == MergeRun::SpawnFailed) {
         return R"({"error":"quality_merge_spawn_failed"})";
     }
     if (export_control::all_cancelled(request.client_export_id)) {
-        remove_quietly(*video);
-        remove_quietly(*audio);
-        remove_tree_quietly(work);
-        remove_quietly(merged);
         return finish_cancelled(q);
     }
     if (merge == MergeRun::Failed) {
-        second_merge(q, *video, *audio, merged);
+        second_merge(q, video, audio, merged);
     }
 
-    // Clips.
-    remove_quietly(*video);
-    remove_quietly(*audio);
     remove_tree_quietly(work);
-    json results = json::array();
-    for (std::uint64_t i = 0; i < place.clip_count; ++i) {
-        ClipRef const ref{request.client_export_id, i};
-        if (export_control::is_cancelled(ref)) {
-            results.push_back(cancelled_clip_result(*app, ref));
-            continue;
-        }
-        results.push_back(cut_clip(q, i, merged, temp));
-    }
+    auto const results = cut_clips(q, merged, temp);
     if (request.keep_full) {
         // Named after the cuts, so the video never takes a clip's name.
         auto const kept = media::move_to_unique_output(
@@ -242,13 +294,10 @@ std::string export_quality(AppHandlePtr app, ExportRequest const& request, JobPl
         if (kept.error) {
             log_to_file("[QUALITY] keeping the full video failed: " + kept.error.message());
         }
-    } else {
-        remove_quietly(merged);
     }
-
     log_to_file("[EXPORT] quality export-all-done emit");
     emit_all_done(*app, request.client_export_id, place.clip_count, place.export_dir_text);
-    return job_answer(std::move(results), place.export_dir_text);
+    return job_answer(results, place.export_dir_text);
 }
 
 } // namespace morvane::commands::download

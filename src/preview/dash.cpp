@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <map>
 #include <mutex>
 
 #include "toolchain/percent_encoding.h"
+#include "toolchain/text.h"
 
 namespace morvane::dash {
 
@@ -86,12 +86,6 @@ struct SourceTable {
 SourceTable& SOURCES() {
     static SourceTable table;
     return table;
-}
-
-std::string decimal3(double seconds) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.3f", seconds);
-    return buf;
 }
 
 std::string segment_base(Layout const& l) {
@@ -299,7 +293,7 @@ std::string manifest(std::vector<std::pair<Rendition, Layout>> const& videos, st
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
            "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\" minBufferTime=\"PT1.5S\" "
            "mediaPresentationDuration=\"PT" +
-           decimal3(duration) +
+           text::fixed(duration, 3) +
            "S\"><Period><AdaptationSet contentType=\"video\" mimeType=\"video/mp4\" segmentAlignment=\"true\" "
            "subsegmentAlignment=\"true\">" +
            representations +

@@ -2,17 +2,11 @@
 
 #include <algorithm>
 
+#include "toolchain/strings_util.h"
+
 namespace morvane::http {
 
-namespace {
-
-[[nodiscard]] bool iequals(std::string_view a, std::string_view b) noexcept {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-} // namespace
+using strings::iequals;
 
 std::optional<std::string_view> find_header(Headers const& headers, std::string_view name) {
     for (auto const& [key, value] : headers) {

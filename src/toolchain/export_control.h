@@ -81,6 +81,26 @@ void untrack(ClipRef const& clip, std::uint32_t pid);
 [[nodiscard]] bool is_cancelled(ClipRef const& clip);
 [[nodiscard]] bool all_cancelled(std::optional<std::string> const& export_id);
 
+// Records a started tool under its clip for the guard's lifetime and always removes it again, also when reading
+// the tool throws: a cancel never signals a group whose leader was already reaped. Recording a tool of a clip that
+// is already cancelled ends it at once.
+class TrackedProcess {
+  public:
+    TrackedProcess(ClipRef clip, std::uint32_t pid) : clip_{std::move(clip)}, pid_{pid} { track(clip_, pid_); }
+    TrackedProcess(TrackedProcess const&) = delete;
+    TrackedProcess& operator=(TrackedProcess const&) = delete;
+    ~TrackedProcess() {
+        try {
+            untrack(clip_, pid_);
+        } catch (...) {
+        }
+    }
+
+  private:
+    ClipRef clip_;
+    std::uint32_t pid_;
+};
+
 // SIGTERM to the process group pgid, by the system call. Ids of 0 and 1 (and ids that do not fit a pid) are
 // ignored: kill(0) and kill(-1) would reach our own group or every process we may signal. Errors are ignored.
 void kill_tree(std::uint32_t pgid) noexcept;

@@ -8,7 +8,7 @@
 namespace morvane {
 
 class FatalError : public std::runtime_error {
-public:
+  public:
     explicit FatalError(std::string const& message) : std::runtime_error{message} {}
 };
 

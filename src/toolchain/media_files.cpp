@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/unique_fd.h"
+#include "platform/write_all.h"
 #include "toolchain/log.h"
 #include "toolchain/text.h"
 
@@ -35,6 +37,39 @@ std::error_code rename_noreplace(fs::path const& from, fs::path const& to) {
         return last_error();
     }
     (void)::unlink(from.c_str());
+    return {};
+}
+
+// Copies the bytes into a new file (never an existing one). The error is the system's own: std::filesystem's copy
+// answers EIO for a full disk.
+std::error_code copy_new(fs::path const& from, fs::path const& to) {
+    UniqueFd const in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (!in) {
+        return last_error();
+    }
+    UniqueFd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+    if (!out) {
+        return last_error();
+    }
+    std::string buffer(1 << 16, '\0');
+    while (true) {
+        auto const got = ::read(in.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return last_error();
+        }
+        if (got == 0) {
+            break;
+        }
+        if (int const failed = write_all(out.get(), std::string_view{buffer.data(), static_cast<std::size_t>(got)})) {
+            return {failed, std::generic_category()};
+        }
+    }
+    if (::close(out.release()) != 0) {
+        return last_error();
+    }
     return {};
 }
 
@@ -75,8 +110,7 @@ std::error_code move_temp_to_final(fs::path const& temp, fs::path const& final_p
         return renamed;
     }
     fs::path const staging = staging_name(final_path);
-    std::error_code ec;
-    fs::copy_file(temp, staging, fs::copy_options::none, ec);
+    std::error_code ec = copy_new(temp, staging);
     if (!ec) {
         ec = rename_noreplace(staging, final_path);
     }

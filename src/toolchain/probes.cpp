@@ -1,6 +1,10 @@
 #include "toolchain/probes.h"
 
+#include <algorithm>
+#include <cmath>
 #include <system_error>
+
+#include <nlohmann/json.hpp>
 
 #include "toolchain/media_parse.h"
 #include "toolchain/process.h"
@@ -78,6 +82,55 @@ std::optional<double> probe_fps(std::filesystem::path const& path, paths::ToolRe
         return std::nullopt;
     }
     return download::parse_frame_rate(*out);
+}
+
+namespace {
+
+// A number that ffprobe's JSON writer gives as text ("2.000000"); nothing for "N/A" or when absent.
+std::optional<double> number_field(nlohmann::json const& object, char const* key) {
+    auto const it = object.find(key);
+    if (it == object.end() || !it->is_string()) {
+        return std::nullopt;
+    }
+    auto const value = strings::parse_f64(it->get_ref<std::string const&>());
+    return value && std::isfinite(*value) ? value : std::nullopt;
+}
+
+} // namespace
+
+std::optional<StreamSpan> probe_stream_span(std::filesystem::path const& path, char kind,
+                                            paths::ToolResolver const& tools) {
+    auto const out =
+        ffprobe_text(tools,
+                     {"-select_streams", std::string(1, kind) + ":0", "-show_entries",
+                      "format=start_time,duration:stream=start_time,duration,avg_frame_rate", "-of", "json"},
+                     path);
+    if (!out) {
+        return std::nullopt;
+    }
+    auto const answer = nlohmann::json::parse(*out, nullptr, false);
+    if (!answer.is_object() || !answer.contains("streams") || !answer["streams"].is_array() ||
+        answer["streams"].empty() || !answer["streams"][0].is_object()) {
+        return std::nullopt;
+    }
+    auto const& stream = answer["streams"][0];
+    auto const format = answer.value("format", nlohmann::json::object());
+    double const file_start = number_field(format, "start_time").value_or(0.0);
+    StreamSpan span;
+    span.start = number_field(stream, "start_time").value_or(file_start) - file_start;
+    if (auto const d = number_field(stream, "duration")) {
+        span.duration = *d;
+    } else if (auto const whole = number_field(format, "duration")) {
+        span.duration = std::max(*whole - span.start, 0.0);
+    } else {
+        return std::nullopt;
+    }
+    if (kind == 'v') {
+        if (auto const rate = stream.find("avg_frame_rate"); rate != stream.end() && rate->is_string()) {
+            span.fps = download::parse_frame_rate(rate->get_ref<std::string const&>()).value_or(0.0);
+        }
+    }
+    return span;
 }
 
 std::optional<std::string> probe_codec_name(std::filesystem::path const& path, std::string_view selector,

@@ -27,6 +27,17 @@ probe_video_dims(std::filesystem::path const& path, paths::ToolResolver const& t
 [[nodiscard]] std::optional<double> probe_fps(std::filesystem::path const& path,
                                               paths::ToolResolver const& tools = paths::bundled_tools());
 
+// The time line of a file's first stream of a kind ("v" or "a"): where it starts, relative to the file's own start
+// time, and how long it lasts (the file's duration from there when the stream states none). fps is the video's
+// average frame rate, 0 when unknown or for audio. Nothing when there is no such stream or no length to read.
+struct StreamSpan {
+    double start = 0;
+    double duration = 0;
+    double fps = 0;
+};
+[[nodiscard]] std::optional<StreamSpan> probe_stream_span(std::filesystem::path const& path, char kind,
+                                                          paths::ToolResolver const& tools = paths::bundled_tools());
+
 // codec_name of the streams the selector picks ("v:0", "a:0", ...), trimmed; nothing when empty.
 [[nodiscard]] std::optional<std::string> probe_codec_name(std::filesystem::path const& path, std::string_view selector,
                                                           paths::ToolResolver const& tools = paths::bundled_tools());

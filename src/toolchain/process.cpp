@@ -231,12 +231,14 @@ void Child::reap() noexcept {
     }
 }
 
-void Child::drain_lines(LineFn const& on_stdout, LineFn const& on_stderr) {
+void Child::drain_lines(LineFn const& on_stdout, LineFn const& on_stderr, Unterminated last) {
     LineSplitter out{on_stdout};
     LineSplitter err{on_stderr};
     drain({&out_, &err_}, [&](int which, std::string_view chunk) { (which == 0 ? out : err).feed(chunk); });
-    out.flush();
-    err.flush();
+    if (last == Unterminated::Deliver) {
+        out.flush();
+        err.flush();
+    }
 }
 
 ExitStatus Child::wait() {

@@ -52,6 +52,9 @@ struct Command {
 using LineFn = std::function<void(std::string_view line)>;
 
 // A running child. Move-only; the destructor waits for a child that was not waited for, so none is left a zombie.
+// What becomes of bytes after the last line end when a stream ends.
+enum class Unterminated { Deliver, Drop };
+
 class Child {
   public:
     Child(pid_t pid, UniqueFd out, UniqueFd err) noexcept;
@@ -66,9 +69,9 @@ class Child {
     [[nodiscard]] UniqueFd& stderr_pipe() noexcept { return err_; }
 
     // Reads both pipes together (poll) until both reach end of file, handing every line (split at "\n", "\r" or
-    // "\r\n", without the separator; empty lines skipped; a last unterminated line delivered too) to its callback.
-    // A null callback discards that stream. Pipes that were not requested are ignored.
-    void drain_lines(LineFn const& on_stdout, LineFn const& on_stderr);
+    // "\r\n", without the separator; empty lines skipped; a last unterminated line delivered too, unless `last`
+    // says to drop it) to its callback. A null callback discards that stream. Pipes not requested are ignored.
+    void drain_lines(LineFn const& on_stdout, LineFn const& on_stderr, Unterminated last = Unterminated::Deliver);
 
     // Waits for the child (retrying EINTR) and returns its status; later calls return the same status.
     [[nodiscard]] ExitStatus wait();

@@ -1,5 +1,6 @@
 #include "toolchain/strings_util.h"
 
+#include <algorithm>
 #include <charconv>
 #include <system_error>
 
@@ -57,6 +58,12 @@ std::string ascii_lower(std::string_view s) {
         }
     }
     return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) noexcept {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::optional<double> parse_f64(std::string_view s) {

@@ -13,6 +13,8 @@ namespace morvane::strings {
 [[nodiscard]] std::string_view trim(std::string_view s) noexcept;
 [[nodiscard]] std::string_view trim_start(std::string_view s) noexcept;
 [[nodiscard]] std::string ascii_lower(std::string_view s);
+// Equal when compared with ASCII letters folded to lower case (header names, host names).
+[[nodiscard]] bool iequals(std::string_view a, std::string_view b) noexcept;
 
 // The whole text as a decimal floating-point number (sign, fraction, exponent, "inf", "nan" accepted).
 [[nodiscard]] std::optional<double> parse_f64(std::string_view s);

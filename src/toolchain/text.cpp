@@ -1,5 +1,8 @@
 #include "toolchain/text.h"
 
+#include <charconv>
+#include <system_error>
+
 namespace morvane::text {
 
 namespace {
@@ -89,6 +92,26 @@ std::string take_chars(std::string_view utf8, std::size_t n) {
         }
     }
     return std::string{utf8};
+}
+
+// std::to_chars never consults the locale, unlike printf and iostreams.
+std::string fixed(double value, int decimals) {
+    std::string out(32, '\0');
+    while (true) {
+        auto const [end, ec] =
+            std::to_chars(out.data(), out.data() + out.size(), value, std::chars_format::fixed, decimals);
+        if (ec == std::errc{}) {
+            out.resize(static_cast<std::size_t>(end - out.data()));
+            return out;
+        }
+        out.resize(out.size() * 4);
+    }
+}
+
+std::string shortest(double value) {
+    char buf[64];
+    auto const [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    return ec == std::errc{} ? std::string(buf, end) : std::string{};
 }
 
 } // namespace morvane::text

@@ -1,8 +1,5 @@
 #include "toolchain/ytdlp.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -10,12 +7,11 @@
 #include <exception>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "toolchain/log.h"
 #include "toolchain/media_parse.h"
 #include "toolchain/strings_util.h"
 #include "toolchain/text.h"
+#include "toolchain/tool_runs.h"
 
 namespace morvane::commands::ytdlp {
 
@@ -50,77 +46,6 @@ bool sleep_unless_cancelled(ClipRef const& clip, Clock::duration wait, Timing co
         std::this_thread::sleep_for(std::min<Clock::duration>(timing.cancel_poll, deadline - now));
     }
     return !export_control::is_cancelled(clip);
-}
-
-struct Stream {
-    UniqueFd* fd;
-    LineSplitter lines;
-    bool captured;
-};
-
-// Reads standard output and standard error together until both end (a failed read ends that stream).
-void read_streams(proc::Child& child, std::string& captured, bool use_ffmpeg_time, double expected_duration,
-                  ProgressFn const& on_progress) {
-    std::array<Stream, 2> streams{Stream{&child.stdout_pipe(), {}, false}, Stream{&child.stderr_pipe(), {}, true}};
-    std::array<char, READ_CHUNK> buffer{};
-    while (true) {
-        std::array<pollfd, 2> fds{};
-        std::array<Stream*, 2> owners{};
-        nfds_t count = 0;
-        for (auto& stream : streams) {
-            if (stream.fd->valid()) {
-                fds[count] = pollfd{stream.fd->get(), POLLIN, 0};
-                owners[count] = &stream;
-                ++count;
-            }
-        }
-        if (count == 0) {
-            return;
-        }
-        if (::poll(fds.data(), count, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        for (nfds_t i = 0; i < count; ++i) {
-            if (fds[i].revents == 0) {
-                continue;
-            }
-            Stream& stream = *owners[i];
-            ssize_t const n = ::read(stream.fd->get(), buffer.data(), buffer.size());
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-                continue;
-            }
-            if (n <= 0) {
-                // End of stream or a failed read; closing lets a tool still writing see a broken pipe.
-                stream.fd->reset();
-                continue;
-            }
-            stream.lines.feed(std::string_view{buffer.data(), static_cast<std::size_t>(n)}, [&](std::string_view raw) {
-                auto const line = text::lossy_utf8(raw);
-                if (stream.captured && captured.size() < CAPTURE_LIMIT) {
-                    captured += line;
-                    captured += '\n';
-                }
-                if (auto const pct = line_progress(line, use_ffmpeg_time, expected_duration); pct && on_progress) {
-                    on_progress(*pct);
-                }
-            });
-        }
-    }
-}
-
-void emit_progress(AppHandlePtr const& app, nlohmann::json const& payload) {
-    try {
-        app->emit("export-progress", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    } catch (...) {
-        // A lost progress event is not worth failing a download for.
-    }
-}
-
-nlohmann::json export_id_json(std::optional<std::string> const& export_id) {
-    return export_id ? nlohmann::json(*export_id) : nlohmann::json(nullptr);
 }
 
 } // namespace
@@ -182,29 +107,33 @@ bool wait_unless_cancelled(ClipRef const& clip, unsigned seconds, Timing const& 
 
 RunResult run_ytdlp_with_progress(proc::Command command, ClipRef const& clip, bool use_ffmpeg_time,
                                   double expected_duration, ProgressFn const& on_progress, Timing const& timing) {
-    command.new_process_group = true;
-    command.stdout_mode = proc::Stdio::Pipe;
-    command.stderr_mode = proc::Stdio::Pipe;
-
     for (unsigned attempt = 0;; ++attempt) {
         if (export_control::is_cancelled(clip)) {
             return {false, "cancelled"};
         }
-        std::optional<proc::Child> child;
+        std::string captured;
+        auto const progress_of = [&](std::string_view line) {
+            if (auto const pct = line_progress(line, use_ffmpeg_time, expected_duration); pct && on_progress) {
+                on_progress(*pct);
+            }
+        };
+        proc::ExitStatus status;
         try {
-            child.emplace(proc::spawn(command));
+            // A last line without its line end is a line the tool never finished: dropped.
+            status = download::run_tracked_streams(
+                command, clip, [&](std::string_view raw) { progress_of(text::lossy_utf8(raw)); },
+                [&](std::string_view raw) {
+                    auto const line = text::lossy_utf8(raw);
+                    if (captured.size() < CAPTURE_LIMIT) {
+                        (captured += line) += '\n';
+                    }
+                    progress_of(line);
+                },
+                proc::Unterminated::Drop);
         } catch (std::exception const& e) {
             download::log_to_file(std::string{"yt-dlp spawn error: "} + e.what());
             return {false, {}};
         }
-        auto const pid = static_cast<std::uint32_t>(child->pid());
-        export_control::track(clip, pid);
-
-        std::string captured;
-        read_streams(*child, captured, use_ffmpeg_time, expected_duration, on_progress);
-        auto const status = child->wait();
-        export_control::untrack(clip, pid);
-        child.reset();
 
         if (status.success()) {
             return {true, std::move(captured)};
@@ -220,38 +149,6 @@ RunResult run_ytdlp_with_progress(proc::Command command, ClipRef const& clip, bo
             return {false, "cancelled"};
         }
     }
-}
-
-ProgressFn clip_progress(AppHandlePtr app, ClipRef clip, std::uint64_t total_clips, float scale,
-                         std::int64_t& last_sent) {
-    return [app = std::move(app), clip = std::move(clip), total_clips, scale, &last_sent](float p) {
-        auto const value = static_cast<std::int64_t>(std::round(p * scale));
-        if (value <= last_sent) {
-            return;
-        }
-        last_sent = value;
-        emit_progress(app, nlohmann::json{{"clipIndex", clip.clip_index},
-                                          {"totalClips", total_clips},
-                                          {"phase", "clip"},
-                                          {"clipPercent", value},
-                                          {"client_export_id", export_id_json(clip.export_id)}});
-    };
-}
-
-ProgressFn global_progress(AppHandlePtr app, std::optional<std::string> export_id, std::uint64_t total_clips,
-                           std::string phase, float scale, float offset, std::int64_t& last_sent) {
-    return [app = std::move(app), export_id = std::move(export_id), total_clips, phase = std::move(phase), scale,
-            offset, &last_sent](float p) {
-        auto const value = static_cast<std::int64_t>(std::round(p * scale + offset));
-        if (value <= last_sent) {
-            return;
-        }
-        last_sent = value;
-        emit_progress(app, nlohmann::json{{"totalClips", total_clips},
-                                          {"phase", phase},
-                                          {"globalPercent", value},
-                                          {"client_export_id", export_id_json(export_id)}});
-    };
 }
 
 } // namespace morvane::commands::ytdlp

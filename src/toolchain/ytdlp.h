@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/app_handle.h"
 #include "toolchain/export_control.h"
 #include "toolchain/process.h"
 
@@ -38,7 +37,6 @@ struct Timing {
 };
 
 inline constexpr std::size_t CAPTURE_LIMIT = 200'000;
-inline constexpr std::size_t READ_CHUNK = 8192;
 
 // Runs command (reused unchanged for each attempt; the runner sets only its process group and streams) for clip:
 //   (true, stderr)        exit status 0
@@ -70,36 +68,5 @@ inline constexpr std::size_t READ_CHUNK = 8192;
 
 // "[RETRY]" tail: the last three lines of captured, newest first, joined by " | ", cut to 300 characters.
 [[nodiscard]] std::string retry_tail(std::string_view captured);
-
-// Splits a byte stream into lines at CR or LF; empty lines are skipped and bytes after the last line end are kept
-// for the next chunk (and dropped at the end of the stream).
-class LineSplitter {
-  public:
-    template <typename F> void feed(std::string_view bytes, F&& on_line) {
-        for (char const c : bytes) {
-            if (c == '\r' || c == '\n') {
-                if (!pending_.empty()) {
-                    on_line(std::string_view{pending_});
-                    pending_.clear();
-                }
-            } else {
-                pending_.push_back(c);
-            }
-        }
-    }
-
-  private:
-    std::string pending_;
-};
-
-// Progress callbacks of the export: each rounds the scaled percent (halves away from zero) and, when it exceeds
-// last_sent, stores it and emits "export-progress". last_sent belongs to the caller and must outlive the callback.
-//   clip:   {"clipIndex", "clipPercent", "client_export_id", "phase": "clip", "totalClips"}
-//   global: {"client_export_id", "globalPercent", "phase": <phase>, "totalClips"}
-[[nodiscard]] ProgressFn clip_progress(AppHandlePtr app, ClipRef clip, std::uint64_t total_clips, float scale,
-                                       std::int64_t& last_sent);
-[[nodiscard]] ProgressFn global_progress(AppHandlePtr app, std::optional<std::string> export_id,
-                                         std::uint64_t total_clips, std::string phase, float scale, float offset,
-                                         std::int64_t& last_sent);
 
 } // namespace morvane::commands::ytdlp

@@ -6,6 +6,7 @@
 #include "preview/dash.h"
 #include "preview/preview_cache.h"
 
+#include "support/comma_locale.h"
 #include "support/fixture_server.h"
 #include "support/http_client.h"
 #include "support/loopback_policy.h"
@@ -95,7 +96,9 @@ TEST_F(ResolveHttps, OnDemandMpdGivesALocalPreviewWithDash) {
     EXPECT_EQ(answer["preview"]["dash"], true);
     EXPECT_NEAR(answer["duration"].get<double>(), 4.0, 0.2);
 
-    // The manifest, played by ffmpeg through the agent's proxy.
+    // The manifest, played by ffmpeg through the agent's proxy. The user's locale writes decimal commas; the
+    // manifest's numbers keep their dot.
+    test::ScopedCommaLocale german;
     test::TempDir tmp;
     test::ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
     test::TempDir home;
@@ -116,6 +119,7 @@ TEST_F(ResolveHttps, OnDemandMpdGivesALocalPreviewWithDash) {
     auto const manifest = test::http_request(agent.port(), "GET", target);
     ASSERT_EQ(manifest.status, 200) << manifest.body;
     EXPECT_EQ(manifest.header("Content-Type"), "application/dash+xml");
+    EXPECT_NE(manifest.body.find("mediaPresentationDuration=\"PT4.0"), std::string::npos) << manifest.body;
 
     auto cmd = proc::command("/usr/bin/ffmpeg");
     cmd.add_args({"-hide_banner", "-loglevel", "error", "-i",

@@ -8,9 +8,9 @@
 #include "export/exact_cut.h"
 #include "export/export_clip.h"
 #include "preview/preview_files.h"
-#include "toolchain/export_control.h"
 #include "support/fixture_server.h"
 #include "support/process_groups.h"
+#include "toolchain/export_control.h"
 #include "tools_fixture.h"
 
 namespace morvane {
@@ -124,7 +124,7 @@ TEST_F(ExactCutTest, ARefusingHostIsRetriedAndTheClipIsCutExactly) {
                                             .export_dir_text = out_.path().string(),
                                             .main_selector = "bv*+ba/best",
                                             .stamp = 1};
-    auto const result = commands::download::export_clip(in, setup);
+    auto const result = commands::download::export_clip(in, setup).to_json();
     ASSERT_EQ(result["ok"], true) << result.dump();
     EXPECT_EQ(result["path"], (out_ / "refused.mp4").string());
     expect_frames(out_ / "refused.mp4", 25, 10);
@@ -148,7 +148,7 @@ TEST_F(ExactCutTest, RefusedThreeTimesFallsBackToTheSectionDownload) {
                                             .export_dir_text = out_.path().string(),
                                             .main_selector = "bv*+ba/best",
                                             .stamp = 2};
-    auto const result = commands::download::export_clip(in, setup);
+    auto const result = commands::download::export_clip(in, setup).to_json();
     ASSERT_EQ(result["ok"], true) << result.dump();
     auto const log = test::exports::read_text(log_);
     EXPECT_NE(log.find("[EXACT] refused i=0, retried after 3s"), std::string::npos) << log;
@@ -174,7 +174,7 @@ TEST_F(ExactCutTest, AStalledServerNeverHangsTheClip) {
                                             .stamp = 3};
     auto done = std::async(std::launch::async, [&] { return commands::download::export_clip(in, setup); });
     ASSERT_EQ(done.wait_for(120s), std::future_status::ready);
-    auto const result = done.get();
+    auto const result = done.get().to_json();
     EXPECT_EQ(result["ok"], false) << result.dump();
     ASSERT_EQ(app_->events_named("export-clip-failed").size(), 1U);
     EXPECT_EQ(app_->events_named("export-clip-failed")[0].json()["clipIndex"], 3);
@@ -224,7 +224,7 @@ TEST_F(ExactCutTest, ACancelDuringTheRefusalRetriesEndsTheClipCancelled) {
     ASSERT_TRUE(test::wait_until([&] { return !server.requests().empty(); }, 30s));
     EXPECT_TRUE(export_control::cancel("retry-cancel", 0));
     ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
-    auto const result = done.get();
+    auto const result = done.get().to_json();
     export_control::end("retry-cancel", generation);
     EXPECT_EQ(result["ok"], false);
     EXPECT_EQ(result["reason"], "clip_failed");

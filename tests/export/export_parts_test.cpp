@@ -4,14 +4,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "export/clip_files.h"
 #include "export/exact_cut.h"
+#include "export/export_events.h"
 #include "export/export_job.h"
 #include "export/export_request.h"
+#include "support/recording_app.h"
 #include "support/temp_dir.h"
 #include "toolchain/fatal_error.h"
 
@@ -65,6 +68,42 @@ TEST(ExportRequestReading, ClipElements) {
     v = read_clip(json::array());
     EXPECT_EQ(v.start, 0.0);
     EXPECT_EQ(v.end, 0.0);
+    // Bounds no JSON text carries but a JSON value can: no range at all. Negative starts begin at the start.
+    v = read_clip(json{{"start", 1.0}, {"end", std::numeric_limits<double>::infinity()}});
+    EXPECT_FALSE(v.end > v.start);
+    v = read_clip(json{{"start", std::numeric_limits<double>::quiet_NaN()}, {"end", 2.0}});
+    EXPECT_FALSE(v.end > v.start);
+    v = read_clip(json{{"start", -5.0}, {"end", 2.0}});
+    EXPECT_EQ(v.start, 0.0);
+}
+
+TEST(DownloadProgress, ClipCallbackSendsOnlyGrowingValues) {
+    auto app = std::make_shared<test::RecordingAppHandle>();
+    RisingPercent last{-1};
+    auto const audio = clip_download_progress(app, ClipRef{"exp-1", 2}, 5, 0.9F, last);
+    audio(50.0F);
+    audio(50.0F);
+    audio(49.0F);
+    audio(51.0F); // 45.9 rounds to 46
+    ASSERT_EQ(app->events_named("export-progress").size(), 2U);
+    EXPECT_EQ(app->events()[0].payload,
+              R"({"client_export_id":"exp-1","clipIndex":2,"clipPercent":45,"phase":"clip","totalClips":5})");
+    EXPECT_EQ(app->events()[1].json()["clipPercent"], 46);
+    EXPECT_EQ(last.last(), 46);
+
+    RisingPercent anonymous_last{-1};
+    clip_download_progress(app, ClipRef{std::nullopt, 0}, 1, 0.5F, anonymous_last)(1.0F); // 0.5 rounds away from zero
+    EXPECT_EQ(app->events().back().payload,
+              R"({"client_export_id":null,"clipIndex":0,"clipPercent":1,"phase":"clip","totalClips":1})");
+
+    RisingPercent video_last{10};
+    auto const video =
+        global_download_progress(app, std::string{"e"}, 3, "quality_download_video", 0.25F, 10.0F, video_last);
+    video(0.0F); // 10 is not above the starting value
+    video(2.0F); // 10.5 -> 11
+    EXPECT_EQ(app->events().back().payload,
+              R"({"client_export_id":"e","globalPercent":11,"phase":"quality_download_video","totalClips":3})");
+    EXPECT_EQ(app->events().size(), 4U);
 }
 
 TEST(ExportRequestReading, AudioChoiceAndSelectors) {
@@ -215,13 +254,13 @@ TEST(ClipScheduler, TenClipsNeverMoreThanFourAtOnceResultsInOrder) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds{30 + 7 * static_cast<int>(10 - i)});
         --working;
-        return json{{"index", i}};
+        return ClipResult{.index = i};
     });
     EXPECT_EQ(most.load(), 4);
     ASSERT_EQ(slots.size(), 10U);
     for (std::size_t i = 0; i < slots.size(); ++i) {
         ASSERT_TRUE(slots[i]);
-        EXPECT_EQ((*slots[i])["index"], i);
+        EXPECT_EQ(slots[i]->index, i);
     }
 }
 
@@ -229,12 +268,12 @@ TEST(ClipScheduler, AThrowingClipAbortsTheJobWithoutAHang) {
     std::atomic<int> finished{0};
     EXPECT_THROW(
         {
-            auto const slots = run_clips_limited(9, 1, [&](std::size_t i) -> json {
+            auto const slots = run_clips_limited(9, 1, [&](std::size_t i) -> ClipResult {
                 if (i == 2) {
                     throw std::runtime_error("clip broke");
                 }
                 ++finished;
-                return json{{"index", i}};
+                return ClipResult{.index = i};
             });
         },
         FatalError);

@@ -1,6 +1,7 @@
 #include "preview/dash.h"
 #include "preview/dash_probe.h"
 #include "preview/preview_cache.h"
+#include "support/comma_locale.h"
 #include "support/loopback_policy.h"
 #include "support/media_fixtures.h"
 #include "support/range_server.h"
@@ -210,6 +211,12 @@ TEST(DashManifest, FixedSourceGivesTheExpectedText) {
               "</Representation></AdaptationSet></Period></MPD>");
     v1.fps = 12.5;
     EXPECT_NE(dash::manifest({{v1, {}}}, {a, {}}, 1, dash::preview_base_address).find("frameRate=\"13\""),
+              std::string::npos);
+
+    // A player reads "PT20,000S" as no duration at all.
+    test::ScopedCommaLocale german;
+    EXPECT_NE(dash::manifest({{v1, {}}}, {a, {}}, 20, dash::preview_base_address)
+                  .find("mediaPresentationDuration=\"PT20.000S\""),
               std::string::npos);
 }
 

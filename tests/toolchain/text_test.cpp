@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "support/comma_locale.h"
 #include "toolchain/text.h"
+
+#include <cstdio>
+#include <limits>
 
 using morvane::text::lossy_utf8;
 using morvane::text::take_chars;
@@ -25,4 +29,21 @@ TEST(TakeChars, CountsScalarValuesNotBytes) {
     EXPECT_EQ(take_chars("\xF0\x9F\x98\x80x", 1), "\xF0\x9F\x98\x80");
     EXPECT_EQ(take_chars("abc", 10), "abc");
     EXPECT_EQ(take_chars("abc", 0), "");
+}
+
+TEST(MachineNumbers, KeepTheirDotUnderADecimalCommaLocale) {
+    morvane::test::ScopedCommaLocale german;
+    char printed[32];
+    std::snprintf(printed, sizeof printed, "%.3f", 2.5);
+    ASSERT_STREQ(printed, "2,500"); // the locale is in force
+    using morvane::text::fixed;
+    using morvane::text::shortest;
+    EXPECT_EQ(fixed(2.5, 3), "2.500");
+    EXPECT_EQ(fixed(2.4990004, 6), "2.499000");
+    EXPECT_EQ(fixed(-0.25, 1), "-0.2");
+    EXPECT_EQ(fixed(7, 0), "7");
+    EXPECT_EQ(fixed(1e300, 3).size(), 305U);
+    EXPECT_EQ(fixed(std::numeric_limits<double>::infinity(), 3), "inf");
+    EXPECT_EQ(shortest(29.97), "29.97");
+    EXPECT_EQ(shortest(25), "25");
 }

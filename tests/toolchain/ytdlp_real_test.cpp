@@ -11,7 +11,6 @@
 #include "support/fixture_server.h"
 #include "support/media_fixtures.h"
 #include "support/process_groups.h"
-#include "support/recording_app.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_bundle.h"
@@ -61,7 +60,6 @@ class RealYtdlp : public ::testing::Test {
     export_control::Generation generation = export_control::begin(export_id);
     ClipRef clip{export_id, 0};
     Timing fast{.retry_wait_secs = {3, 10}, .second = 5ms, .cancel_poll = 5ms};
-    std::shared_ptr<test::RecordingAppHandle> app = std::make_shared<test::RecordingAppHandle>();
 
     RealYtdlp() {
         fs::create_directories(home / "Library/Logs/Velomarin");
@@ -82,26 +80,32 @@ class RealYtdlp : public ::testing::Test {
         auto const file = home / "Library/Logs/Velomarin/velomarin.log";
         return fs::exists(file) ? test::read_file(file) : std::string{};
     }
-    std::vector<std::int64_t> clip_percents() {
-        std::vector<std::int64_t> values;
-        for (auto const& e : app->events_named("export-progress")) {
-            values.push_back(e.json()["clipPercent"].get<std::int64_t>());
-        }
-        return values;
+    // Every raw percent the runner reports, in order.
+    ProgressFn recorder() {
+        return [this](float p) {
+            std::lock_guard const lock{percents_lock};
+            percents.push_back(p);
+        };
     }
+    std::vector<float> reported() {
+        std::lock_guard const lock{percents_lock};
+        return percents;
+    }
+
+  private:
+    std::mutex percents_lock;
+    std::vector<float> percents;
 };
 
 TEST_F(RealYtdlp, ProgressiveDownloadReportsGrowingPercentFromStandardOutput) {
-    std::int64_t last = -1;
-    auto const result = run_ytdlp_with_progress(ytdlp({"--limit-rate", "2M"}, site->url("clip.mp4")), clip, false, 0,
-                                                clip_progress(app, clip, 1, 0.5F, last), fast);
+    auto const result =
+        run_ytdlp_with_progress(ytdlp({"--limit-rate", "2M"}, site->url("clip.mp4")), clip, false, 0, recorder(), fast);
     ASSERT_TRUE(result.success) << result.output;
     EXPECT_TRUE(fs::exists(out / "clip.mp4"));
-    auto const values = clip_percents();
+    auto const values = reported();
     ASSERT_GE(values.size(), 3U);
-    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()) &&
-                std::adjacent_find(values.begin(), values.end()) == values.end());
-    EXPECT_EQ(values.back(), 50);
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    EXPECT_EQ(values.back(), 100.0F);
     // Progress lives on standard output; the captured text is standard error only.
     EXPECT_EQ(result.output.find("[download]"), std::string::npos);
 }
@@ -143,12 +147,11 @@ TEST_F(RealYtdlp, MissingFileIsTriedThreeTimes) {
 }
 
 TEST_F(RealYtdlp, CancelDuringAThrottledDownloadEndsItsWholeGroup) {
-    std::int64_t last = -1;
     auto run = std::async(std::launch::async, [&] {
         return run_ytdlp_with_progress(ytdlp({"--limit-rate", "20K"}, site->url("clip.mp4")), clip, false, 0,
-                                       clip_progress(app, clip, 1, 1.0F, last), fast);
+                                       recorder(), fast);
     });
-    ASSERT_TRUE(app->wait_for_event("export-progress", 30s));
+    ASSERT_TRUE(test::wait_until([&] { return !reported().empty(); }, 30s));
     std::vector<std::uint32_t> pids;
     export_control::registry().with_table(
         [&](export_control::Registry::Table& table) { pids = table.at(export_id).pids_by_clip[0]; });
@@ -158,7 +161,7 @@ TEST_F(RealYtdlp, CancelDuringAThrottledDownloadEndsItsWholeGroup) {
     ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
     auto const result = run.get();
     EXPECT_FALSE(result.success);
-    EXPECT_LT(clip_percents().back(), 100);
+    EXPECT_LT(reported().back(), 100.0F);
     EXPECT_TRUE(test::wait_until([&] { return test::group_members(static_cast<pid_t>(pids[0])).empty(); }, 2s));
     EXPECT_EQ(test::read_invocations(calls).size(), 1U);
 }
@@ -181,11 +184,9 @@ TEST_F(RealYtdlp, HttpsWithATestAuthority) {
     bundle.shell_tool("yt-dlp", "printf '%s\\0' \"$@\" \"$(printf '\\036')\" >> '" + calls.string() +
                                     "'\nSSL_CERT_FILE='" + ca.ca_file().string() +
                                     "' exec /usr/bin/yt-dlp --compat-options no-certifi \"$@\"");
-    std::int64_t last = -1;
-    auto const result = run_ytdlp_with_progress(ytdlp({}, secure.url("clip.mp4")), clip, false, 0,
-                                                clip_progress(app, clip, 1, 1.0F, last), fast);
+    auto const result = run_ytdlp_with_progress(ytdlp({}, secure.url("clip.mp4")), clip, false, 0, recorder(), fast);
     ASSERT_TRUE(result.success) << result.output;
-    EXPECT_EQ(last, 100);
+    EXPECT_EQ(reported().back(), 100.0F);
     EXPECT_EQ(fs::file_size(out / "clip.mp4"), fs::file_size(site->root() / "clip.mp4"));
     EXPECT_FALSE(secure.requests().empty());
 }

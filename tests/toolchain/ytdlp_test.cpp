@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "support/media_fixtures.h"
-#include "support/recording_app.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_bundle.h"
@@ -66,44 +65,6 @@ TEST(YtdlpParse, PermanentFailuresAndRetryTail) {
     EXPECT_EQ(retry_tail(""), "");
     std::string const long_line(400, 'x');
     EXPECT_EQ(retry_tail("é" + long_line + "\n"), "é" + std::string(299, 'x')); // characters, not bytes
-}
-
-TEST(YtdlpParse, LineSplitterAcrossChunks) {
-    LineSplitter splitter;
-    std::vector<std::string> lines;
-    auto const add = [&](std::string_view l) { lines.emplace_back(l); };
-    splitter.feed("[download]  1", add);
-    splitter.feed("0%\r[download] 20%\r\r\n", add);
-    splitter.feed("\nlast without end", add);
-    EXPECT_EQ(lines, (std::vector<std::string>{"[download]  10%", "[download] 20%"}));
-}
-
-TEST(YtdlpProgress, ClipCallbackSendsOnlyGrowingValues) {
-    auto app = std::make_shared<test::RecordingAppHandle>();
-    std::int64_t last = -1;
-    auto const audio = clip_progress(app, ClipRef{"exp-1", 2}, 5, 0.9F, last);
-    audio(50.0F);
-    audio(50.0F);
-    audio(49.0F);
-    audio(51.0F); // 45.9 rounds to 46
-    ASSERT_EQ(app->events_named("export-progress").size(), 2U);
-    EXPECT_EQ(app->events()[0].payload,
-              R"({"client_export_id":"exp-1","clipIndex":2,"clipPercent":45,"phase":"clip","totalClips":5})");
-    EXPECT_EQ(app->events()[1].json()["clipPercent"], 46);
-    EXPECT_EQ(last, 46);
-
-    std::int64_t anonymous_last = -1;
-    clip_progress(app, ClipRef{std::nullopt, 0}, 1, 0.5F, anonymous_last)(1.0F); // 0.5 rounds away from zero
-    EXPECT_EQ(app->events().back().payload,
-              R"({"client_export_id":null,"clipIndex":0,"clipPercent":1,"phase":"clip","totalClips":1})");
-
-    std::int64_t video_last = 10;
-    auto const video = global_progress(app, std::string{"e"}, 3, "quality_download_video", 0.25F, 10.0F, video_last);
-    video(0.0F); // 10 is not above the starting value
-    video(2.0F); // 10.5 -> 11
-    EXPECT_EQ(app->events().back().payload,
-              R"({"client_export_id":"e","globalPercent":11,"phase":"quality_download_video","totalClips":3})");
-    EXPECT_EQ(app->events().size(), 4U);
 }
 
 // A test's own log folder, clip and stand-in bundle; waits shortened so retries take milliseconds.

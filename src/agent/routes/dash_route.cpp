@@ -6,8 +6,8 @@
 #include "preview/dash.h"
 #include "preview/dash_probe.h"
 #include "toolchain/log.h"
+#include "toolchain/text.h"
 
-#include <cstdio>
 #include <future>
 #include <memory>
 
@@ -77,10 +77,8 @@ Built build_manifest(dash::DashSource const& source) {
     for (auto const& [rendition, layout] : kept) {
         heights += (heights.empty() ? "" : ", ") + std::to_string(rendition.height) + "p";
     }
-    char seconds[64];
-    std::snprintf(seconds, sizeof seconds, "%.1f", duration);
     commands::download::log_to_file("[DASH] manifest: " + std::to_string(kept.size()) + " video renditions (" +
-                                    heights + "), " + seconds + "s");
+                                    heights + "), " + text::fixed(duration, 1) + "s");
     return {200, std::move(text), false};
 }
 

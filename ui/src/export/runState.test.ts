@@ -143,6 +143,20 @@ describe('finishing a run', () => {
     expect(outcome.context).toContain('Clips: 3, exported 1, failed 1\nFailures:\n  clip 2: failed');
   });
 
+  it('a failure names what the export folder refused', () => {
+    const run = apply(
+      start(1),
+      ev('export-clip-failed', {
+        clipIndex: 0,
+        reason: 'save_failed',
+        details: 'cannot write to /media/stick: Read-only file system',
+      }),
+    );
+    expect(finishOutcome(run).context).toContain(
+      'clip 1: save_failed: cannot write to /media/stick: Read-only file system',
+    );
+  });
+
   it('a run with one failure and nothing exported says all clips failed', () => {
     const run = apply(start(1), ev('export-clip-failed', { clipIndex: 0, reason: 'cut_failed' }));
     expect(finishOutcome(run).context).toMatch(/^Export problem: all clips failed\n/);

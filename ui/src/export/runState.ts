@@ -121,7 +121,10 @@ function clipFailed(run: ExportRun, payload: Payload): ExportRun {
   const index = clipIndexOf(run, payload);
   if (index === null) return run;
   const failures = new Map(run.failures);
-  failures.set(index, typeof payload.reason === 'string' && payload.reason !== '' ? payload.reason : 'failed');
+  const reason = typeof payload.reason === 'string' && payload.reason !== '' ? payload.reason : 'failed';
+  // What the export folder refused (read-only, full) comes as details the user can act on.
+  const details = typeof payload.details === 'string' && payload.details !== '' ? `: ${payload.details}` : '';
+  failures.set(index, reason + details);
   return withState({ ...run, failures }, index, { ...run.states[index], state: 'failed' });
 }
 

@@ -1,7 +1,7 @@
-// Tool runs of an export. Those recorded under a clip start as the leader of their own group, are recorded in the
-// export registry from just after their start until just after they were waited for, and so end with their group
-// when the clip or its export is cancelled (at once when it already was). The short stream-copy steps run
-// unrecorded, with this program's standard output and error.
+// The tool runs of an export, the one place where a tool is recorded under its clip. Those recorded under a clip start
+// as the leader of their own group, are recorded in the export registry from just after their start until just after
+// they were waited for, and so end with their group when the clip or its export is cancelled (at once when it already
+// was). The short stream-copy steps run unrecorded, with this program's standard output and error.
 #pragma once
 #include <string>
 
@@ -9,6 +9,13 @@
 #include "toolchain/process.h"
 
 namespace morvane::commands::download {
+
+// Both streams read together, line by line (lines end at a line feed or a carriage return; empty lines are
+// skipped); standard output is discarded when on_stdout is empty. Throws std::system_error when the tool cannot be
+// started. A failed wait is reported as an ExitStatus whose code and signal are both -1.
+[[nodiscard]] proc::ExitStatus run_tracked_streams(proc::Command cmd, ClipRef const& clip,
+                                                   proc::LineFn const& on_stdout, proc::LineFn const& on_stderr,
+                                                   proc::Unterminated last = proc::Unterminated::Deliver);
 
 // Standard output and standard error captured whole. Throws std::system_error when the tool cannot be started.
 [[nodiscard]] proc::Output run_tracked(proc::Command cmd, ClipRef const& clip);

@@ -1,0 +1,27 @@
+// The proof every road gives before it reports a clip done: the finished file is measured on its own streams and
+// must hold the length that was asked for: the first video stream within one frame, else the first audio stream
+// within 50 ms. A clip whose Out lies past the source's end is measured against the source's end. Longer files
+// pass: stream copies keep their key-frame lead by design.
+//
+// A tool that loses its source mid-clip (a stalled host ends ffmpeg's read with its time-out, and ffmpeg exits 0
+// with what it had) leaves a short file; this is where that file stops being called a clip.
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "toolchain/paths.h"
+
+namespace morvane::commands::download {
+
+// Seconds of source from the clip's In to the source's end; asked only when a file came out short. Nothing when
+// they cannot be known (the file then counts as short).
+using SourceLeft = std::function<std::optional<double>()>;
+
+// Nothing when the file holds `wanted` seconds (or all the source has from In); otherwise why not, for the log:
+// "short output: 1.040 s of 2.000 s" or "output without a measurable stream".
+[[nodiscard]] std::optional<std::string> short_output(std::filesystem::path const& file, double wanted,
+                                                      SourceLeft const& source_left, paths::ToolResolver const& tools);
+
+} // namespace morvane::commands::download

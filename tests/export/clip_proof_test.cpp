@@ -1,0 +1,266 @@
+// Every clip reported done is the clip that was asked for, under the conditions users meet: a host that stalls
+// mid-file, an HLS source, audio clips of a muxed page, a single-file page in the quality mode, bounds no source
+// has, and an export folder that is read-only or full. Real yt-dlp, ffmpeg and ffprobe over loopback; the results
+// are measured with ffprobe and decoded frames and samples.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "export/exact_cut.h"
+#include "export/export_clip.h"
+#include "export/export_job.h"
+#include "export/local_export.h"
+#include "support/fixture_server.h"
+#include "support/media_fixtures.h"
+#include "tools_fixture.h"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::exports::counted_frames;
+using test::exports::duration_of;
+using test::exports::frame_lumas;
+
+// Brightness frames (frame n has luma 16 + 2n, a key frame every 2 s, x264's default B-frames, so a section's video
+// carries a lead the audio lacks) with a tone that sounds during the odd seconds only, so a clip's first sound
+// tells where its audio starts.
+void make_gated_source(fs::path const& out, double seconds) {
+    auto args = test::exports::brightness_video_args(seconds, 25, "64x36", 50);
+    for (auto const* option : {"-preset", "-qp"}) {
+        auto const at = std::find(args.begin(), args.end(), option);
+        args.erase(at, at + 2);
+    }
+    args.insert(args.begin() + 4,
+                {"-f", "lavfi", "-i",
+                 "aevalsrc=if(mod(floor(t)\\,2)\\,0.8*sin(2*PI*440*t)\\,0):s=44100:d=" + std::to_string(seconds)});
+    args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k", "-shortest", "-movflags", "+faststart", out.string()});
+    test::media::run_ffmpeg(args);
+}
+
+// The same media cut into 2-second HLS segments (MPEG-TS starts its clock at 1.4 s, not 0).
+void make_hls(fs::path const& source, fs::path const& folder) {
+    test::media::run_ffmpeg({"-i", source.string(), "-c", "copy", "-f", "hls", "-hls_time", "2", "-hls_playlist_type",
+                             "vod", "-hls_segment_filename", (folder / "s%d.ts").string(),
+                             (folder / "p.m3u8").string()});
+}
+
+// Seconds from a file's start to its first audible sample.
+double first_sound(fs::path const& file) {
+    auto cmd = proc::command("/usr/bin/ffmpeg");
+    cmd.add_args({"-v", "error", "-i", file.string(), "-map", "0:a:0", "-ac", "1", "-ar", "8000", "-f", "s16le", "-"});
+    auto const pcm = proc::run(std::move(cmd)).out;
+    for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
+        auto const sample =
+            static_cast<std::int16_t>(static_cast<unsigned char>(pcm[i]) | static_cast<unsigned char>(pcm[i + 1]) << 8);
+        if (std::abs(sample) > 3000) {
+            return static_cast<double>(i / 2) / 8000.0;
+        }
+    }
+    return -1;
+}
+
+double audio_duration(fs::path const& file) {
+    return strings::parse_f64(test::exports::stream_field(file, "a:0", "duration")).value_or(-1);
+}
+
+class ClipProofTest : public test::exports::ExportToolsTest {
+  protected:
+    commands::download::ExportSetup setup_ = test::exports::test_setup(bundle_, temp_.path(), out_.path());
+
+    json run(json request) {
+        request["export_path"] = out_.path().string();
+        return json::parse(commands::download::handle_download_all(app_, request.dump(), setup_));
+    }
+
+    commands::download::ClipInputs clip_inputs(std::string url, json clip) {
+        return {.app = app_,
+                .index = 0,
+                .clip = std::move(clip),
+                .count = 1,
+                .url = std::move(url),
+                .export_dir = out_.path(),
+                .export_dir_text = out_.path().string(),
+                .main_selector = "bv*+ba/best",
+                .stamp = 7};
+    }
+
+    [[nodiscard]] bool temp_is_empty() const { return fs::is_empty(temp_.path()); }
+};
+
+TEST_F(ClipProofTest, AHostThatStallsMidClipNeverGivesAShortClipCalledDone) {
+    // 6 s of about 26 kB/s; each answer stops after 20 kB (the index and under a second of media) and then holds
+    // the connection silent.
+    test::media::make_h264_aac_mp4(site_ / "src.mp4", 6.0);
+    test::FixtureServer server{site_.path(), {.stall_after = 20'000}};
+    setup_.network_timeout = 1s;
+    auto const in = clip_inputs(server.url("src.mp4"), json{{"start", 1.0}, {"end", 3.0}, {"name", "stalled"}});
+    auto done = std::async(std::launch::async, [&] { return commands::download::export_clip(in, setup_); });
+    ASSERT_EQ(done.wait_for(300s), std::future_status::ready);
+    auto const result = done.get().to_json();
+    auto const log = test::exports::read_text(log_);
+    // The frame-exact cut ended with what it had; that file was refused.
+    EXPECT_NE(log.find("falling back to section download: short output: "), std::string::npos) << log;
+    if (result["ok"] == true) {
+        // Only the whole file, fetched again from where each answer stopped, gives the clip: all of it.
+        EXPECT_EQ(counted_frames(result["path"].get<std::string>()), 50) << result.dump();
+        EXPECT_EQ(app_->events_named("export-clip-done").size(), 1U);
+    } else {
+        EXPECT_TRUE(app_->events_named("export-clip-done").empty());
+        EXPECT_TRUE(fs::is_empty(out_.path()));
+    }
+}
+
+TEST_F(ClipProofTest, AnHlsClipFromTheStartBeginsWithTheSourcesFirstFrame) {
+    make_gated_source(site_ / "src.mp4", 6.0);
+    make_hls(site_ / "src.mp4", site_.path());
+    test::FixtureServer server{site_.path()};
+    auto const output = out_ / "cut.mp4";
+    auto const error = commands::download::url_exact_cut({.app = app_,
+                                                          .clip = ClipRef{std::nullopt, 0},
+                                                          .page = server.url("p.m3u8"),
+                                                          .selector = "bv*+ba/best",
+                                                          .start = 0.0,
+                                                          .end = 2.0,
+                                                          .output = output,
+                                                          .clip_count = 1},
+                                                         setup_);
+    ASSERT_FALSE(error) << *error;
+    EXPECT_EQ(counted_frames(output), 50);
+    auto const lumas = frame_lumas(output);
+    ASSERT_FALSE(lumas.empty());
+    EXPECT_NEAR(lumas.front(), 16.0, 1.0); // frame 0
+    EXPECT_NEAR(lumas.back(), 16.0 + 2 * 49, 1.0);
+}
+
+TEST_F(ClipProofTest, AudioClipsHoldTheRangeFromTheirInPoint) {
+    make_gated_source(site_ / "src.mp4", 6.0);
+    make_hls(site_ / "src.mp4", site_.path());
+    test::FixtureServer server{site_.path()};
+    for (auto const* page : {"src.mp4", "p.m3u8"}) {
+        for (auto const* codec : {"mp3", "wav"}) {
+            SCOPED_TRACE(std::string{page} + " " + codec);
+            // 2.5-4.5 s: half a second of silence (the even second 2), the tone of second 3, silence again.
+            auto const answer = run(json{{"clips", {json{{"start", 2.5}, {"end", 4.5}, {"name", "tone"}}}},
+                                         {"url", server.url(page)},
+                                         {"mode", "speed"},
+                                         {"codec", codec}});
+            ASSERT_EQ(answer["results"][0]["ok"], true) << answer.dump();
+            fs::path const file = answer["results"][0]["path"].get<std::string>();
+            EXPECT_NEAR(audio_duration(file), 2.0, 0.05);
+            EXPECT_NEAR(first_sound(file), 0.5, 0.03);
+            fs::remove(file);
+        }
+    }
+    EXPECT_TRUE(temp_is_empty());
+}
+
+TEST_F(ClipProofTest, QualityModeCutsASingleFilePageAndLeavesNoWorkFolder) {
+    test::exports::make_brightness_mp4(site_ / "src.mp4", 4.0);
+    test::FixtureServer server{site_.path()};
+    auto const answer = run(json{{"clips", {json{{"start", 1.0}, {"end", 3.0}, {"name", "q"}}}},
+                                 {"url", server.url("src.mp4")},
+                                 {"mode", "quality"}});
+    ASSERT_EQ(answer["ok"], true) << answer.dump();
+    ASSERT_EQ(answer["results"][0]["ok"], true) << answer.dump();
+    auto const file = out_ / "q.mp4";
+    EXPECT_NEAR(duration_of(file), 2.0, 0.1);
+    EXPECT_EQ(test::exports::codec_of(file, "a:0"), "aac");
+    EXPECT_TRUE(temp_is_empty());
+}
+
+TEST_F(ClipProofTest, BoundsNoSourceHasAreClampedOrRefused) {
+    test::exports::make_brightness_mp4(site_ / "src.mp4", 4.0);
+    test::FixtureServer server{site_.path()};
+    // An Out far past the end: the clip runs to the source's end (frames 25 to 99).
+    auto const url_clip =
+        commands::download::export_clip(
+            clip_inputs(server.url("src.mp4"), json{{"start", 1.0}, {"end", 1e300}, {"name", "far"}}), setup_)
+            .to_json();
+    ASSERT_EQ(url_clip["ok"], true) << url_clip.dump();
+    EXPECT_EQ(counted_frames(url_clip["path"].get<std::string>()), 75);
+
+    json const clips = json::parse(R"([{"start":1,"end":1e300,"name":"local"}])");
+    auto const local = json::parse(commands::download::export_local_file(
+        app_, site_ / "src.mp4", clips, "universal", std::nullopt, std::nullopt,
+        {.export_dir = out_.path(), .export_dir_text = out_.path().string(), .clip_count = 1, .stamp = 8}, setup_));
+    ASSERT_EQ(local["results"][0]["ok"], true) << local.dump();
+    EXPECT_EQ(counted_frames(local["results"][0]["path"].get<std::string>()), 75);
+    EXPECT_TRUE(temp_is_empty());
+}
+
+// Runs the body inside a mount namespace of its own (the test binary again, under unshare), where it may mount
+// small file systems: the real program meets read-only and full folders on the user's disks.
+constexpr char const* kInsideVariable = "MORVANE_PRIVATE_MOUNTS";
+
+TEST_F(ClipProofTest, AReadOnlyOrFullExportFolderFailsTheClipAndLeavesNothing) {
+    if (std::getenv(kInsideVariable) == nullptr) {
+        auto cmd = proc::command("/usr/bin/unshare");
+        if (::geteuid() != 0) {
+            cmd.arg("-r");
+        }
+        cmd.add_args({"-m", "--propagation", "private", "/usr/bin/env", std::string{kInsideVariable} + "=1",
+                      fs::read_symlink("/proc/self/exe").string(),
+                      "--gtest_filter=ClipProofTest.AReadOnlyOrFullExportFolderFailsTheClipAndLeavesNothing"});
+        auto const inside = proc::run(std::move(cmd));
+        EXPECT_TRUE(inside.status.success()) << inside.out << inside.err;
+        EXPECT_NE(inside.out.find("[  PASSED  ] 1 test"), std::string::npos) << inside.out << inside.err;
+        return;
+    }
+    test::exports::make_brightness_mp4(site_ / "src.mp4", 4.0);
+    test::FixtureServer server{site_.path()};
+    struct Case {
+        char const* name;
+        char const* options;
+        char const* error;
+    };
+    for (auto const& c : {Case{"read-only", "ro,size=1m", "Read-only file system"},
+                          Case{"full", "size=12k", "No space left on device"}}) {
+        SCOPED_TRACE(c.name);
+        auto const folder = out_ / c.name;
+        fs::create_directories(folder);
+        auto mount = proc::command("/usr/bin/mount");
+        mount.add_args({"-t", "tmpfs", "-o", c.options, "tmpfs", folder.string()});
+        auto const mounted = proc::run(std::move(mount));
+        ASSERT_TRUE(mounted.status.success()) << mounted.err;
+        std::string const details = "cannot write to " + folder.string() + ": " + c.error;
+
+        app_->clear();
+        auto const online = json::parse(commands::download::handle_download_all(
+            app_,
+            json{{"clips", {json{{"start", 1.0}, {"end", 3.0}, {"name", "clip"}}}},
+                 {"url", server.url("src.mp4")},
+                 {"mode", "speed"},
+                 {"export_path", folder.string()}}
+                .dump(),
+            setup_));
+        EXPECT_EQ(online["results"][0]["ok"], false) << online.dump();
+        EXPECT_EQ(online["results"][0]["reason"], "save_failed");
+        auto const failed = app_->events_named("export-clip-failed");
+        ASSERT_EQ(failed.size(), 1U);
+        EXPECT_EQ(failed[0].json()["reason"], "save_failed");
+        EXPECT_EQ(failed[0].json()["details"], details);
+        EXPECT_TRUE(app_->events_named("export-clip-done").empty());
+
+        auto const local = json::parse(commands::download::export_local_file(
+            app_, site_ / "src.mp4", json::parse(R"([{"start":1,"end":3}])"), "universal", std::nullopt, std::nullopt,
+            {.export_dir = folder, .export_dir_text = folder.string(), .clip_count = 1, .stamp = 9}, setup_));
+        EXPECT_EQ(local["results"][0]["ok"], false) << local.dump();
+        EXPECT_EQ(local["results"][0]["details"], details);
+
+        EXPECT_TRUE(temp_is_empty());
+        EXPECT_TRUE(fs::is_empty(folder)); // no partial file either
+    }
+}
+
+} // namespace
+} // namespace morvane
