@@ -9,6 +9,7 @@
 #include "export/clip_files.h"
 #include "export/encode_progress.h"
 #include "export/export_events.h"
+#include "export/local_export.h"
 #include "export/tool_runs.h"
 #include "preview/preview_files.h"
 #include "preview/stream_credentials.h"
@@ -355,8 +356,7 @@ std::optional<std::string> url_exact_cut(ExactCut const& cut, ExportSetup const&
     probe_input.push_back(video.url);
     auto const t = frame_start_at(probe_input, aligned.in, clip, setup);
     double const first = (t && std::abs(*t - grid) < 1.0) ? *t : grid;
-    auto const frames =
-        std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(fps * (aligned.out - first) + 0.001)), 1);
+    auto const frames = local_frame_count(first, aligned.out, fps);
     double const length = static_cast<double>(frames) / fps;
 
     // 6. The ffmpeg command.

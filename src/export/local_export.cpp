@@ -1,6 +1,7 @@
 #include "export/local_export.h"
 
 #include <cmath>
+#include <limits>
 #include <system_error>
 
 #include "export/clip_files.h"
@@ -108,7 +109,13 @@ double local_first_frame(double in, double rate, std::optional<double> measured)
 }
 
 std::int64_t local_frame_count(double first, double out, double rate) {
-    return std::max<std::int64_t>(static_cast<std::int64_t>(std::floor((out - first) * rate + 0.001)), 1);
+    double const frames = std::floor((out - first) * rate + 0.001);
+    if (!(frames >= 1.0)) { // NaN too
+        return 1;
+    }
+    // 2^63 is the first double past the 64-bit range.
+    return frames < 9223372036854775808.0 ? static_cast<std::int64_t>(frames)
+                                          : std::numeric_limits<std::int64_t>::max();
 }
 
 std::string export_local_file(AppHandlePtr app, fs::path const& local_path, json const& clips,

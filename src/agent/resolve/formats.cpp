@@ -65,6 +65,15 @@ std::vector<std::size_t> sorted_indices(Formats const& formats, auto const& keep
     return out;
 }
 
+// yt-dlp's numbers are the page's: any of them may sit at the edge of 64 bits.
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    }
+    return sum;
+}
+
 bool is_ws(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -98,7 +107,7 @@ std::int64_t format_size(Json const& format) {
 std::int64_t preview_key(Json const& format) {
     auto const& protocol = member(format, "protocol");
     bool const plain = string_is(protocol, "http") || string_is(protocol, "https");
-    return height_or_zero(format) + (plain ? 10000 : 0);
+    return saturating_add(height_or_zero(format), plain ? 10000 : 0);
 }
 
 std::optional<std::string> string_member(Json const& format, char const* key) {
@@ -208,7 +217,7 @@ std::int64_t full_video_bytes(Formats const& formats) {
         }
     }
     if (best_video && format_size(formats[*best_video]) != 0) {
-        return format_size(formats[*best_video]) + audio;
+        return saturating_add(format_size(formats[*best_video]), audio);
     }
     return any_h264;
 }
