@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds once and runs every test: the native suites and end-to-end checks under
-# CTest (in parallel), then the interface's suites. Ends with one line "N passed, N failed".
+# CTest (in parallel), the same again built with clang under AddressSanitizer and UndefinedBehaviorSanitizer, a short
+# run of every fuzz target, then the interface's suites. Ends with one line "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -9,10 +10,19 @@ results="$root/$build_dir/test-results"
 
 bash scripts/deps.sh || { echo "0 passed, 1 failed"; exit 1; }
 bash scripts/build.sh || { echo "0 passed, 1 failed"; exit 1; }
+bash scripts/build.sh --sanitize || { echo "0 passed, 1 failed"; exit 1; }
 rm -rf "$results" && mkdir -p "$results"
 
 native_ok=0
 (cd "$build_dir" && ctest -j"$(nproc)" --output-on-failure --output-junit "$results/ctest.xml") || native_ok=1
+(
+  source tests/sanitizers/options.sh
+  # Whole stacks: the leak suppressions name system libraries, which a fast unwind from malloc never reaches.
+  export ASAN_OPTIONS=$ASAN_OPTIONS:fast_unwind_on_malloc=0
+  cd "${MORVANE_ASAN_BUILD_DIR:-build-asan}" &&
+    ctest -j"$(nproc)" --output-on-failure --output-junit "$results/ctest-sanitized.xml"
+) || native_ok=1
+JUNIT="$results/fuzz.xml" bash scripts/fuzz.sh 10 || native_ok=1
 
 ui_ok=0
 if [ -f ui/package.json ]; then

@@ -14,7 +14,8 @@ CutPlan plan_cut(double in, double out, double fps, std::optional<double> measur
     plan.grid = std::floor(std::clamp(in, 0.0, kLongestSource) * fps + 0.000001) / fps;
     plan.first = (measured_first && std::abs(*measured_first - plan.grid) < 1.0) ? *measured_first : plan.grid;
     double const count = std::floor(std::clamp((end - plan.first) * fps + 0.001, 1.0, kLongestSource * 1000.0));
-    plan.frames = static_cast<std::int64_t>(count);
+    // A frame rate that is no number leaves NaN, which clamp passes through and no integer can hold.
+    plan.frames = count >= 1.0 ? static_cast<std::int64_t>(count) : 1;
     plan.length = static_cast<double>(plan.frames) / fps;
     return plan;
 }

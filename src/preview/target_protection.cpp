@@ -3,6 +3,7 @@
 #include "preview/url_host.h"
 #include "toolchain/strings_util.h"
 
+#include <curl/curl.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -57,6 +58,20 @@ std::mutex& policy_mutex() {
     return m;
 }
 
+// The host that libcurl fetches for an http or https address, in the browser's form ("" when it is none to a
+// browser); nullopt when libcurl refuses the text, and so fetches nothing.
+std::optional<std::string> curl_host(std::string_view url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> const handle{curl_url(), &curl_url_cleanup};
+    char* host = nullptr;
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, std::string{url}.c_str(), 0) != CURLUE_OK ||
+        curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    std::unique_ptr<char, decltype(&curl_free)> const owned{host, &curl_free};
+    auto const parsed = url::parse_host(host);
+    return parsed ? parsed->host : std::string{};
+}
+
 TargetPolicy& policy_slot() {
     static TargetPolicy p;
     return p;
@@ -72,9 +87,20 @@ bool ip_is_blocked(ip::address const& address) {
 }
 
 bool is_blocked_preview_target(std::string_view url) {
+    // libcurl reads the address as a C string: past a NUL it would fetch another host than the one judged here.
+    if (url.find('\0') != std::string_view::npos) {
+        return true;
+    }
     auto const parsed = url::parse_absolute(url);
     if (!parsed || parsed->kind == url::HostKind::None || parsed->kind == url::HostKind::Empty) {
         return true;
+    }
+    // libcurl reads the text by RFC 3986, not by browser rules ("http://a.example\\@127.0.0.1/" is a.example to a
+    // browser and 127.0.0.1 to libcurl): the host judged here must be the host it fetches.
+    if (parsed->scheme == "http" || parsed->scheme == "https") {
+        if (auto const fetched = curl_host(url); fetched && *fetched != parsed->host) {
+            return true;
+        }
     }
     std::string const host = strings::ascii_lower(parsed->host);
     if (host == "localhost" || (host.size() > 9 && ends_with(host, ".localhost")) ||

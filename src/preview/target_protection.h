@@ -21,8 +21,8 @@ namespace morvane::http {
 // An IPv4-mapped IPv6 address is judged as its IPv4 address.
 [[nodiscard]] bool ip_is_blocked(boost::asio::ip::address const& address);
 
-// True when the address text is refused without a lookup: it does not parse as a URL, has no host, names
-// localhost or a ".local" host, or holds a blocked IP literal.
+// True when the address text is refused without a lookup: it holds a NUL, does not parse as a URL, has no host,
+// names localhost or a ".local" host, holds a blocked IP literal, or names another host to libcurl than to a browser.
 [[nodiscard]] bool is_blocked_preview_target(std::string_view url);
 
 // Name lookup of a host and port: the addresses in the resolver's order, nullopt when the lookup failed.

@@ -2,6 +2,8 @@
 
 #include "toolchain/strings_util.h"
 
+#include <cmath>
+
 namespace morvane::commands::media {
 
 std::optional<double> parse_ffmpeg_stats_time(std::string_view line) {
@@ -34,7 +36,12 @@ std::optional<double> parse_ffmpeg_stats_time(std::string_view line) {
         }
         remaining = colon == std::string_view::npos ? std::string_view{} : remaining.substr(colon + 1);
     }
-    return *parts[0] * 3600.0 + *parts[1] * 60.0 + *parts[2];
+    // from_chars reads "nan" and "inf" too, and a page's title can reach these lines: a time is a finite number.
+    double const seconds = *parts[0] * 3600.0 + *parts[1] * 60.0 + *parts[2];
+    if (!std::isfinite(seconds)) {
+        return std::nullopt;
+    }
+    return seconds;
 }
 
 std::optional<std::int64_t> parse_ffmpeg_out_time_ms(std::string_view line) {
@@ -73,7 +80,7 @@ std::optional<double> parse_frame_rate(std::string_view text) {
             continue;
         }
         double const fps = *num / *den;
-        if (fps > 1.0) {
+        if (fps > 1.0 && std::isfinite(fps)) {
             return fps;
         }
     }

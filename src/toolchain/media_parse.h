@@ -10,7 +10,8 @@
 
 namespace morvane::commands::media {
 
-// Seconds of the first "time=H:M:S" in a statistics line ("time=00:01:02.50" -> 62.5); nothing for "time=N/A".
+// Seconds of the first "time=H:M:S" in a statistics line ("time=00:01:02.50" -> 62.5); nothing for "time=N/A" or a
+// time that is not a finite number.
 [[nodiscard]] std::optional<double> parse_ffmpeg_stats_time(std::string_view line);
 
 // The signed integer after a leading "out_time_ms=" (microseconds, as ffmpeg writes them).
@@ -24,7 +25,7 @@ namespace morvane::commands::media {
 
 namespace morvane::commands::download {
 
-// The first line "num/den" (trailing commas stripped) whose quotient is above 1; "30000/1001" -> 29.97...
+// The first line "num/den" (trailing commas stripped) whose quotient is finite and above 1; "30000/1001" -> 29.97...
 [[nodiscard]] std::optional<double> parse_frame_rate(std::string_view text);
 
 } // namespace morvane::commands::download

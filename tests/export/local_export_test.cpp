@@ -2,6 +2,7 @@
 // containers, the quiet invalid range and a cancel that stops the running clip and skips the rest.
 #include "export/local_export.h"
 
+#include <limits>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,11 @@ TEST(LocalExport, FirstFrameIsTheFrameHoldingTheInPoint) {
     EXPECT_DOUBLE_EQ(commands::download::local_first_frame(10.02, 25.0, 8.5), 10.0); // a second or more off
     EXPECT_EQ(commands::download::local_frame_count(10.0, 11.02, 25.0), 25);
     EXPECT_EQ(commands::download::local_frame_count(10.0, 10.001, 25.0), 1);
+    // The marks are any JSON numbers: counts saturate rather than overflow.
+    EXPECT_EQ(commands::download::local_frame_count(0.0, 1e300, 25.0), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(commands::download::local_frame_count(commands::download::local_first_frame(1e308, 25.0, std::nullopt),
+                                                    1.7e308, 25.0),
+              1);
 
     LocalRun r;
     auto const answer =

@@ -133,6 +133,22 @@ TEST(IsBlockedPreviewTarget, JudgesTheHostTheBrowserSees) {
     }
 }
 
+TEST(IsBlockedPreviewTarget, AnAddressThatLibcurlReadsAsAnotherHostIsRefused) {
+    using namespace std::string_literals;
+    // To a browser each of these names example.com; libcurl, which fetches it, reads up to a NUL and takes a
+    // backslash as part of the user information, and so would fetch 127.0.0.1.
+    EXPECT_FALSE(is_blocked_preview_target("http://127.0.0.1:22@example.com/"s));
+    EXPECT_TRUE(is_blocked_preview_target("http://127.0.0.1:22\0@example.com/"s));
+    EXPECT_TRUE(is_blocked_preview_target("https://cdn.example.com/v.mp4\0"s));
+    EXPECT_TRUE(is_blocked_preview_target("http://example.com\\@127.0.0.1/"));
+    EXPECT_TRUE(is_blocked_preview_target("http://example.com\\@100.64.0.1/"));
+    // Spellings that both read alike stay allowed.
+    for (auto const* same : {"http://ex%61mple.com/", "https://WWW.Example.COM./a", "http:/example.com/v.mp4",
+                             "http://[2001:db8::1]:8080/"}) {
+        EXPECT_FALSE(is_blocked_preview_target(same)) << same;
+    }
+}
+
 TEST(ResolvesToBlockedIp, UsesTheInjectedResolverInOrder) {
     std::vector<std::string> asked;
     TargetPolicy policy;

@@ -36,6 +36,9 @@ TEST(MediaParse, FfmpegStatisticsTime) {
              {"time=00:05", std::nullopt},
              {"time=", std::nullopt},
              {"frame=1 fps=0", std::nullopt},
+             // A file name in a tool's line is the page's text; a progress share is never NaN.
+             {"[download] Destination: /tmp/time=nan:00:00 clip.mp4", std::nullopt},
+             {"time=inf:-inf:00", std::nullopt},
          }) {
         EXPECT_EQ(parse_ffmpeg_stats_time(c.line), c.seconds) << c.line;
     }
@@ -53,6 +56,7 @@ TEST(MediaParse, ProgressMicrosecondsAndFrameRates) {
     EXPECT_EQ(download::parse_frame_rate("0/0\r\n30/1\n"), 30.0);
     EXPECT_EQ(download::parse_frame_rate("1/1\n"), std::nullopt);
     EXPECT_EQ(download::parse_frame_rate("N/A\n25\n"), std::nullopt);
+    EXPECT_EQ(download::parse_frame_rate("inf/1\nnan/1\n24/1\n"), 24.0);
 }
 
 TEST(Encoders, CodecFromRequest) {

@@ -93,8 +93,11 @@ std::string install_update(AppHandle& app, UpdaterSettings settings, InstallTimi
         auto const attempt = std::make_shared<Attempt>();
         std::uint64_t last_seen = 0;
         auto last_growth = Clock::now();
-        auto next_tick = last_growth;
+        auto next_tick = last_growth + timing.tick;
         start_transfer(attempt, updater, update);
+        // Every attempt reports its start, even one that ends before the first tick.
+        emit(app, "downloading", attempt->received.load(std::memory_order_relaxed),
+             attempt->total.load(std::memory_order_relaxed));
         for (;;) {
             std::optional<DownloadResult> ended;
             {
