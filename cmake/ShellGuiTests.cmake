@@ -5,8 +5,13 @@ if(shell_gui_srcs AND TARGET morvane_test_support)
   add_executable(tests_shell_gui ${shell_gui_srcs})
   target_link_libraries(tests_shell_gui PRIVATE morvane_shell morvane_test_support GTest::gtest_main)
   add_test(NAME shell_gui COMMAND bash ${CMAKE_SOURCE_DIR}/tests/shell_gui/run_under_xvfb.sh
-                                  $<TARGET_FILE:tests_shell_gui>)
+                                  $<TARGET_FILE:tests_shell_gui> --gtest_filter=-Tray.*)
   set_tests_properties(shell_gui PROPERTIES TIMEOUT 600)
+  # The tray's indicator lives for the whole process and its library does not survive the test's private session
+  # bus going away under it: the tray runs in a process of its own.
+  add_test(NAME shell_gui_tray COMMAND bash ${CMAKE_SOURCE_DIR}/tests/shell_gui/run_under_xvfb.sh
+                                       $<TARGET_FILE:tests_shell_gui> --gtest_filter=Tray.*)
+  set_tests_properties(shell_gui_tray PROPERTIES TIMEOUT 120)
 endif()
 
 # The real program with its test hooks (a script injected into the window), in a bundle of its own beside the

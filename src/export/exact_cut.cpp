@@ -263,7 +263,8 @@ FrameStart frame_start_at(std::vector<std::string> const& input, double t, ClipR
     if (!times_out) {
         return {};
     }
-    auto const times = strings::trim(text::lossy_utf8(*times_out));
+    auto const times_text = text::lossy_utf8(*times_out);
+    auto const times = strings::trim(times_text);
     auto const comma = times.find(',');
     double const st = strings::parse_f64(strings::trim(times.substr(0, comma))).value_or(0.0);
     FrameStart found;

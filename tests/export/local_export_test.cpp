@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "export/cut_plan.h"
 #include "export/export_request.h"
 #include "roads_fixtures.h"
 #include "support/process_groups.h"
@@ -40,8 +41,9 @@ TEST(LocalExport, FirstFrameIsTheFrameHoldingTheInPoint) {
     EXPECT_DOUBLE_EQ(commands::download::local_first_frame(10.02, 25.0, 8.5), 10.0); // a second or more off
     EXPECT_EQ(commands::download::local_frame_count(10.0, 11.02, 25.0), 25);
     EXPECT_EQ(commands::download::local_frame_count(10.0, 10.001, 25.0), 1);
-    // The marks are any JSON numbers: counts saturate rather than overflow.
-    EXPECT_EQ(commands::download::local_frame_count(0.0, 1e300, 25.0), std::numeric_limits<std::int64_t>::max());
+    // The marks are any JSON numbers: an Out past the longest source is held there rather than overflow.
+    EXPECT_EQ(commands::download::local_frame_count(0.0, 1e300, 25.0),
+              static_cast<std::int64_t>(commands::download::kLongestSource * 25.0));
     EXPECT_EQ(commands::download::local_frame_count(commands::download::local_first_frame(1e308, 25.0, std::nullopt),
                                                     1.7e308, 25.0),
               1);
