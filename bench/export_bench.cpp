@@ -178,11 +178,11 @@ int main(int argc, char** argv) {
                        {"codec", "universal"},
                        {"export_path", (root / "speed").string()}};
     auto const app = std::make_shared<QuietApp>();
-    std::string answer;
-    auto const speed = measure([&] { answer = commands::download::handle_download_all(app, request.dump(), setup); });
+    json answer;
+    auto const speed =
+        measure([&] { answer = commands::download::handle_download_all(app, request.dump(), setup).to_json(); });
     int ok = 0;
-    auto const parsed = json::parse(answer);
-    for (auto const& r : parsed["results"]) {
+    for (auto const& r : answer["results"]) {
         ok += r["ok"] == true ? 1 : 0;
         if (r["ok"] != true) {
             std::fprintf(stderr, "speed clip failed: %s\n", r.dump().c_str());

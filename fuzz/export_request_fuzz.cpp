@@ -22,8 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::string_view const body{reinterpret_cast<char const*>(data), size};
 
     auto const read = read_export_request(body);
-    if (auto const* refusal = std::get_if<std::string>(&read)) {
-        fuzz::require(!nlohmann::json::parse(*refusal, nullptr, false).is_discarded());
+    if (auto const* refusal = std::get_if<JobAnswer>(&read)) {
+        auto const text = refusal->to_json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        fuzz::require(!nlohmann::json::parse(text, nullptr, false).is_discarded());
         return 0;
     }
     auto const& request = std::get<ExportRequest>(read);

@@ -60,8 +60,8 @@ fs::path choose_export_folder(std::optional<std::string> const& export_path, Exp
     return folder;
 }
 
-std::string speed_road(AppHandlePtr const& app, ExportRequest const& request, JobPlace const& place,
-                       std::optional<AudioChoice> const& audio, ExportSetup const& setup) {
+JobAnswer speed_road(AppHandlePtr const& app, ExportRequest const& request, JobPlace const& place,
+                     std::optional<AudioChoice> const& audio, ExportSetup const& setup) {
     auto const selectors = speed_selectors(request.url, request.codec, request.fast_max_height);
     auto const n = request.clips.size();
     auto const slots = run_clips_limited(n, clip_permits(n), [&](std::size_t i) {
@@ -92,7 +92,7 @@ std::string speed_road(AppHandlePtr const& app, ExportRequest const& request, Jo
     }
     log_to_file("[EXPORT] fast export-all-done emit");
     emit_all_done(*app, request.client_export_id, n, place.export_dir_text, full_saved);
-    return job_answer(results, place.export_dir_text);
+    return JobAnswer{.results = std::move(results), .export_dir = place.export_dir_text};
 }
 
 } // namespace
@@ -158,11 +158,11 @@ std::vector<std::optional<ClipResult>> run_clips_limited(std::size_t n, std::siz
     return slots;
 }
 
-std::string handle_download_all(AppHandlePtr app, std::string_view body) {
+JobAnswer handle_download_all(AppHandlePtr app, std::string_view body) {
     return handle_download_all(std::move(app), body, production_setup());
 }
 
-std::string handle_download_all(AppHandlePtr app, std::string_view body, ExportSetup const& setup) {
+JobAnswer handle_download_all(AppHandlePtr app, std::string_view body, ExportSetup const& setup) {
     log_to_file("About to spawn ffmpeg");
     log_to_file("Working dir: " + debug_cwd());
     log_to_file("PATH: " + debug_env("PATH"));
@@ -174,8 +174,8 @@ std::string handle_download_all(AppHandlePtr app, std::string_view body, ExportS
               << "\nTMPDIR: " << debug_env("TMPDIR") << std::endl;
 
     auto read = read_export_request(body);
-    if (auto const* refusal = std::get_if<std::string>(&read)) {
-        return *refusal;
+    if (auto* refusal = std::get_if<JobAnswer>(&read)) {
+        return std::move(*refusal);
     }
     auto const& request = std::get<ExportRequest>(read);
     auto const n = request.clips.size();
@@ -195,13 +195,13 @@ std::string handle_download_all(AppHandlePtr app, std::string_view body, ExportS
         std::error_code ec;
         fs::path const local{*request.local_path};
         if (!fs::is_regular_file(local, ec)) {
-            return R"({"error":"local_file_not_found"})";
+            return JobAnswer{.error = "local_file_not_found"};
         }
         return run_local_export(app, local, request.clips, request.codec, audio, request.client_export_id, place,
                                 setup);
     }
     if (request.url.empty()) {
-        return R"({"error":"missing_url"})";
+        return JobAnswer{.error = "missing_url"};
     }
     if (speed) {
         return speed_road(app, request, place, audio, setup);

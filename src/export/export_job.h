@@ -3,8 +3,8 @@
 // online source (one thread per clip, at most four working, results collected in clip order, then the optional
 // whole-video save), the quality road, or the local road. Reports through the export events.
 //
-// Returns the answer text: {"export_dir":…,"ok":true,"results":[…]} when the road ran to its end, or an object
-// whose only key `error` names the refusal. Throws (FatalError and others) when the job must be abandoned: a tool
+// Returns the job's answer: the results and the export folder when the road ran to its end, or the refusal's
+// `error` word. Throws (FatalError and others) when the job must be abandoned: a tool
 // missing, a clip thread that cannot start or that ended abnormally; the route turns that into "export_panicked".
 // Blocks until every clip and download of the job has ended.
 #pragma once
@@ -23,8 +23,8 @@
 
 namespace morvane::commands::download {
 
-[[nodiscard]] std::string handle_download_all(AppHandlePtr app, std::string_view body);
-[[nodiscard]] std::string handle_download_all(AppHandlePtr app, std::string_view body, ExportSetup const& setup);
+[[nodiscard]] JobAnswer handle_download_all(AppHandlePtr app, std::string_view body);
+[[nodiscard]] JobAnswer handle_download_all(AppHandlePtr app, std::string_view body, ExportSetup const& setup);
 
 // Permits of the speed road: min(max(n, 1), 4).
 [[nodiscard]] std::size_t clip_permits(std::size_t clip_count) noexcept;

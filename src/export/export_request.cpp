@@ -9,10 +9,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string dump(json const& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 std::optional<std::string> trimmed_string(json const& body, char const* key) {
     auto const it = body.find(key);
     if (it == body.end() || !it->is_string()) {
@@ -55,18 +51,18 @@ std::string with_height(std::string_view pattern, std::int64_t height) {
 
 } // namespace
 
-std::variant<ExportRequest, std::string> read_export_request(std::string_view body_text) {
+std::variant<ExportRequest, JobAnswer> read_export_request(std::string_view body_text) {
     json body;
     try {
         body = json::parse(body_text);
     } catch (json::exception const& e) {
-        return dump(json{{"error", "bad_request"}, {"details", e.what()}});
+        return JobAnswer{.error = "bad_request", .details = e.what()};
     }
     auto const empty = json::object();
     auto const& obj = body.is_object() ? body : empty;
     auto const clips = obj.find("clips");
     if (clips == obj.end() || !clips->is_array() || clips->empty()) {
-        return std::string{R"({"error":"no_clips"})"};
+        return JobAnswer{.error = "no_clips"};
     }
     ExportRequest r;
     r.client_export_id = trimmed_string(obj, "client_export_id");

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "export/export_clip.h"
+#include "export/job_results.h"
 
 namespace morvane::commands::download {
 
@@ -27,9 +28,9 @@ struct ExportRequest {
     std::optional<std::string> export_path;
 };
 
-// The request, or the refusal answer: {"error":"bad_request","details":<reader's message>} for a body that is
-// not JSON (the message escaped like every JSON text), {"error":"no_clips"} without a non-empty `clips` array.
-[[nodiscard]] std::variant<ExportRequest, std::string> read_export_request(std::string_view body);
+// The request, or the refusal: "bad_request" with the reader's message as details for a body that is not JSON,
+// "no_clips" without a non-empty `clips` array.
+[[nodiscard]] std::variant<ExportRequest, JobAnswer> read_export_request(std::string_view body);
 
 // "mp3": mp3 with libmp3lame 320k; "wav": wav with pcm_s24le 48 kHz; nothing for every other codec.
 [[nodiscard]] std::optional<AudioChoice> audio_choice(std::string_view codec);

@@ -31,13 +31,22 @@ ClipResult cancelled_clip_result(AppHandle& app, ClipRef const& clip) {
     return {.index = clip.clip_index, .reason = "cancelled"};
 }
 
-std::string job_answer(std::vector<ClipResult> const& results, std::string const& export_dir_text) {
+json JobAnswer::to_json() const {
+    if (error) {
+        json out{{"error", *error}};
+        if (details) {
+            out["details"] = *details;
+        }
+        return out;
+    }
+    if (cancelled) {
+        return json{{"ok", true}, {"cancelled", true}};
+    }
     json list = json::array();
     for (auto const& result : results) {
         list.push_back(result.to_json());
     }
-    return json{{"ok", true}, {"results", std::move(list)}, {"export_dir", export_dir_text}}.dump(
-        -1, ' ', false, json::error_handler_t::replace);
+    return json{{"ok", true}, {"results", std::move(list)}, {"export_dir", export_dir}};
 }
 
 } // namespace morvane::commands::download

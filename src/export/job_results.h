@@ -1,5 +1,5 @@
-// What a job answers: the result of each clip, typed until the answer is written, and the answer text that
-// gathers them.
+// What a job answers: the result of each clip and the job's answer that gathers them, typed until a caller writes
+// them out.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -34,7 +34,16 @@ struct ClipResult {
 // Emits "export-clip-cancelled" and returns {index, ok false, reason "cancelled"}.
 [[nodiscard]] ClipResult cancelled_clip_result(AppHandle& app, ClipRef const& clip);
 
-// {"export_dir":…,"ok":true,"results":[…]}, invalid UTF-8 replaced.
-[[nodiscard]] std::string job_answer(std::vector<ClipResult> const& results, std::string const& export_dir_text);
+// The job's answer: a refusal {"error":word} (with "details" when the reader gave some), a job cancelled before its
+// clips were cut {"ok":true,"cancelled":true}, or the road's end {"export_dir":…,"ok":true,"results":[…]}.
+struct JobAnswer {
+    std::optional<std::string> error;
+    std::optional<std::string> details;
+    bool cancelled = false;
+    std::vector<ClipResult> results;
+    std::string export_dir;
+
+    [[nodiscard]] nlohmann::json to_json() const;
+};
 
 } // namespace morvane::commands::download

@@ -205,10 +205,10 @@ ClipResult cut_clip(LocalJob const& job, ClipRef const& ref, json const& element
 
 } // namespace
 
-std::string export_local_file(AppHandlePtr app, fs::path const& local_path, json const& clips,
-                              std::string const& codec_text, std::optional<AudioChoice> const& audio,
-                              std::optional<std::string> const& export_id, JobPlace const& place,
-                              ExportSetup const& setup) {
+JobAnswer export_local_file(AppHandlePtr app, fs::path const& local_path, json const& clips,
+                            std::string const& codec_text, std::optional<AudioChoice> const& audio,
+                            std::optional<std::string> const& export_id, JobPlace const& place,
+                            ExportSetup const& setup) {
     auto const codec = media::ExportVideoCodec::from_request(codec_text);
     std::string const video_ext = codec == media::ExportVideoCodec::ProRes ? "mov" : "mp4";
     SourceFacts facts{local_path, setup};
@@ -227,7 +227,7 @@ std::string export_local_file(AppHandlePtr app, fs::path const& local_path, json
                                                             : cut_clip(job, ref, clips[i]));
     }
     emit_all_done(*app, export_id, place.clip_count, place.export_dir_text);
-    return job_answer(results, place.export_dir_text);
+    return JobAnswer{.results = std::move(results), .export_dir = place.export_dir_text};
 }
 
 } // namespace morvane::commands::download

@@ -16,16 +16,17 @@
 
 #include "export/export_clip.h"
 #include "export/export_setup.h"
+#include "export/job_results.h"
 #include "export/other_roads.h"
 #include "platform/app_handle.h"
 
 namespace morvane::commands::download {
 
-[[nodiscard]] std::string export_local_file(AppHandlePtr app, std::filesystem::path const& local_path,
-                                            nlohmann::json const& clips, std::string const& codec,
-                                            std::optional<AudioChoice> const& audio,
-                                            std::optional<std::string> const& export_id, JobPlace const& place,
-                                            ExportSetup const& setup);
+[[nodiscard]] JobAnswer export_local_file(AppHandlePtr app, std::filesystem::path const& local_path,
+                                          nlohmann::json const& clips, std::string const& codec,
+                                          std::optional<AudioChoice> const& audio,
+                                          std::optional<std::string> const& export_id, JobPlace const& place,
+                                          ExportSetup const& setup);
 
 // The first frame of a video clip on a source of the given rate: the frame-grid start of the In point, replaced by
 // the measured start of the frame shown at In (when one was found) if that lies within a second of the grid.

@@ -7,15 +7,15 @@
 
 namespace morvane::commands::download {
 
-std::string run_quality_export(AppHandlePtr app, ExportRequest const& request, JobPlace const& place,
-                               ExportSetup const& setup) {
+JobAnswer run_quality_export(AppHandlePtr app, ExportRequest const& request, JobPlace const& place,
+                             ExportSetup const& setup) {
     return export_quality(std::move(app), request, place, setup);
 }
 
-std::string run_local_export(AppHandlePtr app, std::filesystem::path const& local_path, nlohmann::json const& clips,
-                             std::string const& codec, std::optional<AudioChoice> const& audio,
-                             std::optional<std::string> const& export_id, JobPlace const& place,
-                             ExportSetup const& setup) {
+JobAnswer run_local_export(AppHandlePtr app, std::filesystem::path const& local_path, nlohmann::json const& clips,
+                           std::string const& codec, std::optional<AudioChoice> const& audio,
+                           std::optional<std::string> const& export_id, JobPlace const& place,
+                           ExportSetup const& setup) {
     return export_local_file(std::move(app), local_path, clips, codec, audio, export_id, place, setup);
 }
 

@@ -11,6 +11,7 @@
 #include "export/export_clip.h"
 #include "export/export_request.h"
 #include "export/export_setup.h"
+#include "export/job_results.h"
 #include "platform/app_handle.h"
 
 namespace morvane::commands::download {
@@ -23,16 +24,16 @@ struct JobPlace {
     std::uint64_t stamp = 0;
 };
 
-// Quality mode: the job's answer text.
-[[nodiscard]] std::string run_quality_export(AppHandlePtr app, ExportRequest const& request, JobPlace const& place,
-                                             ExportSetup const& setup);
-
-// A local source file: the job's answer text.
-[[nodiscard]] std::string run_local_export(AppHandlePtr app, std::filesystem::path const& local_path,
-                                           nlohmann::json const& clips, std::string const& codec,
-                                           std::optional<AudioChoice> const& audio,
-                                           std::optional<std::string> const& export_id, JobPlace const& place,
+// Quality mode: the job's answer.
+[[nodiscard]] JobAnswer run_quality_export(AppHandlePtr app, ExportRequest const& request, JobPlace const& place,
                                            ExportSetup const& setup);
+
+// A local source file: the job's answer.
+[[nodiscard]] JobAnswer run_local_export(AppHandlePtr app, std::filesystem::path const& local_path,
+                                         nlohmann::json const& clips, std::string const& codec,
+                                         std::optional<AudioChoice> const& audio,
+                                         std::optional<std::string> const& export_id, JobPlace const& place,
+                                         ExportSetup const& setup);
 
 // Whole-video save after the speed road: true when a whole video now lies in the export folder.
 [[nodiscard]] bool save_full_video(AppHandlePtr app, std::string const& url, JobPlace const& place,

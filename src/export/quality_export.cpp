@@ -32,10 +32,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string dump(json const& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 void remove_tree_quietly(fs::path const& p) {
     std::error_code ec;
     fs::remove_all(p, ec);
@@ -69,12 +65,12 @@ void download(Quality const& q, std::string const& selector, fs::path const& bas
     log_to_file(std::string{"[QUALITY] download "} + selector + " success=" + (run.success ? "true" : "false"));
 }
 
-std::string finish_cancelled(Quality const& q) {
+JobAnswer finish_cancelled(Quality const& q) {
     for (std::uint64_t i = 0; i < q.place.clip_count; ++i) {
         emit_clip_cancelled(*q.app, ClipRef{q.request.client_export_id, i});
     }
     emit_all_done(*q.app, q.request.client_export_id, q.place.clip_count, q.place.export_dir_text);
-    return dump(json{{"ok", true}, {"cancelled", true}});
+    return JobAnswer{.cancelled = true};
 }
 
 enum class MergeRun { Done, Failed, SpawnFailed };
@@ -206,7 +202,7 @@ struct Downloads {
     fs::path audio;
 };
 
-// The best video and the best audio in the work folder; or the refusal, or nothing once cancelled.
+// The best video and the best audio in the work folder; or the refusal word, or nothing once cancelled.
 std::variant<Downloads, std::string, std::monostate> download_streams(Quality const& q, fs::path const& work) {
     auto const stamp = std::to_string(q.place.stamp);
     auto const video_base = work / ("quality_video_" + stamp);
@@ -224,7 +220,7 @@ std::variant<Downloads, std::string, std::monostate> download_streams(Quality co
     }
     auto const video = media::pick_existing_with_ext(video_base, {"mp4", "webm", "mkv"});
     if (!video) {
-        return std::string{R"({"error":"quality_video_missing"})"};
+        return std::string{"quality_video_missing"};
     }
     auto audio = media::pick_existing_with_ext(audio_base, {"m4a", "webm", "mp3", "opus"});
     if (!audio && media::probe_codec_name(*video, "a:0", q.setup.tools)) {
@@ -233,7 +229,7 @@ std::variant<Downloads, std::string, std::monostate> download_streams(Quality co
         audio = video;
     }
     if (!audio) {
-        return std::string{R"({"error":"quality_audio_missing"})"};
+        return std::string{"quality_audio_missing"};
     }
     return Downloads{*video, *audio};
 }
@@ -250,8 +246,8 @@ std::vector<ClipResult> cut_clips(Quality const& q, fs::path const& merged, fs::
 
 } // namespace
 
-std::string export_quality(AppHandlePtr app, ExportRequest const& request, JobPlace const& place,
-                           ExportSetup const& setup) {
+JobAnswer export_quality(AppHandlePtr app, ExportRequest const& request, JobPlace const& place,
+                         ExportSetup const& setup) {
     Quality const q{.app = app,
                     .request = request,
                     .place = place,
@@ -269,14 +265,14 @@ std::string export_quality(AppHandlePtr app, ExportRequest const& request, JobPl
         return finish_cancelled(q);
     }
     if (auto const* refusal = std::get_if<std::string>(&downloaded)) {
-        return *refusal;
+        return JobAnswer{.error = *refusal};
     }
     auto const& [video, audio] = std::get<Downloads>(downloaded);
 
     emit_global(q, "quality_merge", 55);
     auto const merge = first_merge(q, video, audio, merged);
     if (merge == MergeRun::SpawnFailed) {
-        return R"({"error":"quality_merge_spawn_failed"})";
+        return JobAnswer{.error = "quality_merge_spawn_failed"};
     }
     if (export_control::all_cancelled(request.client_export_id)) {
         return finish_cancelled(q);
@@ -297,7 +293,7 @@ std::string export_quality(AppHandlePtr app, ExportRequest const& request, JobPl
     }
     log_to_file("[EXPORT] quality export-all-done emit");
     emit_all_done(*app, request.client_export_id, place.clip_count, place.export_dir_text);
-    return job_answer(results, place.export_dir_text);
+    return JobAnswer{.results = results, .export_dir = place.export_dir_text};
 }
 
 } // namespace morvane::commands::download

@@ -16,13 +16,14 @@
 
 #include "export/export_request.h"
 #include "export/export_setup.h"
+#include "export/job_results.h"
 #include "export/other_roads.h"
 #include "platform/app_handle.h"
 
 namespace morvane::commands::download {
 
-[[nodiscard]] std::string export_quality(AppHandlePtr app, ExportRequest const& request, JobPlace const& place,
-                                         ExportSetup const& setup);
+[[nodiscard]] JobAnswer export_quality(AppHandlePtr app, ExportRequest const& request, JobPlace const& place,
+                                       ExportSetup const& setup);
 
 // Whether the merge must re-encode: when asked to, or when the video is not H.264, HEVC or AV1, or the audio is
 // not AAC.

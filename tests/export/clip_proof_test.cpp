@@ -79,7 +79,7 @@ class ClipProofTest : public test::exports::ExportToolsTest {
 
     json run(json request) {
         request["export_path"] = out_.path().string();
-        return json::parse(commands::download::handle_download_all(app_, request.dump(), setup_));
+        return commands::download::handle_download_all(app_, request.dump(), setup_).to_json();
     }
 
     commands::download::ClipInputs clip_inputs(std::string url, json clip) {
@@ -190,9 +190,11 @@ TEST_F(ClipProofTest, BoundsNoSourceHasAreClampedOrRefused) {
     EXPECT_EQ(counted_frames(url_clip["path"].get<std::string>()), 75);
 
     json const clips = json::parse(R"([{"start":1,"end":1e300,"name":"local"}])");
-    auto const local = json::parse(commands::download::export_local_file(
-        app_, site_ / "src.mp4", clips, "universal", std::nullopt, std::nullopt,
-        {.export_dir = out_.path(), .export_dir_text = out_.path().string(), .clip_count = 1, .stamp = 8}, setup_));
+    auto const local =
+        commands::download::export_local_file(
+            app_, site_ / "src.mp4", clips, "universal", std::nullopt, std::nullopt,
+            {.export_dir = out_.path(), .export_dir_text = out_.path().string(), .clip_count = 1, .stamp = 8}, setup_)
+            .to_json();
     ASSERT_EQ(local["results"][0]["ok"], true) << local.dump();
     EXPECT_EQ(counted_frames(local["results"][0]["path"].get<std::string>()), 75);
     EXPECT_TRUE(temp_is_empty());
@@ -235,14 +237,15 @@ TEST_F(ClipProofTest, AReadOnlyOrFullExportFolderFailsTheClipAndLeavesNothing) {
         std::string const details = "cannot write to " + folder.string() + ": " + c.error;
 
         app_->clear();
-        auto const online = json::parse(commands::download::handle_download_all(
-            app_,
-            json{{"clips", {json{{"start", 1.0}, {"end", 3.0}, {"name", "clip"}}}},
-                 {"url", server.url("src.mp4")},
-                 {"mode", "speed"},
-                 {"export_path", folder.string()}}
-                .dump(),
-            setup_));
+        auto const online = commands::download::handle_download_all(
+                                app_,
+                                json{{"clips", {json{{"start", 1.0}, {"end", 3.0}, {"name", "clip"}}}},
+                                     {"url", server.url("src.mp4")},
+                                     {"mode", "speed"},
+                                     {"export_path", folder.string()}}
+                                    .dump(),
+                                setup_)
+                                .to_json();
         EXPECT_EQ(online["results"][0]["ok"], false) << online.dump();
         EXPECT_EQ(online["results"][0]["reason"], "save_failed");
         auto const failed = app_->events_named("export-clip-failed");
@@ -251,9 +254,12 @@ TEST_F(ClipProofTest, AReadOnlyOrFullExportFolderFailsTheClipAndLeavesNothing) {
         EXPECT_EQ(failed[0].json()["details"], details);
         EXPECT_TRUE(app_->events_named("export-clip-done").empty());
 
-        auto const local = json::parse(commands::download::export_local_file(
-            app_, site_ / "src.mp4", json::parse(R"([{"start":1,"end":3}])"), "universal", std::nullopt, std::nullopt,
-            {.export_dir = folder, .export_dir_text = folder.string(), .clip_count = 1, .stamp = 9}, setup_));
+        auto const local =
+            commands::download::export_local_file(
+                app_, site_ / "src.mp4", json::parse(R"([{"start":1,"end":3}])"), "universal", std::nullopt,
+                std::nullopt, {.export_dir = folder, .export_dir_text = folder.string(), .clip_count = 1, .stamp = 9},
+                setup_)
+                .to_json();
         EXPECT_EQ(local["results"][0]["ok"], false) << local.dump();
         EXPECT_EQ(local["results"][0]["details"], details);
 

@@ -22,7 +22,7 @@ class ExportJobTest : public test::exports::ExportToolsTest {
 
     json run(json request) {
         request["export_path"] = out_.path().string();
-        return json::parse(handle_download_all(app_, request.dump(), setup_));
+        return handle_download_all(app_, request.dump(), setup_).to_json();
     }
 
     std::string segmented_source() { return test::exports::make_segmented_dash(site_.path()); }
@@ -37,8 +37,8 @@ class ExportJobTest : public test::exports::ExportToolsTest {
 };
 
 TEST_F(ExportJobTest, RefusalsAndTheRoadChoice) {
-    EXPECT_EQ(handle_download_all(app_, "{}", setup_), R"({"error":"no_clips"})");
-    EXPECT_EQ(json::parse(handle_download_all(app_, "{\"clips\":", setup_))["error"], "bad_request");
+    EXPECT_EQ(handle_download_all(app_, "{}", setup_).to_json().dump(), R"({"error":"no_clips"})");
+    EXPECT_EQ(handle_download_all(app_, "{\"clips\":", setup_).error, "bad_request");
     EXPECT_TRUE(app_->events().empty());
 
     EXPECT_EQ(run(json{{"clips", json::array({json::object()})}}).dump(), R"({"error":"missing_url"})");
@@ -63,7 +63,7 @@ TEST_F(ExportJobTest, ExportFolderFallsBackToDownloadsAndIsCreatedFirst) {
                        {"url", "http://127.0.0.1:9/v"},
                        {"mode", "speed"},
                        {"export_path", (site_ / "not-a-folder").string()}};
-    auto const answer = json::parse(handle_download_all(app_, request.dump(), setup_));
+    auto const answer = handle_download_all(app_, request.dump(), setup_).to_json();
     EXPECT_TRUE(fs::is_directory(missing));
     EXPECT_EQ(answer["export_dir"], missing.string());
     EXPECT_EQ(answer["results"], json::parse(R"([{"index":0,"name":"clip","ok":false,"reason":"invalid_range"}])"));

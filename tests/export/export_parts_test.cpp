@@ -28,13 +28,13 @@ using nlohmann::json;
 TEST(ExportRequestReading, RefusalsAndDefaults) {
     for (auto const* body : {"{}", "[]", R"({"clips":[]})", R"({"clips":{"a":1}})", "5"}) {
         auto const r = read_export_request(body);
-        ASSERT_TRUE(std::holds_alternative<std::string>(r)) << body;
-        EXPECT_EQ(std::get<std::string>(r), R"({"error":"no_clips"})") << body;
+        ASSERT_TRUE(std::holds_alternative<JobAnswer>(r)) << body;
+        EXPECT_EQ(std::get<JobAnswer>(r).to_json().dump(), R"({"error":"no_clips"})") << body;
     }
     // The reader's message may hold quotes and control characters: the answer stays one valid JSON object.
     auto const bad = read_export_request("{\"a\":\"\x01\"}");
-    ASSERT_TRUE(std::holds_alternative<std::string>(bad));
-    auto const answer = json::parse(std::get<std::string>(bad));
+    ASSERT_TRUE(std::holds_alternative<JobAnswer>(bad));
+    auto const answer = json::parse(std::get<JobAnswer>(bad).to_json().dump());
     EXPECT_EQ(answer["error"], "bad_request");
     EXPECT_TRUE(answer["details"].is_string());
 

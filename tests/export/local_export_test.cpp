@@ -24,8 +24,9 @@ struct LocalRun : RoadRun {
 
     json run(fs::path const& source, json const& clips, std::string const& codec,
              std::optional<std::string> const& id = std::nullopt) {
-        return json::parse(export_local_file(app, source, clips, codec, audio_choice(codec), id,
-                                             place_in(out.path(), clips.size()), setup()));
+        return export_local_file(app, source, clips, codec, audio_choice(codec), id, place_in(out.path(), clips.size()),
+                                 setup())
+            .to_json();
     }
 };
 

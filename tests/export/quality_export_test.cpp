@@ -28,7 +28,7 @@ struct QualityRun : RoadRun {
     }
 
     json run(ExportRequest const& request) {
-        return json::parse(export_quality(app, request, place_in(out.path(), request.clips.size()), setup()));
+        return export_quality(app, request, place_in(out.path(), request.clips.size()), setup()).to_json();
     }
 
     // The merge: the ffmpeg call that reads two inputs and writes the merged file.

@@ -15,7 +15,7 @@ struct JobRun : RoadRun {
 
     json run(json request) {
         request["export_path"] = out.path().string();
-        return json::parse(handle_download_all(app, request.dump(), setup()));
+        return handle_download_all(app, request.dump(), setup()).to_json();
     }
 };
 

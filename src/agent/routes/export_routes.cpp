@@ -27,26 +27,19 @@ json parse_or_empty(std::string_view text) {
 void run_export_job(AppHandlePtr const& app, std::string const& body, std::optional<std::string> const& id,
                     std::optional<export_control::Generation> generation,
                     commands::download::ExportSetup const& setup) noexcept {
-    std::string answer;
+    std::optional<std::string> error;
     try {
-        answer = commands::download::handle_download_all(app, body, setup);
+        error = commands::download::handle_download_all(app, body, setup).error;
     } catch (...) {
-        answer = R"({"error":"export_panicked"})";
+        error = "export_panicked";
     }
-    try {
-        auto const parsed = json::parse(answer, nullptr, false);
-        if (parsed.is_object()) {
-            if (auto const error = parsed.find("error"); error != parsed.end() && error->is_string()) {
-                auto const& text = error->get_ref<std::string const&>();
-                commands::download::log_to_file("[EXPORT] ended with error: " + text);
-                try {
-                    json const payload{{"client_export_id", id ? json(*id) : json(nullptr)}, {"error", text}};
-                    app->emit("export-error", payload.dump(-1, ' ', false, json::error_handler_t::replace));
-                } catch (...) {
-                }
-            }
+    if (error) {
+        try {
+            commands::download::log_to_file("[EXPORT] ended with error: " + *error);
+            json const payload{{"client_export_id", id ? json(*id) : json(nullptr)}, {"error", *error}};
+            app->emit("export-error", payload.dump(-1, ' ', false, json::error_handler_t::replace));
+        } catch (...) {
         }
-    } catch (...) {
     }
     if (id && generation) {
         try {
