@@ -15,6 +15,7 @@
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
 #include "shell/updates/rollback.h"
+#include "shell/updates/staging.h"
 #include "toolchain/process.h"
 #include "toolchain/text.h"
 
@@ -26,33 +27,6 @@ using shell::fail;
 using shell::Result;
 
 namespace {
-
-// A private folder beside the bundle, so the final renames stay on one file system. Removed on destruction.
-class Staging {
-  public:
-    explicit Staging(fs::path const& parent) {
-        std::string templ = (parent / ".morvane-update-XXXXXX").string();
-        if (::mkdtemp(templ.data()) != nullptr) {
-            path_ = templ;
-        } else {
-            error_ = errno;
-        }
-    }
-    Staging(Staging const&) = delete;
-    Staging& operator=(Staging const&) = delete;
-    ~Staging() {
-        if (!path_.empty()) {
-            std::error_code ec;
-            fs::remove_all(path_, ec);
-        }
-    }
-    [[nodiscard]] fs::path const& path() const noexcept { return path_; }
-    [[nodiscard]] int error() const noexcept { return error_; }
-
-  private:
-    fs::path path_;
-    int error_ = 0;
-};
 
 Result<> write_package(fs::path const& file, std::string_view bytes) {
     UniqueFd fd{::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
@@ -116,7 +90,8 @@ Result<> install_package(std::string_view tar_gz, fs::path const& bundle) {
     if (!fs::is_directory(bundle, ec)) {
         return fail("the installation " + text::lossy_utf8(bundle.native()) + " is not a folder");
     }
-    Staging staging{bundle.parent_path()};
+    // Beside the bundle, so the final renames stay on one file system.
+    Staging staging{bundle.parent_path(), ".morvane-update-"};
     if (staging.path().empty()) {
         return fail("cannot prepare the update beside the installation: " + errno_text(staging.error()));
     }

@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "shell/updates/install.h"
+#include "shell/updates/staging.h"
 #include "toolchain/text.h"
 
 namespace morvane::updates {
@@ -38,16 +39,10 @@ bool kept(char const* previous) noexcept {
 // Moves a folder out of the way under a fresh private name beside it, then removes it: a watcher never sees a
 // half-removed tree under the kept name.
 void discard(fs::path const& folder) {
-    std::string templ = (folder.parent_path() / ".morvane-discard-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) {
-        return;
-    }
-    fs::path const bin{templ};
-    std::error_code ec;
-    if (::rename(folder.c_str(), (bin / "tree").c_str()) == 0 || errno == ENOENT) {
-        fs::remove_all(bin, ec);
-    } else {
-        fs::remove(bin, ec);
+    Staging const bin{folder.parent_path(), ".morvane-discard-"};
+    if (!bin.path().empty()) {
+        // A folder that cannot be moved stays where it is; the empty bin goes either way.
+        ::rename(folder.c_str(), (bin.path() / "tree").c_str());
     }
 }
 
