@@ -49,9 +49,7 @@ printf x >"$work/fixtures/file.txt"
 
 # The collector: each POST /<name> is stored as reports/<name> (the request's Origin on the first line); POST /run
 # answers how many runs of the script have begun.
-cat >"$work/collector.py" <<'EOF'
-import http.server, os, sys
-reports = sys.argv[1]
+start_collector <<'EOF'
 class Handler(http.server.BaseHTTPRequestHandler):
     runs = 0
     def do_POST(self):
@@ -76,15 +74,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
     def log_message(self, *args):
         pass
-server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
-with open(os.path.join(reports, ".port"), "w") as f:
-    f.write(str(server.server_port))
-server.serve_forever()
 EOF
-/usr/bin/python3 "$work/collector.py" "$reports" &
-helper_pids+=($!)
-wait_until 30 "the collector" test -s "$reports/.port"
-collector="http://127.0.0.1:$(cat "$reports/.port")"
 
 nonce=$RANDOM$RANDOM
 config=$(printf '{"collector":"%s","exports":"%s","file":"%s","gone":"%s","clip":"%s","downloads":"%s","nonce":"%s"}' \

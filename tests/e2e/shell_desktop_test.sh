@@ -21,9 +21,7 @@ ffmpeg -v error -f lavfi -i testsrc=size=160x90:rate=25:duration=3 -f lavfi -i s
 
 # The collector: POST /<name> stores the body as reports/<name>; POST /has/<name> answers 1 once reports/<name>
 # exists (the test's way to tell the page that something happened on the screen).
-cat >"$work/collector.py" <<'EOF'
-import http.server, os, sys
-reports = sys.argv[1]
+start_collector <<'EOF'
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
@@ -43,15 +41,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(answer)
     def log_message(self, *args):
         pass
-server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
-with open(os.path.join(reports, ".port"), "w") as f:
-    f.write(str(server.server_port))
-server.serve_forever()
 EOF
-/usr/bin/python3 "$work/collector.py" "$reports" &
-helper_pids+=($!)
-wait_until 30 "the collector" test -s "$reports/.port"
-collector="http://127.0.0.1:$(cat "$reports/.port")"
 
 script="$work/script.js"
 printf 'const cfg = %s;\n' "$(printf '{"collector":"%s","clip":"%s"}' "$collector" "$clip")" >"$script"

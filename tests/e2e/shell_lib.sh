@@ -121,3 +121,21 @@ page_rendered() {
     deviation=$(import -window root -crop 1200x700+20+40 +repage png:- | convert - -format '%[fx:standard_deviation]' info:)
     awk -v d="$deviation" 'BEGIN { exit !(d > 0.001) }'
 }
+
+# start_collector: a loopback server for the reports of a script run in the page. Its request handling is the
+# Python class Handler read from standard input, where `reports` names the folder $reports; sets collector to its
+# address.
+start_collector() {
+    {
+        printf '%s\n' 'import http.server, os, sys' 'reports = sys.argv[1]'
+        cat
+        printf '%s\n' 'server = http.server.HTTPServer(("127.0.0.1", 0), Handler)' \
+            'with open(os.path.join(reports, ".port"), "w") as f:' \
+            '    f.write(str(server.server_port))' \
+            'server.serve_forever()'
+    } >"$work/collector.py"
+    /usr/bin/python3 "$work/collector.py" "$reports" </dev/null &
+    helper_pids+=($!)
+    wait_until 30 "the collector" test -s "$reports/.port"
+    collector="http://127.0.0.1:$(cat "$reports/.port")"
+}
