@@ -3,24 +3,18 @@
 // of a pasted page address, which the agent fetches from the suite's loopback server with yt-dlp and ffmpeg.
 
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
+import { mkdirSync, mkdtempSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
-import { build } from 'vite';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, pasteInto, type Browser } from './support/browser';
+import { describe, expect, it } from 'vitest';
+import { pasteInto } from './support/browser';
 import { injectEventShell } from './support/eventShell';
-import { artifactsDir, UI_DIR } from './support/paths';
-import { startRelay, type Relay } from './support/relay';
-import { startStaticServer, type StaticServer } from './support/staticServer';
+import { artifactsDir } from './support/paths';
+import { relayShell, startRelay } from './support/relay';
 import { decodes, makeH264, makeHls, toolsUsing } from './support/tools';
+import { pageSuite } from './support/pageSuite';
 import { waitFor } from './support/wait';
 
-let work: string;
-let server: StaticServer;
-let relay: Relay;
-let browser: Browser;
 let shortFile: string;
 let longFile: string;
 let watchPage: string;
@@ -84,55 +78,30 @@ function frameAt(file: string, seconds: number): Buffer {
 
 const meanDiff = (a: Buffer, b: Buffer) => a.reduce((sum, v, i) => sum + Math.abs(v - b[i]), 0) / a.length;
 
-beforeAll(async () => {
-  work = mkdtempSync(path.join(os.tmpdir(), 'morvane-e2e-export-'));
-  const pageDir = path.join(work, 'page');
-  const mediaDir = path.join(work, 'media');
-  mkdirSync(mediaDir);
-  await build({ root: UI_DIR, logLevel: 'error', build: { outDir: pageDir, emptyOutDir: true } });
+const suite = pageSuite('export', startRelay, (mediaDir) => {
   shortFile = path.join(mediaDir, 'short take.mp4');
   longFile = path.join(mediaDir, 'long take.mp4');
   makeH264(shortFile, 24, '320x180');
   makeH264(longFile, 90, '1280x720');
   watchPage = makeWatchPage(mediaDir, 12);
-  server = await startStaticServer({ page: pageDir, media: mediaDir });
-  relay = await startRelay();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await relay?.stop();
-  await server?.close();
-  if (work) rmSync(work, { recursive: true, force: true });
 });
 
 /** The page in Chromium with the fixture loaded: as a loopback page address, or as a local file. */
 async function openSource(file: string, outDir: string, how: 'address' | 'local' = 'local') {
-  const page = await browser.newPage();
-  const shell = await injectEventShell(page, {
-    agent_token: () => relay.token,
-    'plugin:dialog|open': () => file,
-    get_local_video_info: (args) => relay.localVideoInfo(String(args.path)),
-    get_export_path: () => outDir,
-    get_default_export_dir: () => '',
-    set_export_path: () => null,
-    open_export_folder: () => null,
-    'plugin:app|version': () => '0.1.46',
-    'plugin:updater|check': () => null,
-  });
+  const page = await suite.browser.newPage();
+  const shell = await injectEventShell(page, relayShell(suite.agent, file, outDir));
   const off = { done: false };
-  relay.onEvent((e) => {
+  suite.agent.onEvent((e) => {
     if (!off.done && e.event.startsWith('export-')) void shell.deliver(e.event, e.payload);
   });
   const errors: string[] = [];
   page.on('pageerror', (err) => errors.push(err.message));
   page.on('dialog', (d) => void d.dismiss());
-  await page.goto(`${server.url}/`);
+  await page.goto(`${suite.server.url}/`);
   if (how === 'local') {
     await page.getByRole('button', { name: 'Load local file' }).first().click();
   } else {
-    await pasteInto(page, 'URL', `${server.url}/media/${encodeURIComponent(path.basename(file))}`);
+    await pasteInto(page, 'URL', `${suite.server.url}/media/${encodeURIComponent(path.basename(file))}`);
   }
   try {
     await page.getByTestId('record-title').waitFor({ timeout: 60_000 });
@@ -169,7 +138,7 @@ async function key(page: Page, name: string, times = 1) {
 
 const startedIds = (from: number) => [
   ...new Set(
-    relay.events
+    suite.agent.events
       .slice(from)
       .filter((e) => e.event === 'export-progress')
       .map((e) => (e.payload as { client_export_id: string }).client_export_id),
@@ -178,7 +147,7 @@ const startedIds = (from: number) => [
 
 describe('exporting from the page', () => {
   it('two clips of a local H.264 file: progress, cards, banner, and both files play', async () => {
-    const out = mkdtempSync(path.join(work, 'out-'));
+    const out = mkdtempSync(path.join(suite.work, 'out-'));
     const { page, errors, close } = await openSource(shortFile, out);
     await page.locator('body').click({ position: { x: 5, y: 400 } });
     await key(page, 'i');
@@ -191,7 +160,7 @@ describe('exporting from the page', () => {
     await key(page, 'e');
     const panel = page.getByRole('complementary', { name: 'Export' });
     await panel.waitFor();
-    const from = relay.events.length;
+    const from = suite.agent.events.length;
     await panel.getByRole('button', { name: 'Export 2 clips' }).click();
     const card = page.getByTestId('export-card');
     await card.waitFor();
@@ -203,7 +172,7 @@ describe('exporting from the page', () => {
     expect(await banner.textContent()).toContain('2 clips exported');
     await page.screenshot({ path: path.join(artifactsDir(), 'export-chromium-banner.png') });
 
-    const seen = relay.events.slice(from).map((e) => e.event);
+    const seen = suite.agent.events.slice(from).map((e) => e.event);
     expect(seen.filter((e) => e === 'export-clip-done')).toHaveLength(2);
     expect(seen).toContain('export-progress');
     expect(seen.at(-1)).toBe('export-all-done');
@@ -220,7 +189,7 @@ describe('exporting from the page', () => {
   });
 
   it('a clip of a pasted page address: the agent fetches the section with its tools, and the file holds it', async () => {
-    const out = mkdtempSync(path.join(work, 'out-'));
+    const out = mkdtempSync(path.join(suite.work, 'out-'));
     const { page, errors, close } = await openSource(watchPage, out, 'address');
     await page.locator('body').click({ position: { x: 5, y: 400 } });
     await key(page, 'ArrowRight');
@@ -229,13 +198,13 @@ describe('exporting from the page', () => {
     await key(page, 'o');
     await key(page, 'e');
     const panel = page.getByRole('complementary', { name: 'Export' });
-    const from = relay.events.length;
+    const from = suite.agent.events.length;
     await panel.getByRole('button', { name: 'Export 1 clip' }).click();
     const banner = page.getByTestId('export-banner');
     await banner.waitFor({ timeout: 120_000 });
     await page.screenshot({ path: path.join(artifactsDir(), 'export-chromium-address.png') });
     expect(await banner.textContent()).toContain('1 clip exported');
-    expect(relay.events.slice(from).map((e) => e.event)).toContain('export-clip-done');
+    expect(suite.agent.events.slice(from).map((e) => e.event)).toContain('export-clip-done');
     const files = readdirSync(out).filter((f) => !f.startsWith('.'));
     expect(files).toHaveLength(1);
     const clip = path.join(out, files[0]);
@@ -252,7 +221,7 @@ describe('exporting from the page', () => {
   });
 
   it('Cancel during a long clip ends as cancelled and leaves no tool running', async () => {
-    const out = mkdtempSync(path.join(work, 'out-'));
+    const out = mkdtempSync(path.join(suite.work, 'out-'));
     const { page, close } = await openSource(longFile, out);
     await page.locator('body').click({ position: { x: 5, y: 400 } });
     await key(page, 'i');
@@ -261,7 +230,7 @@ describe('exporting from the page', () => {
     await key(page, 'e');
     const panel = page.getByRole('complementary', { name: 'Export' });
     await panel.getByRole('combobox', { name: 'Format' }).selectOption('hevc');
-    const from = relay.events.length;
+    const from = suite.agent.events.length;
     await panel.getByRole('button', { name: 'Export 1 clip' }).click();
     await waitFor('a tool working on the clip', () => (toolsUsing(longFile).length > 0 ? true : undefined), 60_000);
     await panel.getByRole('button', { name: 'Cancel', exact: true }).click();
@@ -270,24 +239,24 @@ describe('exporting from the page', () => {
     expect(await page.getByTestId('export-banner').count()).toBe(0);
     await waitFor('every tool to end', () => (toolsUsing(longFile).length === 0 ? true : undefined), 30_000);
     await waitFor('the export to end', () =>
-      relay.events.slice(from).some((e) => e.event === 'export-all-done' || e.event === 'export-error')
+      suite.agent.events.slice(from).some((e) => e.event === 'export-all-done' || e.event === 'export-error')
         ? true
         : undefined,
     );
-    expect(relay.events.slice(from).map((e) => e.event)).toContain('export-clip-cancelled');
+    expect(suite.agent.events.slice(from).map((e) => e.event)).toContain('export-clip-cancelled');
     expect(readdirSync(out).filter((f) => /\.(mp4|mov)$/.test(f))).toEqual([]);
     await close();
   });
 
   it('a clip that fails shows the summary, and Retry starts under a new identifier', async () => {
-    const out = mkdtempSync(path.join(work, 'out-'));
+    const out = mkdtempSync(path.join(suite.work, 'out-'));
     const { page, close } = await openSource(shortFile, out);
     await page.locator('body').click({ position: { x: 5, y: 400 } });
     // M twice without moving: a clip of no length, which the local export skips without an event.
     await key(page, 'm', 2);
     await key(page, 'e');
     const panel = page.getByRole('complementary', { name: 'Export' });
-    const from = relay.events.length;
+    const from = suite.agent.events.length;
     await panel.getByRole('button', { name: 'Export 1 clip' }).click();
     const summary = page.getByTestId('export-summary');
     await summary.waitFor({ timeout: 60_000 });

@@ -3,66 +3,34 @@
 // focus, the icons and web fonts render, the notices leave the source bar usable, and a clip of no length says why
 // it failed.
 
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import os from 'node:os';
+import { mkdirSync, mkdtempSync } from 'node:fs';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
-import { build } from 'vite';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, type Browser } from './support/browser';
+import { describe, expect, it } from 'vitest';
 import { injectEventShell } from './support/eventShell';
-import { artifactsDir, UI_DIR } from './support/paths';
-import { startRelay, type Relay } from './support/relay';
-import { startStaticServer, type StaticServer } from './support/staticServer';
+import { artifactsDir } from './support/paths';
+import { relayShell, startRelay } from './support/relay';
 import { makeH264 } from './support/tools';
+import { pageSuite } from './support/pageSuite';
 import { waitFor } from './support/wait';
 
-let work: string;
-let server: StaticServer;
-let relay: Relay;
-let browser: Browser;
 let file: string;
 
-beforeAll(async () => {
-  work = mkdtempSync(path.join(os.tmpdir(), 'morvane-e2e-keyboard-'));
-  const pageDir = path.join(work, 'page');
-  const mediaDir = path.join(work, 'media');
-  mkdirSync(mediaDir);
-  await build({ root: UI_DIR, logLevel: 'error', build: { outDir: pageDir, emptyOutDir: true } });
+const suite = pageSuite('keyboard', startRelay, (mediaDir) => {
   file = path.join(mediaDir, 'keyboard take.mp4');
   makeH264(file, 30, '320x180');
-  server = await startStaticServer({ page: pageDir, media: mediaDir });
-  relay = await startRelay();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await relay?.stop();
-  await server?.close();
-  if (work) rmSync(work, { recursive: true, force: true });
 });
 
 /** The page inside a scripted shell whose exports run on the real agent, with the fixture opened as a local file. */
 async function openFile() {
-  const page = await browser.newPage();
-  const out = mkdtempSync(path.join(work, 'out-'));
-  const shell = await injectEventShell(page, {
-    agent_token: () => relay.token,
-    'plugin:dialog|open': () => file,
-    get_local_video_info: (args) => relay.localVideoInfo(String(args.path)),
-    get_export_path: () => out,
-    get_default_export_dir: () => '',
-    set_export_path: () => null,
-    open_export_folder: () => null,
-    'plugin:app|version': () => '0.1.46',
-    'plugin:updater|check': () => null,
-  });
-  relay.onEvent((e) => {
+  const page = await suite.browser.newPage();
+  const out = mkdtempSync(path.join(suite.work, 'out-'));
+  const shell = await injectEventShell(page, relayShell(suite.agent, file, out));
+  suite.agent.onEvent((e) => {
     if (!page.isClosed() && e.event.startsWith('export-')) void shell.deliver(e.event, e.payload);
   });
   page.on('dialog', (d) => void d.dismiss());
-  await page.goto(`${server.url}/`);
+  await page.goto(`${suite.server.url}/`);
   await page.getByRole('button', { name: 'Load local file' }).first().click();
   await page.getByTestId('record-title').waitFor({ timeout: 60_000 });
   await waitFor(
@@ -209,7 +177,7 @@ describe('what the page shows on a Linux desktop', () => {
   it('no clip-done notice covers the source bar, and a clip of no length says why it failed', async () => {
     const { page, shell } = await openFile();
     for (let i = 1; i <= 4; i++) {
-      await shell.deliver('export-clip-done', { clip_name: `Take ${i}`, export_dir: work, clipIndex: i });
+      await shell.deliver('export-clip-done', { clip_name: `Take ${i}`, export_dir: suite.work, clipIndex: i });
     }
     await waitFor('the notices', async () => ((await page.getByTestId('clip-toast').count()) === 4 ? true : undefined));
     for (const name of ['Load', 'Load local file']) {

@@ -2,50 +2,29 @@
 // program (which runs under its own X server in this namespace) with the real yt-dlp and ffprobe.
 
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import os from 'node:os';
+import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { build } from 'vite';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { resolveFailureMessage } from '../src/source/failureMessages';
-import { launchBrowser, injectShell, pasteInto, type Browser } from './support/browser';
-import { AGENT, startDesktop, type Desktop } from './support/desktop';
+import { injectShell, pasteInto } from './support/browser';
+import { AGENT, startDesktop } from './support/desktop';
 import { makeMedia } from './support/fixtures';
-import { artifactsDir, UI_DIR } from './support/paths';
-import { startStaticServer, type StaticServer } from './support/staticServer';
+import { artifactsDir } from './support/paths';
+import { pageSuite } from './support/pageSuite';
 import { waitFor } from './support/wait';
 
-let work: string;
-let server: StaticServer;
-let desktop: Desktop;
-let browser: Browser;
 let media: { mp4: string; pcmMov: string; hlsMaster: string };
 
-beforeAll(async () => {
-  work = mkdtempSync(path.join(os.tmpdir(), 'morvane-e2e-'));
-  const pageDir = path.join(work, 'page');
-  const mediaDir = path.join(work, 'media');
-  mkdirSync(mediaDir);
-  await build({ root: UI_DIR, logLevel: 'error', build: { outDir: pageDir, emptyOutDir: true } });
+const suite = pageSuite('page', startDesktop, (mediaDir) => {
   media = makeMedia(mediaDir);
-  server = await startStaticServer({ page: pageDir, media: mediaDir });
-  desktop = await startDesktop();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await desktop?.stop();
-  await server?.close();
-  if (work) rmSync(work, { recursive: true, force: true });
 });
 
 async function openPage(handlers?: Parameters<typeof injectShell>[1]) {
-  const page = await browser.newPage();
+  const page = await suite.browser.newPage();
   const shell = handlers ? await injectShell(page, handlers) : { calls: [] };
   const errors: string[] = [];
   page.on('pageerror', (err) => errors.push(err.message));
-  await page.goto(`${server.url}/`);
+  await page.goto(`${suite.server.url}/`);
   await page.getByRole('heading', { name: 'Paste a link or load a video file' }).waitFor();
   return { page, shell, errors };
 }
@@ -65,10 +44,10 @@ describe('the page in Chromium', () => {
   });
 
   it('resolves a pasted loopback address and shows its title and duration', async () => {
-    const { page, shell, errors } = await openPage({ agent_token: () => desktop.token });
-    await pasteInto(page, 'URL', `have a look: ${server.url}/media/master.m3u8.`);
+    const { page, shell, errors } = await openPage({ agent_token: () => suite.agent.token });
+    await pasteInto(page, 'URL', `have a look: ${suite.server.url}/media/master.m3u8.`);
     await page.getByTestId('record-title').waitFor({ timeout: 60_000 });
-    expect(await page.getByLabel('URL').inputValue()).toBe(`${server.url}/media/master.m3u8`);
+    expect(await page.getByLabel('URL').inputValue()).toBe(`${suite.server.url}/media/master.m3u8`);
     expect(await page.getByTestId('record-title').textContent()).toBe('master');
     expect(await page.getByTestId('record-meta').textContent()).toBe('90p · 0:02');
     expect(shell.calls.filter((c) => c.cmd === 'agent_token')).toHaveLength(1);
@@ -80,11 +59,11 @@ describe('the page in Chromium', () => {
   it('shows the exact message of an address that cannot be reached', async () => {
     const address = 'http://127.0.0.1:9/gone.mp4';
     const direct = await fetch(`${AGENT}/resolve?url=${encodeURIComponent(address)}`, {
-      headers: { 'X-Morvane-Token': desktop.token },
+      headers: { 'X-Morvane-Token': suite.agent.token },
     });
     const answer = (await direct.json()) as { error: string; details?: string };
     expect(answer.error).toBe('yt_dlp_failed');
-    const { page } = await openPage({ agent_token: () => desktop.token });
+    const { page } = await openPage({ agent_token: () => suite.agent.token });
     await page.getByLabel('URL').fill(address);
     await page.getByRole('button', { name: 'Load', exact: true }).click();
     const panel = page.getByRole('alert');
@@ -101,7 +80,7 @@ describe('the page in Chromium', () => {
     ['a PCM .mov goes through the compatibility proxy', () => media.pcmMov, [2, 'h264', 'pcm_s16le'], true],
   ])('local file: %s', async (_name, file, info, proxy) => {
     const { page, shell } = await openPage({
-      agent_token: () => desktop.token,
+      agent_token: () => suite.agent.token,
       'plugin:dialog|open': () => file(),
       get_local_video_info: () => info,
     });
@@ -121,7 +100,7 @@ describe('the page in Chromium', () => {
           const res = await fetch(url, { headers: { Range: 'bytes=0-1023', 'X-Morvane-Token': token } });
           return res.status;
         },
-        [preview!, desktop.token] as const,
+        [preview!, suite.agent.token] as const,
       );
       expect([200, 206]).toContain(status);
     }
@@ -135,7 +114,7 @@ describe('the real window', () => {
     mkdirSync(artifactsDir(), { recursive: true });
     // The window paints its page shortly after the agent is up: wait until the picture is not a flat colour.
     const colours = await waitFor('the painted window', () => {
-      desktop.screenshot(file);
+      suite.agent.screenshot(file);
       const count = countColours(file);
       return count > 8 ? count : undefined;
     });

@@ -7,6 +7,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync,
 import os from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
+import type { Handler } from './browser';
 import { BUILD_DIR } from './paths';
 import { waitFor } from './wait';
 
@@ -96,4 +97,19 @@ export async function startRelay(): Promise<Relay> {
     await stop();
     throw err;
   }
+}
+
+/** The shell commands of a page whose exports run on the relay's agent: the file dialog picks `file`, exports go to `out`. */
+export function relayShell(relay: Relay, file: string, out: string): Record<string, Handler> {
+  return {
+    agent_token: () => relay.token,
+    'plugin:dialog|open': () => file,
+    get_local_video_info: (args) => relay.localVideoInfo(String(args.path)),
+    get_export_path: () => out,
+    get_default_export_dir: () => '',
+    set_export_path: () => null,
+    open_export_folder: () => null,
+    'plugin:app|version': () => '0.1.46',
+    'plugin:updater|check': () => null,
+  };
 }

@@ -1,0 +1,51 @@
+// A suite's built page, served from loopback with its media beside it, an agent and Chromium: started before the
+// suite's tests and ended after them, in the opposite order.
+
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { build } from 'vite';
+import { afterAll, beforeAll } from 'vitest';
+import { launchBrowser, type Browser } from './browser';
+import { UI_DIR } from './paths';
+import { startStaticServer, type StaticServer } from './staticServer';
+
+export interface PageSuite<Agent> {
+  /** The suite's private folder, removed at the end. */
+  work: string;
+  /** Serves the page at / and the media folder at /media/. */
+  server: StaticServer;
+  agent: Agent;
+  browser: Browser;
+}
+
+/**
+ * Registers the suite's set-up and tear-down; the fields are there once its tests run. `makeMedia` fills the
+ * media folder (work/media) before the server starts.
+ */
+export function pageSuite<Agent extends { stop(): Promise<void> }>(
+  name: string,
+  startAgent: () => Promise<Agent>,
+  makeMedia: (mediaDir: string) => void,
+): PageSuite<Agent> {
+  const suite: Partial<PageSuite<Agent>> = {};
+  beforeAll(async () => {
+    const work = mkdtempSync(path.join(os.tmpdir(), `morvane-e2e-${name}-`));
+    suite.work = work;
+    const pageDir = path.join(work, 'page');
+    const mediaDir = path.join(work, 'media');
+    mkdirSync(mediaDir);
+    await build({ root: UI_DIR, logLevel: 'error', build: { outDir: pageDir, emptyOutDir: true } });
+    makeMedia(mediaDir);
+    suite.server = await startStaticServer({ page: pageDir, media: mediaDir });
+    suite.agent = await startAgent();
+    suite.browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await suite.browser?.close();
+    await suite.agent?.stop();
+    await suite.server?.close();
+    if (suite.work) rmSync(suite.work, { recursive: true, force: true });
+  });
+  return suite as PageSuite<Agent>;
+}
