@@ -2,14 +2,12 @@
 // through the file dialog, mark two clips with the keys, open the export panel, export, and get the banner.
 // Screenshots of the run and of the banner are kept with the test output.
 
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
-import os from 'node:os';
+import { existsSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { startDesktop, type Desktop } from './support/desktop';
-import { artifactsDir } from './support/paths';
-import { decodes, makeH264, toolsUsing } from './support/tools';
+import { describe, expect, it } from 'vitest';
+import { decodes, toolsUsing } from './support/tools';
 import { waitFor } from './support/wait';
+import { windowSuite } from './support/windowSuite';
 import {
   accentBlue,
   differingPixels,
@@ -23,46 +21,25 @@ import {
 } from './support/xwindow';
 import { readLine } from './support/ocr';
 
-let work: string;
-let desktop: Desktop;
-let fixture: string;
-
-beforeAll(async () => {
-  work = mkdtempSync(path.join(os.tmpdir(), 'morvane-e2e-window-'));
-  fixture = path.join(work, 'window take.mp4');
-  makeH264(fixture, 40, '1280x720');
-  // Key presses arrive as core X events.
-  desktop = await startDesktop({ env: { GDK_CORE_DEVICE_EVENTS: '1' } });
-});
-
-afterAll(async () => {
-  await desktop?.stop();
-  if (work) rmSync(work, { recursive: true, force: true });
-});
+const suite = windowSuite('window', 'window take.mp4', '1280x720');
 
 describe('the real window', () => {
   it('opens a local file, marks two clips with the keys, exports them and shows the banner', async () => {
-    mkdirSync(artifactsDir(), { recursive: true });
-    const display = desktop.display;
-    const shot = (name: string) => {
-      const file = path.join(artifactsDir(), name);
-      desktop.screenshot(file);
-      return file;
-    };
-    const pixel = (x: number, y: number) => screenPixel(display, x, y, work);
+    const display = suite.desktop.display;
+    const pixel = (x: number, y: number) => screenPixel(display, x, y, suite.work);
     const main = await mainWindow(display);
-    await pagePainted(display, work);
+    await pagePainted(display, suite.work);
     // The empty state's key hints, in the line a 1280 x 800 window lays them out, name the keys of this desktop.
-    const empty = shot('window-empty-state.png');
+    const empty = suite.shot('window-empty-state.png');
     expect(readLine(empty, { x: 72, y: 345, width: 1208, height: 50 })).toMatch(/^Ctrl\+V paste and load/);
-    await openThroughFileDialog(display, main, fixture, work);
-    await previewShown(display, work);
-    shot('window-loaded.png');
+    await openThroughFileDialog(display, main, suite.fixture, suite.work);
+    await previewShown(display, suite.work);
+    suite.shot('window-loaded.png');
     pressKeys(display, 'i', 'Right', 'o', 'Right', 'i', 'Right', 'Right', 'o', 'e');
     await waitFor('the export panel', () => (accentBlue(pixel(1176, 454)) ? true : undefined));
-    const panel = shot('window-panel.png');
+    const panel = suite.shot('window-panel.png');
     // Without a chosen folder, exports go to the user's Downloads, made for them in this fresh home.
-    const exportDir = path.join(desktop.home, 'Downloads');
+    const exportDir = path.join(suite.desktop.home, 'Downloads');
     const exported = () =>
       existsSync(exportDir)
         ? readdirSync(exportDir)
@@ -75,16 +52,16 @@ describe('the real window', () => {
     xdotool(display, 'mousemove', '--sync', '1176', '454');
     xdotool(display, 'click', '1');
     await waitFor('the export to show', () =>
-      differingPixels(panel, shot('window-export-running.png')) > 1_000 ? true : undefined,
+      differingPixels(panel, suite.shot('window-export-running.png')) > 1_000 ? true : undefined,
     );
     const outputs = await waitFor(
       'two exported clips and no tool left',
-      () => (exported().length >= 2 && toolsUsing(fixture).length === 0 ? exported() : undefined),
+      () => (exported().length >= 2 && toolsUsing(suite.fixture).length === 0 ? exported() : undefined),
       120_000,
     );
     // The banner's "Open folder" button.
     await waitFor('the banner', () => (accentBlue(pixel(634, 779)) ? true : undefined));
-    shot('window-export-banner.png');
+    suite.shot('window-export-banner.png');
     expect(outputs).toHaveLength(2);
     for (const file of outputs) {
       expect(statSync(file).size).toBeGreaterThan(0);

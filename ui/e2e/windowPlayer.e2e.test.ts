@@ -2,14 +2,9 @@
 // the file dialog plays through the agent's /local-preview, and two clips marked with the keys show on the
 // timeline. The screenshots are kept with the test output.
 
-import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { startDesktop, type Desktop } from './support/desktop';
-import { artifactsDir } from './support/paths';
+import { describe, expect, it } from 'vitest';
 import { waitFor } from './support/wait';
+import { windowSuite } from './support/windowSuite';
 import {
   colourRunsPerRow,
   differingPixels,
@@ -20,54 +15,21 @@ import {
   previewShown,
 } from './support/xwindow';
 
-let work: string;
-let desktop: Desktop;
-let fixture: string;
-
-beforeAll(async () => {
-  work = mkdtempSync(path.join(os.tmpdir(), 'morvane-e2e-window-player-'));
-  fixture = path.join(work, 'local take.mp4');
-  const source = (filter: string) => ['-f', 'lavfi', '-i', `${filter}:duration=40`];
-  const made = spawnSync(
-    'ffmpeg',
-    [
-      ...['-hide_banner', '-loglevel', 'error', '-y'],
-      ...source('testsrc2=size=640x360:rate=25'),
-      ...source('sine=frequency=440'),
-      ...['-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest'],
-      ...['-movflags', '+faststart', fixture],
-    ],
-    { encoding: 'utf8' },
-  );
-  if (made.status !== 0) throw new Error(made.stderr);
-  // Key presses arrive as core X events.
-  desktop = await startDesktop({ env: { GDK_CORE_DEVICE_EVENTS: '1' } });
-});
-
-afterAll(async () => {
-  await desktop?.stop();
-  if (work) rmSync(work, { recursive: true, force: true });
-});
+const suite = windowSuite('window-player', 'local take.mp4', '640x360');
 
 describe('the real window', () => {
   it('plays a local H.264 file through the agent and shows two marked clips', async () => {
-    const display = desktop.display;
-    mkdirSync(artifactsDir(), { recursive: true });
-    const shot = (name: string) => {
-      const file = path.join(artifactsDir(), name);
-      desktop.screenshot(file);
-      return file;
-    };
+    const display = suite.desktop.display;
     const main = await mainWindow(display);
-    await pagePainted(display, work);
-    await openThroughFileDialog(display, main, fixture, work);
-    await previewShown(display, work);
+    await pagePainted(display, suite.work);
+    await openThroughFileDialog(display, main, suite.fixture, suite.work);
+    await previewShown(display, suite.work);
 
     // Playing: the picture keeps changing (the test source's clock and the playhead move).
     pressKeys(display, 'space');
-    let last = shot('window-player-a.png');
+    let last = suite.shot('window-player-a.png');
     const moving = await waitFor('the video to play', () => {
-      const next = shot(last.endsWith('-a.png') ? 'window-player-b.png' : 'window-player-a.png');
+      const next = suite.shot(last.endsWith('-a.png') ? 'window-player-b.png' : 'window-player-a.png');
       const changed = differingPixels(last, next);
       last = next;
       return changed > 2_000 ? changed : undefined;
@@ -76,12 +38,12 @@ describe('the real window', () => {
     pressKeys(display, 'space');
 
     // Two clips, 0–10 s and 20–30 s of the 40 s source, apart on the timeline.
-    const before = shot('window-player-before-marks.png');
+    const before = suite.shot('window-player-before-marks.png');
     expect(clipBlocks(before)).toBe(0);
     pressKeys(display, 'Left', 'Left', 'Left', 'Left', 'Left', 'Left', 'Left', 'Left');
     pressKeys(display, 'i', 'Right', 'Right', 'o', 'Right', 'Right', 'i', 'Right', 'Right', 'o');
     const blocks = await waitFor('two clips on the timeline', () => {
-      const found = clipBlocks(shot('window-player-two-clips.png'));
+      const found = clipBlocks(suite.shot('window-player-two-clips.png'));
       return found >= 2 ? found : undefined;
     });
     expect(blocks).toBe(2);
