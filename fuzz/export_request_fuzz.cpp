@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "export/clip_files.h"
+#include "export/cut_plan.h"
 #include "export/export_clip.h"
 #include "export/export_request.h"
-#include "export/local_export.h"
 
 #include "fuzz/fuzz_check.h"
 
@@ -39,8 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         fuzz::require(stem.find('/') == std::string::npos && stem.find('\0') == std::string::npos);
         if (clip.end > clip.start) {
             for (double const rate : {25.0, 30000.0 / 1001.0, 240.0}) {
-                double const first = local_first_frame(clip.start, rate, std::nullopt);
-                fuzz::require(local_frame_count(first, clip.end, rate) >= 1);
+                fuzz::require(plan_cut(clip.start, clip.end, rate, std::nullopt).frames >= 1);
             }
         }
     }

@@ -50,10 +50,6 @@ constexpr std::size_t kFileChunk = 64 * 1024;
 constexpr std::uint64_t kSendfileCall = 16 * 1024 * 1024;
 constexpr std::uint64_t kSendfileTurn = 16 * 1024 * 1024;
 
-[[nodiscard]] bool iequals(std::string_view a, std::string_view b) noexcept {
-    return beast::iequals(a, b);
-}
-
 // Closes the connection when the client keeps it waiting past the timeout: for a request head (idle keep-alive
 // waits included), for a request body, or for room to write the next piece of a streamed answer. One timer per
 // connection, re-armed only when it fires: a busy connection costs a clock read per wait, not a timer operation.
@@ -131,7 +127,8 @@ enum class Framing { Length, Chunked, UntilClose };
     head += bhttp::obsolete_reason(bhttp::int_to_status(response.status));
     head += "\r\n";
     for (auto const& [name, value] : response.headers) {
-        if (iequals(name, "content-length") || iequals(name, "transfer-encoding") || iequals(name, "connection")) {
+        if (beast::iequals(name, "content-length") || beast::iequals(name, "transfer-encoding") ||
+            beast::iequals(name, "connection")) {
             continue;
         }
         append_clean(head, name);
@@ -298,7 +295,9 @@ net::awaitable<bool> write_file(Socket& stream, http::Response const& response, 
 // Bytes that arrive instead (a pipelined request) end the watch and stay where they are.
 class HangUpWatch {
   public:
-    HangUpWatch(Socket& stream, std::shared_ptr<http::BodyChannel> channel) {
+    // The wait stays queued after the answer until the next request or the close: it must not keep the channel
+    // (and the stream place the channel holds) for that long.
+    HangUpWatch(Socket& stream, std::weak_ptr<http::BodyChannel> channel) {
         stream.async_wait(Socket::wait_read,
                           [alive = alive_, &stream, channel = std::move(channel)](boost::system::error_code ec) {
                               if (ec || !*alive) {
@@ -307,7 +306,9 @@ class HangUpWatch {
                               char byte = 0;
                               auto const n = ::recv(stream.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
                               if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                                  channel->close();
+                                  if (auto const open = channel.lock()) {
+                                      open->close();
+                                  }
                               }
                           });
     }
@@ -426,7 +427,7 @@ net::awaitable<BodyRead> read_body(Socket& stream, beast::flat_buffer& buffer, P
     }
     parser.body_limit(kBodyLimit);
     auto const& head = parser.get();
-    if (iequals(head[bhttp::field::expect], "100-continue") && head.version() >= 11) {
+    if (beast::iequals(head[bhttp::field::expect], "100-continue") && head.version() >= 11) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         if (co_await write_watched(stream, net::buffer(kContinue), deadline)) {
             co_return BodyRead::Failed;

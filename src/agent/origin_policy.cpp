@@ -1,10 +1,13 @@
 #include "agent/origin_policy.h"
 
 #include "preview/url_host.h"
+#include "toolchain/strings_util.h"
 
 #include <charconv>
 
 namespace morvane::http {
+
+using strings::iequals;
 
 namespace {
 
@@ -12,19 +15,6 @@ namespace {
     for (char c : value) {
         auto const u = static_cast<unsigned char>(c);
         if (!(u == '\t' || (u >= 0x20 && u <= 0x7E))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-[[nodiscard]] bool iequals(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) {
             return false;
         }
     }

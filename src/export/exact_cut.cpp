@@ -251,6 +251,36 @@ Alignment preview_alignment(std::string_view page, double in, double out, double
     return align_to_preview(true, p, source_fps, in, out);
 }
 
+namespace {
+
+// The input's own start time and length (ffprobe's format section).
+struct SourceTimes {
+    double start = 0.0;
+    std::optional<double> length;
+};
+
+std::optional<SourceTimes> source_times(std::vector<std::string> const& options, std::string const& source,
+                                        ClipRef const& clip, ExportSetup const& setup) {
+    auto const out =
+        ffprobe_query(options, {"-show_entries", "format=start_time,duration", "-of", "csv=p=0"}, source, clip, setup);
+    if (!out) {
+        return std::nullopt;
+    }
+    auto const text = text::lossy_utf8(*out);
+    auto const times = strings::trim(text);
+    auto const comma = times.find(',');
+    SourceTimes found;
+    found.start = strings::parse_f64(strings::trim(times.substr(0, comma))).value_or(0.0);
+    if (comma != std::string_view::npos) {
+        if (auto const d = strings::parse_f64(strings::trim(times.substr(comma + 1))); d && std::isfinite(*d)) {
+            found.length = *d;
+        }
+    }
+    return found;
+}
+
+} // namespace
+
 FrameStart frame_start_at(std::vector<std::string> const& input, double t, ClipRef const& clip,
                           ExportSetup const& setup) {
     if (input.empty()) {
@@ -258,21 +288,13 @@ FrameStart frame_start_at(std::vector<std::string> const& input, double t, ClipR
     }
     std::vector<std::string> const options(input.begin(), input.end() - 1);
     auto const& source = input.back();
-    auto const times_out =
-        ffprobe_query(options, {"-show_entries", "format=start_time,duration", "-of", "csv=p=0"}, source, clip, setup);
-    if (!times_out) {
+    auto const times = source_times(options, source, clip, setup);
+    if (!times) {
         return {};
     }
-    auto const times_text = text::lossy_utf8(*times_out);
-    auto const times = strings::trim(times_text);
-    auto const comma = times.find(',');
-    double const st = strings::parse_f64(strings::trim(times.substr(0, comma))).value_or(0.0);
+    double const st = times->start;
     FrameStart found;
-    if (comma != std::string_view::npos) {
-        if (auto const d = strings::parse_f64(strings::trim(times.substr(comma + 1))); d && std::isfinite(*d)) {
-            found.source_length = *d;
-        }
-    }
+    found.source_length = times->length;
     double const a = std::clamp(t, 0.0, kLongestSource) + st;
     auto const window = text::fixed(std::max(a - 1.5, st), 3) + "%" + text::fixed(a + 0.5, 3);
     auto const frames_out = ffprobe_query(
@@ -316,9 +338,8 @@ std::optional<double> page_source_length(std::string const& page, std::string co
     if (streams.empty()) {
         return std::nullopt;
     }
-    auto input = streams[0].input_args;
-    input.push_back(streams[0].url);
-    return frame_start_at(input, 0.0, clip, setup).source_length;
+    auto const times = source_times(streams[0].input_args, streams[0].url, clip, setup);
+    return times ? times->length : std::nullopt;
 }
 
 namespace {

@@ -198,6 +198,7 @@ std::optional<ClipResult> try_exact_cut(Clip const& c) {
 struct Downloaded {
     std::optional<ClipResult> ended;
     std::optional<fs::path> input;
+    std::optional<double> length; // the input's duration, when already probed
 };
 
 Downloaded download_section(Clip const& c, fs::path const& base) {
@@ -223,9 +224,10 @@ Downloaded download_section(Clip const& c, fs::path const& base) {
     if (ec) {
         size = 0;
     }
-    bool const dur_ok = media::probe_duration_secs(*section, c.setup.tools).has_value();
+    auto const length = media::probe_duration_secs(*section, c.setup.tools);
+    bool const dur_ok = length.has_value();
     if (dur_ok && size > 1023) {
-        return {.input = *section};
+        return {.input = *section, .length = length};
     }
     log_to_file("[FAST] section dl bad i=" + i + " size=" + std::to_string(size) + " dur_ok=" + bool_text(dur_ok) +
                 ", will retry as full dl");
@@ -255,11 +257,10 @@ Downloaded download_whole(Clip const& c, fs::path const& base) {
 }
 
 // The seek into the encode's input: the clip's start in a whole source, the surplus lead of a padded section.
-std::vector<std::string> encode_seek(Clip const& c, fs::path const& input, bool whole_source) {
+std::vector<std::string> encode_seek(Clip const& c, std::optional<double> const& a, bool whole_source) {
     if (whole_source) {
         return {"-ss", text::fixed(c.values.start, 3)};
     }
-    auto const a = media::probe_duration_secs(input, c.setup.tools);
     if (!a || !(*a > c.length + 0.25)) {
         return {};
     }
@@ -271,14 +272,16 @@ std::vector<std::string> encode_seek(Clip const& c, fs::path const& input, bool 
 
 // Encodes the clip from its downloaded input (deleted afterwards): the clip's result, or nothing when the
 // encoded file came out short of the clip (removed), so the caller can take the next road.
-std::optional<ClipResult> encode(Clip const& c, fs::path const& input, bool whole_source) {
+std::optional<ClipResult> encode(Clip const& c, Downloaded const& got, bool whole_source) {
     auto const& in = c.in;
-    auto const seek = encode_seek(c, input, whole_source);
-    SourceLeft source_left = page_source_left(c, in.main_selector);
-    if (whole_source) {
-        auto const length = media::probe_duration_secs(input, c.setup.tools);
-        source_left = [left = length ? std::optional<double>{*length - c.values.start} : std::nullopt] { return left; };
-    }
+    auto const& input = *got.input;
+    auto const length = got.length ? got.length : media::probe_duration_secs(input, c.setup.tools);
+    auto const seek = encode_seek(c, length, whole_source);
+    // The input is removed before the output is checked: a whole source's length is taken while it exists.
+    SourceLeft const source_left = whole_source
+                                       ? SourceLeft{[left = length ? std::optional<double>{*length - c.values.start}
+                                                                   : std::nullopt] { return left; }}
+                                       : page_source_left(c, in.main_selector);
     emit_clip_progress(*in.app, c.ref, in.count, "encoding", 50);
     auto const ext = video_ext(c);
     auto const encoded = export_temp(c.temp, in.stamp, in.index, ext);
@@ -345,7 +348,7 @@ ClipResult reencode_road(Clip const& c) {
         return std::move(*section.ended);
     }
     if (section.input) {
-        if (auto ended = encode(c, *section.input, false)) {
+        if (auto ended = encode(c, section, false)) {
             return std::move(*ended);
         }
         log_to_file("[FAST] section short i=" + std::to_string(c.in.index) + ", will retry as full dl");
@@ -354,7 +357,7 @@ ClipResult reencode_road(Clip const& c) {
     if (whole.ended) {
         return std::move(*whole.ended);
     }
-    return encode(c, *whole.input, true).value();
+    return encode(c, whole, true).value();
 }
 
 } // namespace road

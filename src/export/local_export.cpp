@@ -126,18 +126,6 @@ std::pair<double, SourceLeft> wanted_length(ClipValues const& v, SourceFacts& fa
             }};
 }
 
-} // namespace
-
-double local_first_frame(double in, double rate, std::optional<double> measured) {
-    return plan_cut(in, in, rate, measured).first;
-}
-
-std::int64_t local_frame_count(double first, double out, double rate) {
-    return plan_cut(first, out, rate, first).frames;
-}
-
-namespace {
-
 // What every clip of one local job shares.
 struct LocalJob {
     AppHandlePtr const& app;

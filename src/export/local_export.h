@@ -28,12 +28,4 @@ namespace morvane::commands::download {
                                           std::optional<std::string> const& export_id, JobPlace const& place,
                                           ExportSetup const& setup);
 
-// The first frame of a video clip on a source of the given rate: the frame-grid start of the In point, replaced by
-// the measured start of the frame shown at In (when one was found) if that lies within a second of the grid.
-[[nodiscard]] double local_first_frame(double in, double rate, std::optional<double> measured);
-
-// Frames from the first frame up to Out: max(floor((out - first) * rate + 0.001), 1), saturated at the greatest
-// 64-bit count (a request's marks are any JSON numbers). The URL road counts its frames with it too.
-[[nodiscard]] std::int64_t local_frame_count(double first, double out, double rate);
-
 } // namespace morvane::commands::download

@@ -282,7 +282,7 @@ JobAnswer export_quality(AppHandlePtr app, ExportRequest const& request, JobPlac
     }
 
     remove_tree_quietly(work);
-    auto const results = cut_clips(q, merged, temp);
+    auto results = cut_clips(q, merged, temp);
     if (request.keep_full) {
         // Named after the cuts, so the video never takes a clip's name.
         auto const kept = media::move_to_unique_output(
@@ -293,7 +293,7 @@ JobAnswer export_quality(AppHandlePtr app, ExportRequest const& request, JobPlac
     }
     log_to_file("[EXPORT] quality export-all-done emit");
     emit_all_done(*app, request.client_export_id, place.clip_count, place.export_dir_text);
-    return JobAnswer{.results = results, .export_dir = place.export_dir_text};
+    return JobAnswer{.results = std::move(results), .export_dir = place.export_dir_text};
 }
 
 } // namespace morvane::commands::download

@@ -51,10 +51,10 @@ struct Command {
 
 using LineFn = std::function<void(std::string_view line)>;
 
-// A running child. Move-only; the destructor waits for a child that was not waited for, so none is left a zombie.
 // What becomes of bytes after the last line end when a stream ends.
 enum class Unterminated { Deliver, Drop };
 
+// A running child. Move-only; the destructor waits for a child that was not waited for, so none is left a zombie.
 class Child {
   public:
     Child(pid_t pid, UniqueFd out, UniqueFd err) noexcept;

@@ -37,17 +37,16 @@ fs::path brightness_source() {
 TEST(LocalExport, FirstFrameIsTheFrameHoldingTheInPoint) {
     // At 25 fps the In point 10.02 s lies in frame 250 (10.00 s .. 10.04 s); Out 11.02 s gives
     // floor(1.02 * 25 + 0.001) = 25 frames.
-    EXPECT_DOUBLE_EQ(commands::download::local_first_frame(10.02, 25.0, 10.0), 10.0);
-    EXPECT_DOUBLE_EQ(commands::download::local_first_frame(10.02, 25.0, std::nullopt), 10.0);
-    EXPECT_DOUBLE_EQ(commands::download::local_first_frame(10.02, 25.0, 8.5), 10.0); // a second or more off
-    EXPECT_EQ(commands::download::local_frame_count(10.0, 11.02, 25.0), 25);
-    EXPECT_EQ(commands::download::local_frame_count(10.0, 10.001, 25.0), 1);
+    using commands::download::plan_cut;
+    EXPECT_DOUBLE_EQ(plan_cut(10.02, 10.02, 25.0, 10.0).first, 10.0);
+    EXPECT_DOUBLE_EQ(plan_cut(10.02, 10.02, 25.0, std::nullopt).first, 10.0);
+    EXPECT_DOUBLE_EQ(plan_cut(10.02, 10.02, 25.0, 8.5).first, 10.0); // a second or more off
+    EXPECT_EQ(plan_cut(10.0, 11.02, 25.0, 10.0).frames, 25);
+    EXPECT_EQ(plan_cut(10.0, 10.001, 25.0, 10.0).frames, 1);
     // The marks are any JSON numbers: an Out past the longest source is held there rather than overflow.
-    EXPECT_EQ(commands::download::local_frame_count(0.0, 1e300, 25.0),
+    EXPECT_EQ(plan_cut(0.0, 1e300, 25.0, 0.0).frames,
               static_cast<std::int64_t>(commands::download::kLongestSource * 25.0));
-    EXPECT_EQ(commands::download::local_frame_count(commands::download::local_first_frame(1e308, 25.0, std::nullopt),
-                                                    1.7e308, 25.0),
-              1);
+    EXPECT_EQ(plan_cut(1e308, 1.7e308, 25.0, std::nullopt).frames, 1);
 
     LocalRun r;
     auto const answer =

@@ -12,6 +12,7 @@
 #include "preview/preview_client.h"
 #include "preview/stream_credentials.h"
 #include "preview/target_protection.h"
+#include "toolchain/strings_util.h"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -30,12 +31,6 @@ std::optional<std::uint64_t> parse_u64(std::string_view s) {
         return std::nullopt;
     }
     return value;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 // An upstream header as text: absent when it holds bytes outside visible ASCII.
@@ -129,7 +124,7 @@ Fetched fetch_upstream(std::string const& method, std::string const& address, Re
             total = cr->total;
             f.start = cr->start;
         }
-    } else if (f.status == 200 && f.accept_ranges && equals_ignoring_case(*f.accept_ranges, "bytes") &&
+    } else if (f.status == 200 && f.accept_ranges && strings::iequals(*f.accept_ranges, "bytes") &&
                (range.kind == ParsedRange::Kind::Absent ||
                 (range.kind == ParsedRange::Kind::Valid && range.range.start == 0)) &&
                f.content_length) {

@@ -66,8 +66,7 @@ shell::Failure restart_into(fs::path const& executable, std::vector<std::string>
     argv.push_back(nullptr);
     close_on_exec_all();
     ::execv(executable.c_str(), argv.data());
-    return shell::fail("cannot start " + text::lossy_utf8(executable.native()) + ": " +
-                       std::error_code{errno, std::system_category()}.message());
+    return shell::fail("cannot start " + text::lossy_utf8(executable.native()) + ": " + shell::errno_text(errno));
 }
 
 shell::Failure restart() {
