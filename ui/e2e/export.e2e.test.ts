@@ -7,10 +7,8 @@ import { mkdirSync, mkdtempSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { pasteInto } from './support/browser';
-import { injectEventShell } from './support/eventShell';
-import { artifactsDir } from './support/paths';
-import { relayShell, startRelay } from './support/relay';
+import { pageShot } from './support/browser';
+import { openSource, startRelay } from './support/relay';
 import { decodes, makeH264, makeHls, toolsUsing } from './support/tools';
 import { pageSuite } from './support/pageSuite';
 import { waitFor } from './support/wait';
@@ -86,51 +84,6 @@ const suite = pageSuite('export', startRelay, (mediaDir) => {
   watchPage = makeWatchPage(mediaDir, 12);
 });
 
-/** The page in Chromium with the fixture loaded: as a loopback page address, or as a local file. */
-async function openSource(file: string, outDir: string, how: 'address' | 'local' = 'local') {
-  const page = await suite.browser.newPage();
-  const shell = await injectEventShell(page, relayShell(suite.agent, file, outDir));
-  const off = { done: false };
-  suite.agent.onEvent((e) => {
-    if (!off.done && e.event.startsWith('export-')) void shell.deliver(e.event, e.payload);
-  });
-  const errors: string[] = [];
-  page.on('pageerror', (err) => errors.push(err.message));
-  page.on('dialog', (d) => void d.dismiss());
-  await page.goto(`${suite.server.url}/`);
-  if (how === 'local') {
-    await page.getByRole('button', { name: 'Load local file' }).first().click();
-  } else {
-    await pasteInto(page, 'URL', `${suite.server.url}/media/${encodeURIComponent(path.basename(file))}`);
-  }
-  try {
-    await page.getByTestId('record-title').waitFor({ timeout: 60_000 });
-  } catch (err) {
-    mkdirSync(artifactsDir(), { recursive: true });
-    await page.screenshot({ path: path.join(artifactsDir(), 'export-chromium-load-failed.png') });
-    throw err;
-  }
-  // The keys act on the player's element once it knows the media's length.
-  await waitFor(
-    'the preview to load',
-    () =>
-      page.evaluate(() => {
-        const v = document.querySelector('video');
-        return v && v.readyState >= 1 && Number.isFinite(v.duration) ? true : undefined;
-      }),
-    60_000,
-  );
-  return {
-    page,
-    shell,
-    errors,
-    close: async () => {
-      off.done = true;
-      await page.close();
-    },
-  };
-}
-
 /** Presses the key; the page handles each press before the next (the keys read the element's time at once). */
 async function key(page: Page, name: string, times = 1) {
   for (let i = 0; i < times; i++) await page.keyboard.press(name);
@@ -148,7 +101,7 @@ const startedIds = (from: number) => [
 describe('exporting from the page', () => {
   it('two clips of a local H.264 file: progress, cards, banner, and both files play', async () => {
     const out = mkdtempSync(path.join(suite.work, 'out-'));
-    const { page, errors, close } = await openSource(shortFile, out);
+    const { page, errors, close } = await openSource(suite, shortFile, out);
     await page.locator('body').click({ position: { x: 5, y: 400 } });
     await key(page, 'i');
     await key(page, 'ArrowRight');
@@ -165,12 +118,11 @@ describe('exporting from the page', () => {
     const card = page.getByTestId('export-card');
     await card.waitFor();
     expect(await card.getByRole('heading').textContent()).toBe('Exporting 2 clips');
-    mkdirSync(artifactsDir(), { recursive: true });
-    await page.screenshot({ path: path.join(artifactsDir(), 'export-chromium-running.png') });
+    await pageShot(page, 'export-chromium-running.png');
     const banner = page.getByTestId('export-banner');
     await banner.waitFor({ timeout: 120_000 });
     expect(await banner.textContent()).toContain('2 clips exported');
-    await page.screenshot({ path: path.join(artifactsDir(), 'export-chromium-banner.png') });
+    await pageShot(page, 'export-chromium-banner.png');
 
     const seen = suite.agent.events.slice(from).map((e) => e.event);
     expect(seen.filter((e) => e === 'export-clip-done')).toHaveLength(2);
@@ -190,7 +142,7 @@ describe('exporting from the page', () => {
 
   it('a clip of a pasted page address: the agent fetches the section with its tools, and the file holds it', async () => {
     const out = mkdtempSync(path.join(suite.work, 'out-'));
-    const { page, errors, close } = await openSource(watchPage, out, 'address');
+    const { page, errors, close } = await openSource(suite, watchPage, out, 'address');
     await page.locator('body').click({ position: { x: 5, y: 400 } });
     await key(page, 'ArrowRight');
     await key(page, 'i');
@@ -202,7 +154,7 @@ describe('exporting from the page', () => {
     await panel.getByRole('button', { name: 'Export 1 clip' }).click();
     const banner = page.getByTestId('export-banner');
     await banner.waitFor({ timeout: 120_000 });
-    await page.screenshot({ path: path.join(artifactsDir(), 'export-chromium-address.png') });
+    await pageShot(page, 'export-chromium-address.png');
     expect(await banner.textContent()).toContain('1 clip exported');
     expect(suite.agent.events.slice(from).map((e) => e.event)).toContain('export-clip-done');
     const files = readdirSync(out).filter((f) => !f.startsWith('.'));
@@ -222,7 +174,7 @@ describe('exporting from the page', () => {
 
   it('Cancel during a long clip ends as cancelled and leaves no tool running', async () => {
     const out = mkdtempSync(path.join(suite.work, 'out-'));
-    const { page, close } = await openSource(longFile, out);
+    const { page, close } = await openSource(suite, longFile, out);
     await page.locator('body').click({ position: { x: 5, y: 400 } });
     await key(page, 'i');
     await key(page, 'ArrowRight', 17);
@@ -250,7 +202,7 @@ describe('exporting from the page', () => {
 
   it('a clip that fails shows the summary, and Retry starts under a new identifier', async () => {
     const out = mkdtempSync(path.join(suite.work, 'out-'));
-    const { page, close } = await openSource(shortFile, out);
+    const { page, close } = await openSource(suite, shortFile, out);
     await page.locator('body').click({ position: { x: 5, y: 400 } });
     // M twice without moving: a clip of no length, which the local export skips without an event.
     await key(page, 'm', 2);
@@ -261,7 +213,7 @@ describe('exporting from the page', () => {
     const summary = page.getByTestId('export-summary');
     await summary.waitFor({ timeout: 60_000 });
     expect(await summary.textContent()).toContain('The clip failed to export.');
-    await page.screenshot({ path: path.join(artifactsDir(), 'export-chromium-failed.png') });
+    await pageShot(page, 'export-chromium-failed.png');
     const first = startedIds(from);
     expect(first).toHaveLength(1);
     await summary.getByRole('button', { name: 'Retry' }).click();

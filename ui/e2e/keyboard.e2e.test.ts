@@ -3,13 +3,12 @@
 // focus, the icons and web fonts render, the notices leave the source bar usable, and a clip of no length says why
 // it failed.
 
-import { mkdirSync, mkdtempSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { injectEventShell } from './support/eventShell';
-import { artifactsDir } from './support/paths';
-import { relayShell, startRelay } from './support/relay';
+import { pageShot } from './support/browser';
+import { openSource, startRelay } from './support/relay';
 import { makeH264 } from './support/tools';
 import { pageSuite } from './support/pageSuite';
 import { waitFor } from './support/wait';
@@ -21,25 +20,8 @@ const suite = pageSuite('keyboard', startRelay, (mediaDir) => {
   makeH264(file, 30, '320x180');
 });
 
-/** The page inside a scripted shell whose exports run on the real agent, with the fixture opened as a local file. */
-async function openFile() {
-  const page = await suite.browser.newPage();
-  const out = mkdtempSync(path.join(suite.work, 'out-'));
-  const shell = await injectEventShell(page, relayShell(suite.agent, file, out));
-  suite.agent.onEvent((e) => {
-    if (!page.isClosed() && e.event.startsWith('export-')) void shell.deliver(e.event, e.payload);
-  });
-  page.on('dialog', (d) => void d.dismiss());
-  await page.goto(`${suite.server.url}/`);
-  await page.getByRole('button', { name: 'Load local file' }).first().click();
-  await page.getByTestId('record-title').waitFor({ timeout: 60_000 });
-  await waitFor(
-    'the preview to know its length',
-    () => page.evaluate(() => (document.querySelector('video')?.readyState ?? 0) >= 1 || undefined),
-    60_000,
-  );
-  return { page, shell };
-}
+/** A fresh folder for a page's exports. */
+const outDir = () => mkdtempSync(path.join(suite.work, 'out-'));
 
 const video = (page: Page) =>
   page.evaluate(() => {
@@ -65,7 +47,7 @@ async function markClip(page: Page) {
 
 describe('keyboard-only use', () => {
   it('ticks a clip with Space without playing, deletes it, and changes the format with ArrowDown', async () => {
-    const { page } = await openFile();
+    const { page } = await openSource(suite, file, outDir());
     await markClip(page);
     await page.keyboard.press('e');
     await page.getByRole('complementary', { name: 'Export' }).waitFor();
@@ -92,7 +74,7 @@ describe('keyboard-only use', () => {
   });
 
   it('a dialog keeps the editor keys, closes on Escape and gives the focus back to the gear', async () => {
-    const { page } = await openFile();
+    const { page } = await openSource(suite, file, outDir());
     await tabTo(page, 'button[aria-label="Settings"]');
     await page.keyboard.press('Enter');
     const dialog = page.getByRole('dialog', { name: 'Settings' });
@@ -111,7 +93,7 @@ describe('keyboard-only use', () => {
 
 describe('what the page shows on a Linux desktop', () => {
   it('shows the player controls under the focus, draws icons, loads both web fonts', async () => {
-    const { page } = await openFile();
+    const { page } = await openSource(suite, file, outDir());
     await tabTo(page, '.player-controls button[aria-label="Play"]');
     const controls = page.getByTestId('player-controls');
     await waitFor('the controls to show', () =>
@@ -140,13 +122,12 @@ describe('what the page shows on a Linux desktop', () => {
       };
     });
     expect(fonts).toEqual({ loaded: ['Inter', 'JetBrains Mono'], check: true });
-    mkdirSync(artifactsDir(), { recursive: true });
-    await page.screenshot({ path: path.join(artifactsDir(), 'keyboard-chromium-controls.png') });
+    await pageShot(page, 'keyboard-chromium-controls.png');
     await page.close();
   });
 
   it('ends a long clip name with an ellipsis, shows it whole on focus, and keeps ruler labels apart', async () => {
-    const { page } = await openFile();
+    const { page } = await openSource(suite, file, outDir());
     await markClip(page);
     const long = 'The whole speech from the opening remarks to the very last round of applause';
     const field = page.getByRole('textbox', { name: 'Clip name' });
@@ -175,7 +156,7 @@ describe('what the page shows on a Linux desktop', () => {
   });
 
   it('no clip-done notice covers the source bar, and a clip of no length says why it failed', async () => {
-    const { page, shell } = await openFile();
+    const { page, shell } = await openSource(suite, file, outDir());
     for (let i = 1; i <= 4; i++) {
       await shell.deliver('export-clip-done', { clip_name: `Take ${i}`, export_dir: suite.work, clipIndex: i });
     }
@@ -189,8 +170,7 @@ describe('what the page shows on a Linux desktop', () => {
       );
       expect(hit).toBe(name);
     }
-    mkdirSync(artifactsDir(), { recursive: true });
-    await page.screenshot({ path: path.join(artifactsDir(), 'keyboard-chromium-notices.png') });
+    await pageShot(page, 'keyboard-chromium-notices.png');
 
     await page.locator('body').click({ position: { x: 5, y: 400 } });
     await page.keyboard.press('m');

@@ -6,7 +6,7 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { resolveFailureMessage } from '../src/source/failureMessages';
-import { injectShell, pasteInto } from './support/browser';
+import { injectShell, pageShot, pasteInto } from './support/browser';
 import { AGENT, startDesktop } from './support/desktop';
 import { makeMedia } from './support/fixtures';
 import { artifactsDir } from './support/paths';
@@ -37,8 +37,7 @@ describe('the page in Chromium', () => {
     expect(await page.getByRole('list', { name: 'Supported sources' }).getByRole('listitem').allTextContents()).toEqual(
       ['YouTube', 'Twitch', 'Instagram', 'X', 'TikTok', 'Video files'],
     );
-    mkdirSync(artifactsDir(), { recursive: true });
-    await page.screenshot({ path: path.join(artifactsDir(), 'ui-empty-state.png') });
+    await pageShot(page, 'ui-empty-state.png');
     expect(errors).toEqual([]);
     await page.close();
   });
@@ -51,7 +50,7 @@ describe('the page in Chromium', () => {
     expect(await page.getByTestId('record-title').textContent()).toBe('master');
     expect(await page.getByTestId('record-meta').textContent()).toBe('90p · 0:02');
     expect(shell.calls.filter((c) => c.cmd === 'agent_token')).toHaveLength(1);
-    await page.screenshot({ path: path.join(artifactsDir(), 'ui-resolved.png') });
+    await pageShot(page, 'ui-resolved.png');
     expect(errors).toEqual([]);
     await page.close();
   });

@@ -7,11 +7,11 @@ import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { injectShell, launchBrowser, type Browser } from './support/browser';
+import { injectShell, launchBrowser, pageShot, type Browser } from './support/browser';
 import { startDesktop, type Desktop } from './support/desktop';
 import { startMediaServer, type MediaServer } from './support/mediaServer';
 import { addNamespaceAddress, PROXY_VISIBLE_HOST } from './support/namespaceAddress';
-import { artifactsDir, UI_DIR } from './support/paths';
+import { UI_DIR } from './support/paths';
 import { makePlayerMedia } from './support/playerMedia';
 import { makeTestCa } from './support/testCa';
 import { startStaticServer, type StaticServer } from './support/staticServer';
@@ -112,11 +112,6 @@ async function at(page: Page, seconds: number) {
   }, seconds);
 }
 
-async function shot(page: Page, name: string) {
-  mkdirSync(artifactsDir(), { recursive: true });
-  await page.screenshot({ path: path.join(artifactsDir(), name) });
-}
-
 describe('preview roads', () => {
   it('a muxed H.264/AAC mp4 plays through the stream proxy', async () => {
     const { page, errors } = await openPage();
@@ -124,7 +119,7 @@ describe('preview roads', () => {
     await load(page, address);
     expect(await mediaAddress(page)).toBe(`http://localhost:4000/preview-stream?url=${encodeURIComponent(address)}`);
     await playsOn(page);
-    await shot(page, 'player-stream-proxy.png');
+    await pageShot(page, 'player-stream-proxy.png');
     expect(errors).toEqual([]);
     await page.close();
   });
@@ -225,7 +220,7 @@ describe('error overlay', () => {
     expect(text).toContain('Detected audio codec: aac');
     expect(text).toContain('Details: not_a_file');
     expect(text).toContain('Workaround: export/clip from this local file');
-    await shot(page, 'player-error-overlay.png');
+    await pageShot(page, 'player-error-overlay.png');
     await page.close();
   });
 
@@ -322,7 +317,7 @@ describe('marking with the keyboard', () => {
     await page.getByRole('button', { name: 'Redo' }).click();
     expect(await rows(page).count()).toBe(0);
     await page.getByRole('button', { name: 'Undo' }).click();
-    await shot(page, 'player-two-clips.png');
+    await pageShot(page, 'player-two-clips.png');
     expect(errors).toEqual([]);
     await page.close();
   });

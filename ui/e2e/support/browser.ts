@@ -1,7 +1,8 @@
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
+import { artifactsDir } from './paths';
 
 const CHROMIUM = '/usr/bin/chromium';
 const ARGS = [
@@ -38,6 +39,12 @@ export async function launchBrowser(): Promise<Browser> {
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+/** Keeps a screenshot of the page, named `name`, with the test output. */
+export async function pageShot(page: Page, name: string) {
+  mkdirSync(artifactsDir(), { recursive: true });
+  await page.screenshot({ path: path.join(artifactsDir(), name) });
 }
 
 export type Handler = (args: Record<string, unknown>) => unknown;

@@ -11,6 +11,8 @@ import { UI_DIR } from './paths';
 import { startStaticServer, type StaticServer } from './staticServer';
 
 export interface PageSuite<Agent> {
+  /** Names the suite's folders and screenshots. */
+  name: string;
   /** The suite's private folder, removed at the end. */
   work: string;
   /** Serves the page at / and the media folder at /media/. */
@@ -28,7 +30,7 @@ export function pageSuite<Agent extends { stop(): Promise<void> }>(
   startAgent: () => Promise<Agent>,
   makeMedia: (mediaDir: string) => void,
 ): PageSuite<Agent> {
-  const suite: Partial<PageSuite<Agent>> = {};
+  const suite: Partial<PageSuite<Agent>> = { name };
   beforeAll(async () => {
     const work = mkdtempSync(path.join(os.tmpdir(), `morvane-e2e-${name}-`));
     suite.work = work;

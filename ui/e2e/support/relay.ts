@@ -7,7 +7,9 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync,
 import os from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
-import type { Handler } from './browser';
+import { pageShot, pasteInto, type Handler } from './browser';
+import { injectEventShell } from './eventShell';
+import type { PageSuite } from './pageSuite';
 import { BUILD_DIR } from './paths';
 import { waitFor } from './wait';
 
@@ -111,5 +113,58 @@ export function relayShell(relay: Relay, file: string, out: string): Record<stri
     open_export_folder: () => null,
     'plugin:app|version': () => '0.1.46',
     'plugin:updater|check': () => null,
+  };
+}
+
+/**
+ * A page of the suite in Chromium, inside a shell whose exports run on the relay's agent and go to `outDir`, with
+ * `file` loaded: as a local file, or as its page address on the suite's loopback server. Ready once the preview
+ * knows its length; `close` ends the page and stops handing it events.
+ */
+export async function openSource(
+  suite: PageSuite<Relay>,
+  file: string,
+  outDir: string,
+  how: 'address' | 'local' = 'local',
+) {
+  const page = await suite.browser.newPage();
+  const shell = await injectEventShell(page, relayShell(suite.agent, file, outDir));
+  const off = { done: false };
+  suite.agent.onEvent((e) => {
+    if (!off.done && !page.isClosed() && e.event.startsWith('export-')) void shell.deliver(e.event, e.payload);
+  });
+  const errors: string[] = [];
+  page.on('pageerror', (err) => errors.push(err.message));
+  page.on('dialog', (d) => void d.dismiss());
+  await page.goto(`${suite.server.url}/`);
+  if (how === 'local') {
+    await page.getByRole('button', { name: 'Load local file' }).first().click();
+  } else {
+    await pasteInto(page, 'URL', `${suite.server.url}/media/${encodeURIComponent(path.basename(file))}`);
+  }
+  try {
+    await page.getByTestId('record-title').waitFor({ timeout: 60_000 });
+  } catch (err) {
+    await pageShot(page, `${suite.name}-chromium-load-failed.png`);
+    throw err;
+  }
+  // The keys act on the player's element once it knows the media's length.
+  await waitFor(
+    'the preview to load',
+    () =>
+      page.evaluate(() => {
+        const v = document.querySelector('video');
+        return v && v.readyState >= 1 && Number.isFinite(v.duration) ? true : undefined;
+      }),
+    60_000,
+  );
+  return {
+    page,
+    shell,
+    errors,
+    close: async () => {
+      off.done = true;
+      await page.close();
+    },
   };
 }

@@ -144,7 +144,12 @@ describe('the export panel', () => {
     expect(statusOf(1)).toBe('Waiting');
     await page.emit('export-clip-done', { clipIndex: 0, clip_name: 'Intro', export_dir: '/tmp/my clips' });
     await page.emit('export-clip-done', { clipIndex: 0, clip_name: 'Intro', export_dir: '/tmp/my clips' });
-    await page.emit('export-clip-failed', { clipIndex: 1, reason: 'section_download_failed' });
+    // The details name a folder: the mail shows them, analytics gets the bare code.
+    await page.emit('export-clip-failed', {
+      clipIndex: 1,
+      reason: 'section_download_failed',
+      details: 'cannot write to /tmp/my clips: No space left on device',
+    });
     await page.emit('export-clip-done', { clipIndex: 2, clip_name: 'Outro', export_dir: '/tmp/my clips' });
     expect(screen.getByTestId('export-done-count')).toHaveTextContent('2 of 3 done');
     expect(screen.getAllByTestId('clip-toast').map((t) => t.textContent)).toEqual([
@@ -179,7 +184,8 @@ describe('the export panel', () => {
       subject: 'Some clips failed to export',
       context:
         'Export problem: some clips failed\nSource: https://www.youtube.com/watch?v=abc\nMode: exact cut, codec universal\n' +
-        'Clips: 3, exported 2, failed 1\nFailures:\n  clip 2: section_download_failed',
+        'Clips: 3, exported 2, failed 1\nFailures:\n' +
+        '  clip 2: section_download_failed: cannot write to /tmp/my clips: No space left on device',
     });
 
     expect(within(summary).getByText("Sends this video's link and the error. Nothing else.")).toBeInTheDocument();

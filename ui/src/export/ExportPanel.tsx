@@ -191,7 +191,7 @@ export function ExportPanel({ clips, selectedIds, onClose }: ExportPanelProps) {
         </div>
       )}
 
-      {exp.exporting && exp.run.states.length > 0 && <ProgressCard run={exp.run} onCancel={exp.cancel} />}
+      {running && exp.run.states.length > 0 && <ProgressCard run={exp.run} onCancel={exp.cancel} />}
 
       <div className="export-field">
         <div className="export-label">Export folder</div>

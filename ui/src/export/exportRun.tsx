@@ -50,7 +50,6 @@ export interface StartOptions {
 
 export interface ExportRunApi {
   run: ExportRun;
-  exporting: boolean;
   startRun(clips: Clip[], options: StartOptions): Promise<void>;
   cancel(clipIndex: number | null): Promise<void>;
   summary: FailureSummary | null;
@@ -288,7 +287,6 @@ export function ExportRunProvider({ children }: { children: ReactNode }) {
   const api = useMemo<ExportRunApi>(
     () => ({
       run,
-      exporting: run.running,
       startRun,
       cancel,
       summary,

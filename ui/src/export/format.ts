@@ -41,13 +41,19 @@ export function exportIdentifier(now: number = Date.now(), random: number = Math
   return `${now}-${random.toString(16).replace(/^0\.?/, '')}`;
 }
 
+/** Why a clip failed: the agent's code, and what the export folder refused when that was the cause. */
+export interface ClipFailure {
+  reason: string;
+  details?: string;
+}
+
 /** The text that goes with a mail or report about a run's problem. */
 export function problemText(
   error: string,
   context: string,
   clipCount: number,
   exported: number,
-  failures: ReadonlyMap<number, string>,
+  failures: ReadonlyMap<number, ClipFailure>,
 ): string {
   const lines = [
     `Export problem: ${error}`,
@@ -56,8 +62,8 @@ export function problemText(
   ];
   if (failures.size > 0) {
     lines.push('Failures:');
-    for (const [index, reason] of [...failures].sort((a, b) => a[0] - b[0])) {
-      lines.push(`  clip ${index + 1}: ${reason}`);
+    for (const [index, { reason, details }] of [...failures].sort((a, b) => a[0] - b[0])) {
+      lines.push(`  clip ${index + 1}: ${reason}${details === undefined ? '' : `: ${details}`}`);
     }
   }
   return lines.join('\n');

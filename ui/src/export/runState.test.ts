@@ -82,7 +82,7 @@ describe('a run', () => {
     run = apply(run, progress(0, 90), progress(1, 90));
     expect(run.states.map((s) => s.state)).toEqual(['failed', 'cancelling', 'waiting']);
     expect(run.states[1].percent).toBe(20);
-    expect(run.failures.get(0)).toBe('failed');
+    expect(run.failures.get(0)).toEqual({ reason: 'failed' });
   });
 
   it('cancel all moves every clip that is not finished to cancelling', () => {

@@ -2,7 +2,7 @@
 // failed. Pure: the store (exportRun) feeds it the agent's events and acts on what it says.
 
 import type { Clip, ClipExportState, ClipExportStatus } from '../types';
-import { displayName, problemText } from './format';
+import { displayName, problemText, type ClipFailure } from './format';
 
 export interface FullVideoProgress {
   phase: string;
@@ -21,7 +21,7 @@ export interface ExportRun {
   /** The export folder as the events report it; empty until one does. */
   folder: string;
   /** Clip index to reason. */
-  failures: ReadonlyMap<number, string>;
+  failures: ReadonlyMap<number, ClipFailure>;
   /** Stays after a reset, until the next run. */
   context: string;
   totalSeconds: number;
@@ -122,9 +122,10 @@ function clipFailed(run: ExportRun, payload: Payload): ExportRun {
   if (index === null) return run;
   const failures = new Map(run.failures);
   const reason = typeof payload.reason === 'string' && payload.reason !== '' ? payload.reason : 'failed';
-  // What the export folder refused (read-only, full) comes as details the user can act on.
-  const details = typeof payload.details === 'string' && payload.details !== '' ? `: ${payload.details}` : '';
-  failures.set(index, reason + details);
+  // What the export folder refused (read-only, full) comes as details the user can act on; it may name folders,
+  // so it stays apart from the code that analytics and the explanations read.
+  const details = typeof payload.details === 'string' && payload.details !== '' ? payload.details : undefined;
+  failures.set(index, details === undefined ? { reason } : { reason, details });
   return withState({ ...run, failures }, index, { ...run.states[index], state: 'failed' });
 }
 
@@ -187,6 +188,7 @@ export interface FailedClip {
   clip: Clip;
   name: string;
   reason: string;
+  details?: string;
 }
 
 export interface FinishOutcome {
@@ -212,7 +214,8 @@ export function finishOutcome(run: ExportRun): FinishOutcome {
   // either: it counts as failed, so the user sees it in the summary and can retry it.
   const failures = new Map(run.failures);
   run.states.forEach((s, index) => {
-    if (!isTerminal(s.state) && s.state !== 'cancelling' && !failures.has(index)) failures.set(index, 'failed');
+    if (!isTerminal(s.state) && s.state !== 'cancelling' && !failures.has(index))
+      failures.set(index, { reason: 'failed' });
   });
   const failureCount = failures.size;
   const allCancelled =
@@ -230,7 +233,7 @@ export function finishOutcome(run: ExportRun): FinishOutcome {
   const failed = [...failures]
     .filter(([index]) => index >= 0 && index < run.clips.length)
     .sort((a, b) => a[0] - b[0])
-    .map(([index, reason]) => ({ index, clip: run.clips[index], name: run.names[index], reason }));
+    .map(([index, failure]) => ({ index, clip: run.clips[index], name: run.names[index], ...failure }));
   return {
     exported: run.exported,
     folder: run.folder,

@@ -47,7 +47,7 @@ export function parseLocalInfo(answer: unknown): {
 }
 
 /** FNV-1a over the UTF-16 units, as 8 hex digits: enough to tell two paths with the same tail apart. */
-export function pathHash(path: string): string {
+function pathHash(path: string): string {
   let h = 0x811c9dc5;
   for (let i = 0; i < path.length; i++) {
     h ^= path.charCodeAt(i);
