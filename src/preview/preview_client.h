@@ -8,7 +8,8 @@
 //   time-outs apart from libcurl's connect limit.
 // - Every socket is checked at connect time against the policy's address test (every hop, every fetch), so a
 //   name that resolves to a blocked address, or changes its answer after a lookup, is never connected to.
-// - The host handed to libcurl is the one our WHATWG host parser saw, so the host judged is the host connected to.
+// - Addresses are read and encoded as a browser does (preview/url_address.h): "/a b.mp4" is fetched as
+//   "/a%20b.mp4", and the host handed to libcurl is the one the target guard judged.
 // - Header names must be tokens and values must hold no CR, LF or NUL; otherwise the send fails.
 // - Connections, TLS sessions and DNS answers are shared between requests.
 //
