@@ -1,10 +1,9 @@
 #include "preview/preview_client.h"
 
 #include "preview/target_protection.h"
+#include "preview/url_address.h"
 #include "preview/url_host.h"
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -55,8 +54,8 @@ struct MultiDeleter {
     void operator()(CURLM* multi) const noexcept { curl_multi_cleanup(multi); }
 };
 
-// What libcurl is handed: the address with the host replaced by our parser's serialisation, plus where the
-// connection goes (for a test resolver).
+// What libcurl is handed: the address as a browser would send it (our parser's serialisation, host included),
+// plus where the connection goes (for a test resolver).
 struct PreparedUrl {
     std::string url;
     std::string host; // as serialised, "[v6]" bracketed
@@ -65,32 +64,13 @@ struct PreparedUrl {
 };
 
 PreparedUrl prepare_url(std::string const& input) {
-    auto const whatwg = url::parse_absolute(input);
-    if (!whatwg || (whatwg->scheme != "http" && whatwg->scheme != "https") || whatwg->host.empty()) {
+    auto address = url::parse_http_address(input);
+    if (!address) {
         throw UpstreamError{"invalid upstream address"};
     }
-    auto parsed = boost::urls::parse_uri(input);
-    if (!parsed) {
-        throw UpstreamError{"invalid upstream address"};
-    }
-    try {
-        boost::urls::url out{*parsed};
-        out.set_scheme(whatwg->scheme);
-        out.set_encoded_host(whatwg->host);
-        std::uint16_t const port = whatwg->port ? *whatwg->port : (whatwg->scheme == "https" ? 443 : 80);
-        if (whatwg->port) {
-            out.set_port_number(*whatwg->port);
-        } else {
-            out.remove_port();
-        }
-        out.remove_fragment();
-        if (out.encoded_path().empty()) {
-            out.set_encoded_path("/");
-        }
-        return PreparedUrl{std::string{out.buffer()}, whatwg->host, port, whatwg->kind == url::HostKind::Domain};
-    } catch (std::exception const&) {
-        throw UpstreamError{"invalid upstream address"};
-    }
+    auto const& host = address->host;
+    std::uint16_t const port = host.port ? *host.port : (host.scheme == "https" ? 443 : 80);
+    return PreparedUrl{std::move(address->href), host.host, port, host.kind == url::HostKind::Domain};
 }
 
 std::string origin_of(std::string const& u) {
@@ -250,12 +230,15 @@ class UpstreamTransfer {
         return std::nullopt;
     }
 
+    // Where the redirect leads, resolved against this request's address as a browser resolves it.
     [[nodiscard]] std::optional<std::string> redirect_target() const {
-        char* location = nullptr;
-        if (curl_easy_getinfo(easy_.get(), CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr) {
-            return std::nullopt;
+        for (auto const& [name, value] : response_headers_) {
+            if (ascii_iequal(name, "Location")) {
+                auto target = url::resolve_http_address(url_, value);
+                return target ? std::optional{std::move(target->href)} : std::nullopt;
+            }
         }
-        return std::string{location};
+        return std::nullopt;
     }
 
     unsigned status_ = 0;

@@ -2,13 +2,15 @@
 // the DASH probe all send through it.
 //
 // - Browser user agent on every request that carries no User-Agent of its own.
-// - Own redirect loop: at most 9 redirects (301, 302, 303, 307, 308) are followed; the 10th, and a redirect to a
-//   target that the target policy refuses, is returned as it is (a 3xx answer, not an error).
+// - Own redirect loop: at most 9 redirects (301, 302, 303, 307, 308) are followed, their Location resolved as a
+//   browser resolves it; the 10th, and a redirect to a target that the target policy refuses (or to no http or
+//   https address), is returned as it is (a 3xx answer, not an error).
 // - Only http and https; no proxies; no content decoding (bytes and offsets stay those of the upstream); no
 //   time-outs apart from libcurl's connect limit.
 // - Every socket is checked at connect time against the policy's address test (every hop, every fetch), so a
 //   name that resolves to a blocked address, or changes its answer after a lookup, is never connected to.
-// - The host handed to libcurl is the one our WHATWG host parser saw, so the host judged is the host connected to.
+// - Addresses are read and encoded as a browser does (preview/url_address.h): "/a b.mp4" is fetched as
+//   "/a%20b.mp4", and the host handed to libcurl is the one the target guard judged.
 // - Header names must be tokens and values must hold no CR, LF or NUL; otherwise the send fails.
 // - Connections, TLS sessions and DNS answers are shared between requests.
 //

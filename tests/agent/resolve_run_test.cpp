@@ -223,12 +223,17 @@ TEST(ResolveRun, UndecodableAddressIsUsedAsReceived) {
 }
 
 // The real yt-dlp and ffprobe over loopback HTTP.
-TEST(ResolveRealTools, PlainHttpMp4HasNoProgressivePreview) {
+// A plain-http file is labelled like an https one and previews directly.
+TEST(ResolveRealTools, PlainHttpMp4IsLabelledAndBecomesThePreview) {
     Harness h;
     test::TempDir site;
     fs::copy_file(test::media::h264_aac_mp4(), site / "clip.mp4");
     test::FixtureServer server{site.path()};
-    EXPECT_EQ(handle_resolve(server.url("clip.mp4"), h.setup()), R"({"error":"no_progressive_preview"})");
+    auto const answer = Json::parse(handle_resolve(server.url("clip.mp4"), h.setup()));
+    ASSERT_FALSE(answer.contains("error")) << answer.dump();
+    EXPECT_EQ(answer["preview"]["url"], server.url("clip.mp4"));
+    EXPECT_EQ(answer["preview"]["requires_local_preview"], false);
+    EXPECT_TRUE(h.logged("[RESOLVE] labelled unlabelled mp4 formats: avc1/mp4a"));
 }
 
 TEST(ResolveRealTools, MissingPageIsYtDlpFailedWithValidDetails) {

@@ -158,6 +158,33 @@ TEST_F(PreviewClientTest, RelaysBytesUndecodedAndConnectsToTheParsedHost) {
     EXPECT_EQ(read_body(*big), bytes);
 }
 
+// Addresses that browsers fetch reach the origin as a browser would send them; so do redirects to them.
+TEST_F(PreviewClientTest, FetchesAddressesAsABrowserSendsThem) {
+    struct Case {
+        char const* written; // as yt-dlp reports it
+        char const* path;    // what the origin sees before "?"
+        char const* query;
+    };
+    Case const cases[] = {
+        {"/a b \xc3\xa9|x.mp4", "/a%20b%20%C3%A9|x.mp4", ""},
+        {"/a{b}^[1].mp4?x=a|b c'd#frag", "/a%7Bb%7D^[1].mp4", "?x=a|b%20c%27d"},
+        {"/50%.mp4?p=100%", "/50%.mp4", "?p=100%"},
+        {"/dir/../v\\w.mp4", "/v/w.mp4", ""},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.written);
+        server_.serve_bytes(c.path, c.path);
+        auto response = get(server_.url(c.written));
+        EXPECT_EQ(response->status(), 200U);
+        EXPECT_EQ(read_body(*response), c.path);
+        ASSERT_EQ(server_.requests(c.path).size(), 1U);
+        EXPECT_EQ(server_.requests(c.path).front().target, std::string{c.path} + c.query);
+    }
+    server_.redirect("/moved", "/a b \xc3\xa9|x.mp4");
+    auto moved = get(server_.url("/moved"));
+    EXPECT_EQ(read_body(*moved), "/a%20b%20%C3%A9|x.mp4");
+}
+
 TEST(PreviewClientHosts, ConnectsToBracketedIpv6Literals) {
     RangeServer server{"::1"};
     server.serve_bytes("/v", "six");

@@ -1,17 +1,22 @@
-// The updater's parts: versions, the feed, minisign signatures and the installation swap.
+// The updater's parts: versions, the feed, minisign signatures, the transfers and the installation swap.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "shell/config/app_config.h"
+#include "shell/updates/fetch.h"
 #include "shell/updates/install.h"
 #include "shell/updates/rollback.h"
 #include "shell/updates/manifest.h"
 #include "shell/updates/minisign.h"
 #include "shell/updates/version.h"
 #include "shell/update_fixtures.h"
+#include "support/fixture_server.h"
+#include "support/test_ca.h"
 
 namespace fs = std::filesystem;
 using namespace morvane;
@@ -192,6 +197,77 @@ TEST_F(Install, ABadPackageLeavesTheInstallationIntact) {
         EXPECT_EQ(installed_version(), "echo old") << c.name;
         EXPECT_EQ(std::distance(fs::directory_iterator{dir / "opt"}, fs::directory_iterator{}), 1) << c.name;
     }
+}
+
+// A link in the package to a folder outside its tree is refused wherever it stands on an entry's path: the tree
+// installed would hold files that the signature never covered.
+TEST_F(Install, APackageThatLinksAFolderOutsideItsTreeIsRefused) {
+    test::TempDir outside;
+    test::update::make_tree(outside.path(), "echo outside");
+    struct Case {
+        char const* name;
+        fs::path link;   // inside the package's .app folder
+        fs::path target; // as written in the link
+    };
+    Case const cases[] = {
+        {"the program's folder", "Contents", outside / "Morvane.app" / "Contents"},
+        {"a deeper folder", "Contents/Resources/lib", outside.path()},
+        {"a relative way out", "Contents/Resources/up", "../../../.."},
+    };
+    for (auto const& c : cases) {
+        test::TempDir tree;
+        fs::path const app = tree / "Morvane.app";
+        if (c.link == "Contents") {
+            fs::create_directories(app);
+        } else {
+            test::update::make_tree(tree.path(), "echo new");
+        }
+        fs::create_symlink(c.target, app / c.link);
+        auto const r = install_package(test::update::make_package(tree.path(), dir / "p.tar.gz"), installed);
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_NE(r.error().find("links to a folder outside its tree"), std::string::npos)
+            << c.name << ": " << r.error();
+        EXPECT_EQ(installed_version(), "echo old") << c.name;
+        EXPECT_EQ(std::distance(fs::directory_iterator{dir / "opt"}, fs::directory_iterator{}), 1) << c.name;
+    }
+}
+
+// The bundle's tool links lead to files outside it, and a folder may link within the tree: both are installed.
+TEST_F(Install, LinksToFilesAndToFoldersWithinTheTreeAreInstalled) {
+    test::TempDir tree;
+    test::update::make_tree(tree.path(), "echo new");
+    fs::path const contents = tree / "Morvane.app" / "Contents";
+    fs::create_directories(contents / "Resources" / "bin");
+    fs::create_symlink("/usr/bin/env", contents / "Resources" / "bin" / "tool");
+    fs::create_directories(contents / "Frameworks" / "A");
+    fs::create_directory_symlink("A", contents / "Frameworks" / "Current");
+    auto const r = install_package(test::update::make_package(tree.path(), dir / "p.tar.gz"), installed);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(installed_version(), "echo new");
+    EXPECT_EQ(fs::read_symlink(installed / "Contents" / "Resources" / "bin" / "tool"), "/usr/bin/env");
+    EXPECT_TRUE(fs::is_directory(installed / "Contents" / "Frameworks" / "Current"));
+}
+
+// A transfer that starts on https is not handed to a plain-http address by a redirect; https redirects are followed.
+TEST(Fetch, HttpsTransfersStayOnHttps) {
+    test::TestCa ca;
+    test::TempDir site;
+    test::write_file(site / "p.tar.gz", "package");
+    test::FixtureServer plain{site.path()};
+    test::FixtureServer secure{site.path(), {.tls = ca.server_files()}};
+    auto const origin = [](std::string url) { return url.substr(0, url.size() - 1); }; // without the final "/"
+    test::FixtureServer to_plain{site.path(), {.tls = ca.server_files(), .redirect_to = origin(plain.url())}};
+    test::FixtureServer to_secure{site.path(), {.tls = ca.server_files(), .redirect_to = origin(secure.url())}};
+    std::string const ca_file = ca.ca_file().string();
+    std::atomic<bool> const keep{false};
+
+    auto const followed = fetch_package(to_secure.url("p.tar.gz"), 1 << 20, {}, keep, ca_file);
+    ASSERT_TRUE(followed.ok()) << followed.error();
+    EXPECT_EQ(followed.value(), "package");
+
+    EXPECT_FALSE(fetch_package(to_plain.url("p.tar.gz"), 1 << 20, {}, keep, ca_file).ok());
+    EXPECT_FALSE(fetch_text(to_plain.url("p.tar.gz"), 1 << 20, std::chrono::seconds{10}, ca_file).ok());
+    EXPECT_TRUE(plain.requests().empty());
 }
 
 TEST(Bundle, IsTheNearestAppAncestor) {

@@ -29,6 +29,7 @@ p.add_argument("--stall-after", type=int, default=-1)
 p.add_argument("--close-after", type=int, default=-1)
 p.add_argument("--forbid-first", type=int, default=0)
 p.add_argument("--ignore-range", action="store_true")
+p.add_argument("--redirect-to")
 a = p.parse_args()
 lock = threading.Lock()
 seen = [0]
@@ -63,6 +64,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                     "headers": list(self.headers.items())}) + "\n")
         if number <= a.forbid_first:
             return self.plain(403, "Forbidden")
+        if a.redirect_to:
+            self.send_response(302)
+            self.send_header("Location", a.redirect_to + self.path)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         rel = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path).lstrip("/")
         path = os.path.realpath(os.path.join(a.root, rel))
         if not path.startswith(os.path.realpath(a.root) + os.sep) or not os.path.isfile(path):
@@ -152,6 +159,9 @@ proc::Child start(std::filesystem::path const& root, std::filesystem::path const
     }
     if (options.ignore_range) {
         cmd.arg("--ignore-range");
+    }
+    if (options.redirect_to) {
+        cmd.add_args({"--redirect-to", *options.redirect_to});
     }
     cmd.stdout_mode = proc::Stdio::Pipe; // only the "port N" line is written there
     cmd.stderr_mode = proc::Stdio::Null; // tracebacks of clients that hang up early

@@ -82,8 +82,8 @@ std::vector<std::string> probe_prefix() {
     return {"-v", "error", "-rw_timeout", "8000000", "-user_agent", "Mozilla/5.0"};
 }
 
-// Gives codec data to the https mp4 formats that yt-dlp reported without any (its generic extractor does
-// this for a direct file address), probing the first of them.
+// Gives codec data to the http and https mp4 formats that yt-dlp reported without any (its generic extractor
+// does this for a direct file address and a page's <video>), probing the first of them.
 void label_unlabelled_formats(Formats& formats, Setup const& setup) {
     auto const unlabelled = [](Json const& f) {
         if (!f.is_object()) {
@@ -91,7 +91,8 @@ void label_unlabelled_formats(Formats& formats, Setup const& setup) {
         }
         auto const absent = [&](char const* key) { return !f.contains(key) || f.at(key).is_null(); };
         auto const url = string_member(f, "url");
-        return absent("vcodec") && absent("acodec") && string_member(f, "protocol") == "https" &&
+        auto const protocol = string_member(f, "protocol");
+        return absent("vcodec") && absent("acodec") && (protocol == "https" || protocol == "http") &&
                string_member(f, "ext") == "mp4" && url && !url->empty();
     };
     Json const* first = nullptr;

@@ -55,7 +55,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return t.abandon != nullptr && t.abandon->load() ? 1 : 0;
 }
 
-Result<std::string> perform(std::string const& url, Transfer& t, std::optional<std::chrono::seconds> time_limit) {
+Result<std::string> perform(std::string const& url, Transfer& t, std::optional<std::chrono::seconds> time_limit,
+                            std::string const& ca_file) {
     global_init();
     Easy easy{curl_easy_init()};
     if (!easy) {
@@ -66,7 +67,9 @@ Result<std::string> perform(std::string const& url, Transfer& t, std::optional<s
     char errbuf[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A download that starts on https stays on https: a redirect must not hand the package to a plain-http host.
+    bool const secure = url.size() >= 6 && curl_strnequal(url.c_str(), "https:", 6) != 0;
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
@@ -79,6 +82,9 @@ Result<std::string> perform(std::string const& url, Transfer& t, std::optional<s
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    if (!ca_file.empty()) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+    }
     if (time_limit) {
         curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(time_limit->count()));
     }
@@ -98,19 +104,20 @@ Result<std::string> perform(std::string const& url, Transfer& t, std::optional<s
 
 } // namespace
 
-Result<std::string> fetch_text(std::string const& url, std::size_t max_bytes, std::chrono::seconds time_limit) {
+Result<std::string> fetch_text(std::string const& url, std::size_t max_bytes, std::chrono::seconds time_limit,
+                               std::string const& ca_file) {
     Transfer t;
     t.max_bytes = max_bytes;
-    return perform(url, t, time_limit);
+    return perform(url, t, time_limit, ca_file);
 }
 
 Result<std::string> fetch_package(std::string const& url, std::size_t max_bytes, ChunkFn const& on_chunk,
-                                  std::atomic<bool> const& abandon) {
+                                  std::atomic<bool> const& abandon, std::string const& ca_file) {
     Transfer t;
     t.max_bytes = max_bytes;
     t.on_chunk = &on_chunk;
     t.abandon = &abandon;
-    return perform(url, t, std::nullopt);
+    return perform(url, t, std::nullopt, ca_file);
 }
 
 } // namespace morvane::updates

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
@@ -39,6 +40,32 @@ Result<> write_package(fs::path const& file, std::string_view bytes) {
     return {};
 }
 
+// True when a link in the unpacked tree leads to a folder outside it. The archive may hold links (the tool links
+// of the bundle point at the system's tools), but a linked folder would make every path through it, the
+// program's included, name files that the signature never covered.
+bool links_a_folder_outside(fs::path const& unpacked) {
+    std::error_code ec;
+    auto const root = fs::canonical(unpacked, ec);
+    if (ec) {
+        return true;
+    }
+    for (fs::recursive_directory_iterator it{unpacked, ec}, end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_symlink(ec) || ec) {
+            continue;
+        }
+        std::error_code follow;
+        if (!fs::is_directory(it->path(), follow)) {
+            continue; // a link to a file, or to nothing
+        }
+        auto const target = fs::canonical(it->path(), follow);
+        auto const [r, t] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
+        if (follow || r != root.end()) {
+            return true;
+        }
+    }
+    return static_cast<bool>(ec);
+}
+
 // The one "<name>.app" folder at the top of the unpacked tree, holding the program.
 Result<fs::path> find_tree(fs::path const& unpacked) {
     std::vector<fs::path> entries;
@@ -50,8 +77,15 @@ Result<fs::path> find_tree(fs::path const& unpacked) {
         !fs::is_directory(fs::symlink_status(entries.front(), ec))) {
         return fail("the package does not hold exactly one .app folder");
     }
-    fs::path const program = entries.front() / "Contents" / "MacOS" / "morvane";
-    if (!fs::is_regular_file(fs::symlink_status(program, ec)) || ::access(program.c_str(), X_OK) != 0) {
+    if (links_a_folder_outside(unpacked)) {
+        return fail("the package links to a folder outside its tree");
+    }
+    // Every step to the program is a real folder of the tree, so the program checked is the program installed.
+    fs::path const contents = entries.front() / "Contents";
+    fs::path const program = contents / "MacOS" / "morvane";
+    if (!fs::is_directory(fs::symlink_status(contents, ec)) ||
+        !fs::is_directory(fs::symlink_status(contents / "MacOS", ec)) ||
+        !fs::is_regular_file(fs::symlink_status(program, ec)) || ::access(program.c_str(), X_OK) != 0) {
         return fail("the package's .app folder has no program Contents/MacOS/morvane");
     }
     return entries.front();

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Pages whose video addresses a browser accepts as written, through the real program over HTTP: a page whose
+# <video> names "a b é|x.mp4" (a space, a non-ASCII letter and "|"), and a plain-http direct .mp4. Each resolves
+# to a preview stream, the agent's stream proxy relays the file byte for byte, and a clip of the page exports.
+# The site is served over plain http from a test address (the preview client refuses loopback).
+source "$(dirname "$0")/shell_lib.sh"
+enter_sandbox "$@"
+
+address=100.64.0.1
+ip addr add "$address/32" dev lo
+
+# A 6-second H.264 + AAC file with a key frame every second, under both names.
+site="$work/site"
+mkdir -p "$site"
+ffmpeg -v error -f lavfi -i testsrc2=size=160x90:rate=25:duration=6 -f lavfi -i sine=frequency=440:duration=6 \
+    -c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac -shortest -movflags +faststart "$site/plain.mp4"
+odd_name='a b é|x.mp4'
+cp "$site/plain.mp4" "$site/$odd_name"
+printf '<html><head><title>Odd names</title></head><body><video src="%s"></video></body></html>\n' "$odd_name" \
+    >"$site/page.html"
+
+# A file server with single byte ranges; request paths are percent-decoded to file names.
+cat >"$work/serve.py" <<'EOF'
+import http.server, os, re, sys, urllib.parse
+root, address, port_file = sys.argv[1:4]
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, *args):
+        pass
+    def do_HEAD(self):
+        self.serve(False)
+    def do_GET(self):
+        self.serve(True)
+    def serve(self, with_body):
+        name = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path).lstrip("/")
+        path = os.path.join(root, name)
+        if "/" in name or not os.path.isfile(path):
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        size = os.path.getsize(path)
+        start, end, status = 0, size - 1, 200
+        m = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
+        if m:
+            start = int(m.group(1))
+            end = min(int(m.group(2)), size - 1) if m.group(2) else size - 1
+            status = 206
+        self.send_response(status)
+        self.send_header("Content-Type", "text/html" if path.endswith(".html") else "video/mp4")
+        self.send_header("Accept-Ranges", "bytes")
+        self.send_header("Content-Length", str(end - start + 1))
+        if status == 206:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
+        self.end_headers()
+        if with_body:
+            with open(path, "rb") as f:
+                f.seek(start)
+                self.wfile.write(f.read(end - start + 1))
+server = http.server.ThreadingHTTPServer((address, 0), Handler)
+server.daemon_threads = True
+with open(port_file + ".tmp", "w") as f:
+    f.write(str(server.server_address[1]))
+os.replace(port_file + ".tmp", port_file)
+server.serve_forever()
+EOF
+/usr/bin/python3 "$work/serve.py" "$site" "$address" "$work/port" &
+helper_pids+=($!)
+wait_until 30 "the file server" test -s "$work/port"
+origin="http://$address:$(cat "$work/port")"
+
+new_profile app
+start_app app
+wait_until 60 "the agent" ping_agent
+token_file="$work/app/data/com.morvane/agent-token"
+wait_until 30 "the token file" test -s "$token_file"
+token=$(cat "$token_file")
+agent() { curl -s -m 120 -H "X-Morvane-Token: $token" "$@"; }
+quote() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$1"; }
+out="$work/out"
+mkdir -p "$out"
+
+exports=0
+exports_done() { [ "$(grep -c 'fast export-all-done emit' "$(log_file app)")" -ge "$exports" ]; }
+# check PAGE NAME: resolve, preview and export of one page; NAME names the clip.
+check() {
+    local page=$1 name=$2
+    local resolved preview
+    resolved=$(agent "http://127.0.0.1:4000/resolve?url=$(quote "$page")")
+    preview=$(python3 -c 'import json, sys; a = json.loads(sys.argv[1]); print(a["preview"]["url"])' "$resolved") ||
+        fail "$page did not resolve: $resolved"
+    [ -n "$preview" ] || fail "$page has no preview stream: $resolved"
+
+    # The proxied stream is the file, whole and from an offset.
+    agent -o "$work/$name.body" "http://127.0.0.1:4000/preview-stream?url=$(quote "$preview")"
+    cmp "$work/$name.body" "$site/plain.mp4" || fail "$name: the proxied stream differs from the file"
+    agent -H 'Range: bytes=1000-1999' -o "$work/$name.range" \
+        "http://127.0.0.1:4000/preview-stream?url=$(quote "$preview")"
+    cmp "$work/$name.range" <(tail -c +1001 "$site/plain.mp4" | head -c 1000) || fail "$name: the range differs"
+
+    # A clip 2.5-4.5 s of the page.
+    local body status
+    body=$(printf '{"clips":[{"start":2.5,"end":4.5,"name":"%s"}],"url":"%s","mode":"speed","codec":"universal","export_path":"%s","client_export_id":"%s"}' \
+        "$name" "$page" "$out" "$name")
+    status=$(agent -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' --data "$body" \
+        http://127.0.0.1:4000/download-all)
+    [ "$status" = 202 ] || fail "/download-all answered $status"
+    exports=$((exports + 1))
+    wait_until 180 "the export's end" exports_done
+    [ -f "$out/$name.mp4" ] || fail "no clip $name; log: $(tail -n 30 "$(log_file app)")"
+    local duration frames
+    duration=$(ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 "$out/$name.mp4")
+    [ "$duration" = 2.000000 ] || fail "$name: clip duration $duration"
+    frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 \
+        "$out/$name.mp4")
+    [ "$frames" = 50 ] || fail "$name: clip frames $frames"
+}
+
+check "$origin/page.html" odd
+check "$origin/plain.mp4" plain
+
+echo "PASS"
