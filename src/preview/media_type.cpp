@@ -9,7 +9,8 @@ namespace {
 
 constexpr std::string_view kOctetStream = "application/octet-stream";
 
-constexpr std::array<std::string_view, 4> kPlaylistTypes = {
+// Besides video/* and audio/*: the playlists the players read, and plain bytes.
+constexpr std::array<std::string_view, 4> kOtherMediaTypes = {
     "application/vnd.apple.mpegurl",
     "application/x-mpegurl",
     "application/dash+xml",
@@ -53,7 +54,7 @@ std::string media_content_type(std::string_view upstream) {
                    [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     auto const type = std::string_view{lower}.substr(0, slash);
     if (type == "video" || type == "audio" ||
-        std::find(kPlaylistTypes.begin(), kPlaylistTypes.end(), lower) != kPlaylistTypes.end()) {
+        std::find(kOtherMediaTypes.begin(), kOtherMediaTypes.end(), lower) != kOtherMediaTypes.end()) {
         return std::string{trim(upstream)};
     }
     return std::string{kOctetStream};
