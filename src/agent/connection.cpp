@@ -1,6 +1,7 @@
 #include "agent/connection.h"
 
 #include "agent/blocking_pool.h"
+#include "agent/responses.h"
 #include "agent/router.h"
 #include "platform/unique_fd.h"
 #include "preview/body_channel.h"
@@ -377,6 +378,8 @@ net::awaitable<bool> write_channel(Socket& stream, http::Response const& respons
 // Writes the answer; false when the connection must end without more answers.
 net::awaitable<bool> write_response(Socket& stream, http::Response response, bool head_request, unsigned version,
                                     bool& keep_alive, ClientDeadline& deadline) {
+    // Here, where every answer passes (refusals, 404, preflight, streamed and cached bodies), so none can miss it.
+    response = http::never_a_document(std::move(response));
     bool const head_only = response.head_only || head_request;
     if (auto* text = std::get_if<std::string>(&response.body)) {
         if (head_only) {

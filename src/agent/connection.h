@@ -4,7 +4,8 @@
 // body stays unread closes the connection. A head past 1 MiB gets 431 {"error":"header_too_large"}.
 // A client that keeps the connection waiting longer than client_timeout for a request head (idle keep-alive
 // waits included) or body, or for room to write the next piece of a streamed answer, is disconnected. A body-read
-// failure or a failed body stream cuts the connection.
+// failure or a failed body stream cuts the connection. Every answer written is marked never to be rendered as a
+// document (http::never_a_document).
 #pragma once
 
 #include "agent/route.h"

@@ -21,6 +21,9 @@ Verdict judge(std::span<Route const> table, Request const& head, std::uint16_t a
     if (!host_is_allowed(head, agent_port)) {
         return {text_response(403, "forbidden_host")};
     }
+    if (loads_a_document(head)) {
+        return {text_response(403, "forbidden_destination")};
+    }
     if (head.method == "OPTIONS") {
         return {options_answer(head)};
     }

@@ -1,5 +1,6 @@
 // The agent's request function: chooses the route by method and path, applies its guards and runs it.
-// Order for every request: the Host check ("forbidden_host", 403), then OPTIONS on any path (Origin guard only),
+// Order for every request: the Host check ("forbidden_host", 403), then a request that loads a document
+// ("forbidden_destination", 403; see loads_a_document), then OPTIONS on any path (Origin guard only),
 // then the table row (none: 404 "not_found"), its token guard (401 "missing_agent_token"), its Origin guard
 // (403 "forbidden_origin"), and the route's work. Everything before the work is judged on the request head alone,
 // so the connection reads a body only for a request that passed.

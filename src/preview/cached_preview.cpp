@@ -1,6 +1,7 @@
 #include "preview/cached_preview.h"
 
 #include "preview/body_channel.h"
+#include "preview/media_type.h"
 #include "preview/preview_cache.h"
 #include "preview/stream_credentials.h"
 
@@ -10,11 +11,6 @@
 namespace morvane::http {
 
 namespace {
-
-bool valid_content_type(std::string_view value) {
-    return std::none_of(value.begin(), value.end(),
-                        [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; });
-}
 
 // Fetches [position, gap_end) upstream into the cache and the body. False when the body was aborted or the
 // client is gone (the caller stops either way).
@@ -86,9 +82,8 @@ Response serve_cached_preview(boost::asio::any_io_executor executor, std::string
     std::uint64_t const end = range && range->end && *range->end < total - 1 ? *range->end : total - 1;
     Response response;
     response.status = range ? 206 : 200;
-    if (valid_content_type(content_type)) {
-        response.headers.emplace_back("Content-Type", content_type);
-    }
+    // The entry may have been made from another upstream answer than this route's (a DASH probe): map it here too.
+    response.headers.emplace_back("Content-Type", media_content_type(content_type));
     response.headers.emplace_back("Accept-Ranges", "bytes");
     response.headers.emplace_back("Content-Length", std::to_string(end - start + 1));
     if (range) {

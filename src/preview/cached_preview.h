@@ -23,12 +23,12 @@ namespace morvane::http {
 
 class BodyChannel;
 
-// The answer for a cached stream: 200 without a range, 206 with one (end clamped to the total), 416 with the
-// body "range_not_satisfiable" and Content-Range "bytes */total" when the start lies at or past the total.
-// For GET a range held wholly in the cache is a FileSlice over the cache file's descriptor (opened under the
-// cache's lock, so it is the generation that was checked); any other range is a channel filled by fill_from_cache
-// on a thread of its own. HEAD fetches nothing. The executor is the one the connection task receives a channel
-// body on.
+// The answer for a cached stream, its Content-Type passed through media_content_type: 200 without a range, 206 with one
+// (end clamped to the total), 416 with the body "range_not_satisfiable" and Content-Range "bytes */total" when the
+// start lies at or past the total. For GET a range held wholly in the cache is a FileSlice over the cache file's
+// descriptor (opened under the cache's lock, so it is the generation that was checked); any other range is a channel
+// filled by fill_from_cache on a thread of its own. HEAD fetches nothing. The executor is the one the connection task
+// receives a channel body on.
 [[nodiscard]] Response serve_cached_preview(boost::asio::any_io_executor executor, std::string_view method,
                                             std::string const& address, std::uint64_t total,
                                             std::string const& content_type, std::optional<PreviewRange> range);

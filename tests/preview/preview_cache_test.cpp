@@ -275,7 +275,8 @@ TEST_F(CacheTest, RangeAnswersForAThousandByteStream) {
 
     auto head = http::serve_cached_preview(loop_.executor(), "HEAD", address, 1000, "bad\x01type", std::nullopt);
     EXPECT_TRUE(head.head_only);
-    EXPECT_EQ(http::find_header(head.headers, "Content-Type"), std::nullopt);
+    EXPECT_EQ(http::find_header(head.headers, "Content-Type"), "application/octet-stream")
+        << "a type that is not a media type is never passed on";
     EXPECT_EQ(server.requests("/v").size(), 1U);
 }
 

@@ -8,6 +8,7 @@
 #include "preview/body_channel.h"
 #include "preview/byte_ranges.h"
 #include "preview/cached_preview.h"
+#include "preview/media_type.h"
 #include "preview/preview_cache.h"
 #include "preview/preview_client.h"
 #include "preview/stream_credentials.h"
@@ -113,7 +114,7 @@ Fetched fetch_upstream(std::string const& method, std::string const& address, Re
         f.refusal = text_response(502, "upstream_error");
         return f;
     }
-    f.content_type = upstream_header(*answer, "content-type").value_or("video/mp4");
+    f.content_type = media_content_type(upstream_header(*answer, "content-type").value_or("video/mp4"));
     f.content_length = upstream_header(*answer, "content-length");
     f.content_range = upstream_header(*answer, "content-range");
     f.accept_ranges = upstream_header(*answer, "accept-ranges");

@@ -2,6 +2,8 @@
 // cache. A cached stream is answered from disk; otherwise the request goes upstream (GET with the client's Range
 // passed on, HEAD without) and a cacheable answer (a 206 with a readable Content-Range, or a 200 with
 // "Accept-Ranges: bytes" and a Content-Length for a request from byte 0) is stored while it is relayed.
+// The upstream Content-Type passes on only when it is a media type (media_content_type); anything else, which a
+// browser might render as a document under the agent's origin, is answered as application/octet-stream.
 // Refusals: 400 "url_must_be_http_or_https", 400 "blocked_target_host", 500 "client_build",
 // 502 {"error":"proxy_fetch","details":...}, 502 "upstream_error".
 //

@@ -1,0 +1,63 @@
+#include "preview/media_type.h"
+
+#include <algorithm>
+#include <array>
+
+namespace morvane::http {
+
+namespace {
+
+constexpr std::string_view kOctetStream = "application/octet-stream";
+
+// Besides video/* and audio/*: the playlists the players read, and plain bytes.
+constexpr std::array<std::string_view, 4> kOtherMediaTypes = {
+    "application/vnd.apple.mpegurl",
+    "application/x-mpegurl",
+    "application/dash+xml",
+    kOctetStream,
+};
+
+// ASCII only: the process runs in the user's locale.
+bool is_token_char(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           std::string_view{"!#$%&'*+-.^_`|~"}.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+} // namespace
+
+std::string media_content_type(std::string_view upstream) {
+    // A browser takes the last type of a comma list, so "video/mp4, text/html" would be rendered as HTML.
+    bool const clean = std::all_of(upstream.begin(), upstream.end(),
+                                   [](unsigned char c) { return (c >= 0x20 && c < 0x7F && c != ',') || c == '\t'; });
+    if (!clean) {
+        return std::string{kOctetStream};
+    }
+    auto const essence = trim(upstream.substr(0, upstream.find(';')));
+    auto const slash = essence.find('/');
+    if (slash == std::string_view::npos || slash == 0 || slash + 1 == essence.size() ||
+        !std::all_of(essence.begin(), essence.end(), [](unsigned char c) { return c == '/' || is_token_char(c); }) ||
+        essence.find('/', slash + 1) != std::string_view::npos) {
+        return std::string{kOctetStream};
+    }
+    std::string lower{essence};
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    auto const type = std::string_view{lower}.substr(0, slash);
+    if (type == "video" || type == "audio" ||
+        std::find(kOtherMediaTypes.begin(), kOtherMediaTypes.end(), lower) != kOtherMediaTypes.end()) {
+        return std::string{trim(upstream)};
+    }
+    return std::string{kOctetStream};
+}
+
+} // namespace morvane::http
