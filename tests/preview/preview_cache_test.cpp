@@ -121,29 +121,34 @@ struct Drained {
     bool complete = false;
 };
 
-// Receives a channel body; with `close_after` frames the client goes away after that many.
+// Receives a channel body; with `close_after` frames the client goes away after that many. A body that has not
+// ended within 30 s fails the test and is closed, which ends its producer.
 Drained drain(test::ExecutorThread& loop, std::shared_ptr<BodyChannel> const& channel,
               std::optional<int> close_after = {}) {
-    return asio::co_spawn(
-               loop.executor(),
-               [channel, close_after]() -> asio::awaitable<Drained> {
-                   Drained out;
-                   int frames = 0;
-                   try {
-                       while (auto frame = co_await channel->receive()) {
-                           out.bytes += *frame;
-                           if (close_after && ++frames >= *close_after) {
-                               channel->close();
-                               co_return out;
-                           }
-                       }
-                       out.complete = true;
-                   } catch (boost::system::system_error const&) {
-                   }
-                   co_return out;
-               },
-               asio::use_future)
-        .get();
+    auto received = asio::co_spawn(
+        loop.executor(),
+        [channel, close_after]() -> asio::awaitable<Drained> {
+            Drained out;
+            int frames = 0;
+            try {
+                while (auto frame = co_await channel->receive()) {
+                    out.bytes += *frame;
+                    if (close_after && ++frames >= *close_after) {
+                        channel->close();
+                        co_return out;
+                    }
+                }
+                out.complete = true;
+            } catch (boost::system::system_error const&) {
+            }
+            co_return out;
+        },
+        asio::use_future);
+    if (received.wait_for(std::chrono::seconds{30}) != std::future_status::ready) {
+        ADD_FAILURE() << "the body did not end";
+        channel->close();
+    }
+    return received.get();
 }
 
 // The body of a cached answer, whichever form it takes: a channel is drained, a file slice read from its
