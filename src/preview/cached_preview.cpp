@@ -12,24 +12,30 @@ namespace morvane::http {
 
 namespace {
 
-// Fetches [position, gap_end) upstream into the cache and the body. False when the body was aborted or the
-// client is gone (the caller stops either way).
-bool fetch_gap(std::shared_ptr<BodyChannel> const& sender, std::string const& address, preview_cache::Writer& writer,
-               std::uint64_t& position, std::uint64_t gap_end) {
+enum class Fetch {
+    Done,         // the range arrived whole
+    Stopped,      // the body was aborted or the client is gone
+    TotalChanged, // the upstream now reports another length; nothing of this answer was read
+};
+
+// Fetches [position, range_end) upstream into the body and, with a writer, into the cache. With an expected total,
+// an answer for a stream of another length is left unread.
+Fetch fetch_range(std::shared_ptr<BodyChannel> const& sender, std::string const& address, preview_cache::Writer* writer,
+                  std::uint64_t& position, std::uint64_t range_end, std::optional<std::uint64_t> expected_total) {
     auto const* client = PREVIEW_CLIENT();
     if (client == nullptr) {
         sender->abort();
-        return false;
+        return Fetch::Stopped;
     }
     UpstreamRequest request{"GET", address, {}};
     with_preview_referer(request, address);
-    request.headers.emplace_back("Range", "bytes=" + std::to_string(position) + "-" + std::to_string(gap_end - 1));
+    request.headers.emplace_back("Range", "bytes=" + std::to_string(position) + "-" + std::to_string(range_end - 1));
     std::unique_ptr<UpstreamResponse> upstream;
     try {
         upstream = client->send(std::move(request));
     } catch (...) {
         sender->abort();
-        return false;
+        return Fetch::Stopped;
     }
     auto const content_range = upstream->header("Content-Range");
     std::optional<ContentRange> parsed;
@@ -38,32 +44,45 @@ bool fetch_gap(std::shared_ptr<BodyChannel> const& sender, std::string const& ad
     }
     if (upstream->status() != 206 || !parsed || parsed->start != position) {
         sender->abort();
-        return false;
+        return Fetch::Stopped;
+    }
+    if (expected_total && parsed->total != *expected_total) {
+        return Fetch::TotalChanged;
     }
     auto const client_gone = [&] { return sender->receiver_closed(); };
-    while (position < gap_end) {
+    while (position < range_end) {
         std::optional<std::string> chunk;
         try {
             chunk = upstream->read_chunk(client_gone);
         } catch (...) {
             sender->abort();
-            return false;
+            return Fetch::Stopped;
         }
         if (!chunk) {
-            sender->abort(); // the upstream ended before the gap did
-            return false;
+            sender->abort(); // the upstream ended before the range did
+            return Fetch::Stopped;
         }
-        if (chunk->size() > gap_end - position) {
-            chunk->resize(gap_end - position);
+        if (chunk->size() > range_end - position) {
+            chunk->resize(range_end - position);
         }
-        writer.store(position, *chunk);
+        if (writer != nullptr) {
+            writer->store(position, *chunk);
+        }
         std::uint64_t const length = chunk->size();
         if (!sender->send(std::move(*chunk))) {
-            return false;
+            return Fetch::Stopped;
         }
         position += length;
     }
-    return true;
+    return Fetch::Done;
+}
+
+// The rest of an answer straight from upstream, stored nowhere.
+void relay_uncached(std::shared_ptr<BodyChannel> const& sender, std::string const& address, std::uint64_t position,
+                    std::uint64_t end) {
+    if (fetch_range(sender, address, nullptr, position, end, std::nullopt) == Fetch::Done) {
+        sender->finish();
+    }
 }
 
 } // namespace
@@ -106,9 +125,9 @@ Response serve_cached_preview(boost::asio::any_io_executor executor, std::string
     }
     auto channel = std::make_shared<BodyChannel>(std::move(executor));
     response.body = channel;
-    std::thread{[channel, address, start, end] {
+    std::thread{[channel, address, start, end, total] {
         try {
-            fill_from_cache(channel, address, start, end + 1);
+            fill_from_cache(channel, address, start, end + 1, total);
         } catch (...) {
             channel->abort();
         }
@@ -117,17 +136,20 @@ Response serve_cached_preview(boost::asio::any_io_executor executor, std::string
 }
 
 void fill_from_cache(std::shared_ptr<BodyChannel> const& sender, std::string const& address, std::uint64_t position,
-                     std::uint64_t end) {
+                     std::uint64_t end, std::uint64_t total) {
     auto& cache = preview_cache::CACHE();
     auto writer = cache.open_writer(address);
-    if (!writer) {
-        sender->abort();
+    if (!writer || writer->total() != total) {
+        // No file to keep the bytes in, or the entry now describes a stream of another length: this answer comes
+        // from upstream alone.
+        relay_uncached(sender, address, position, end);
         return;
     }
+    std::uint64_t const first = position;
     while (position < end) {
         auto const probe = cache.probe(writer->key(), writer->generation(), position);
         if (probe.stale) {
-            // The entry was replaced or evicted: its runs no longer describe our file.
+            // The entry was replaced, evicted or lost its file: its runs no longer describe our file.
             sender->abort();
             return;
         }
@@ -149,7 +171,19 @@ void fill_from_cache(std::shared_ptr<BodyChannel> const& sender, std::string con
             continue;
         }
         std::uint64_t const gap_end = cache.next_cached_start(address, position, end);
-        if (!fetch_gap(sender, address, *writer, position, gap_end)) {
+        switch (fetch_range(sender, address, &*writer, position, gap_end, total)) {
+        case Fetch::Done:
+            continue;
+        case Fetch::Stopped:
+            return;
+        case Fetch::TotalChanged:
+            // The stream behind the address changed: what is cached belongs to the old one.
+            cache.drop(writer->key(), writer->generation());
+            if (position != first) {
+                sender->abort(); // the old stream's bytes are out already; the new one's must not follow them
+            } else {
+                relay_uncached(sender, address, position, end);
+            }
             return;
         }
     }

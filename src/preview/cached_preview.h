@@ -33,10 +33,14 @@ class BodyChannel;
                                             std::string const& address, std::uint64_t total,
                                             std::string const& content_type, std::optional<PreviewRange> range);
 
-// Sends bytes [position, end) of the address: cached runs from the cache file, each gap with one upstream range
-// request for exactly the gap (stored and recorded as it arrives). Blocks until done or the client is gone.
+// Sends bytes [position, end) of the address, a stream of `total` bytes as the answer's head told the client:
+// cached runs from the cache file, each gap with one upstream range request for exactly the gap (stored and
+// recorded as it arrives). A gap answer that reports another total drops the address's entry; the answer then
+// continues from upstream alone when none of its bytes went out yet, else it is cut off, so it never joins two
+// versions of the stream. Without a cache file the whole range comes from upstream, stored nowhere. Blocks until
+// done or the client is gone.
 void fill_from_cache(std::shared_ptr<BodyChannel> const& sender, std::string const& address, std::uint64_t position,
-                     std::uint64_t end);
+                     std::uint64_t end, std::uint64_t total);
 
 // Relays the upstream body to the sender, storing each chunk in the address's cache file from `position` on
 // before sending it. Stops reading upstream at once when the client is gone. Blocks until done.

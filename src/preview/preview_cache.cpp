@@ -252,19 +252,27 @@ std::optional<CachedFile> Cache::open_cached(std::string_view address, std::uint
     if (it == entries_.end()) {
         return std::nullopt;
     }
+    Entry& entry = it->second;
     // Runs never touch, so a range held at all is held by one run.
-    auto const& runs = it->second.runs;
-    bool const held =
-        std::any_of(runs.begin(), runs.end(), [&](Run const& r) { return r.start <= start && end <= r.end; });
-    if (!held) {
+    auto const held = [&] {
+        return std::any_of(entry.runs.begin(), entry.runs.end(),
+                           [&](Run const& r) { return r.start <= start && end <= r.end; });
+    };
+    if (!held()) {
         return std::nullopt;
     }
-    UniqueFd fd{::open(it->second.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    UniqueFd fd{::open(entry.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
     if (!fd) {
+        if (errno == ENOENT) {
+            forget_locked(entry); // deleted behind our back: its bytes are gone
+        }
         return std::nullopt;
     }
-    it->second.last_used = std::chrono::steady_clock::now();
-    return CachedFile{it->second.path, std::move(fd)};
+    if (!adopt_locked(entry, fd.get()) || !held()) {
+        return std::nullopt;
+    }
+    entry.last_used = std::chrono::steady_clock::now();
+    return CachedFile{entry.path, std::move(fd)};
 }
 
 std::optional<Writer> Cache::open_writer(std::string_view address) {
@@ -274,13 +282,53 @@ std::optional<Writer> Cache::open_writer(std::string_view address) {
     if (it == entries_.end()) {
         return std::nullopt;
     }
+    Entry& entry = it->second;
     // Opened under the lock: a replacement or eviction cannot unlink the file between our look-up and the open,
     // so the descriptor always belongs to the generation captured here.
-    UniqueFd fd{::open(it->second.path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666)};
-    if (!fd) {
+    auto const open = [&] {
+        return UniqueFd{::open(entry.path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666)};
+    };
+    UniqueFd fd = open();
+    if (!fd && errno == ENOENT) {
+        // The folder was removed while we ran (a temp cleaner): make it again.
+        std::error_code ec;
+        fs::create_directories(folder_, ec);
+        fd = open();
+    }
+    if (!fd || !adopt_locked(entry, fd.get())) {
         return std::nullopt;
     }
-    return Writer{*this, k, it->second.generation, std::move(fd)};
+    return Writer{*this, k, entry.generation, entry.total, std::move(fd)};
+}
+
+bool Cache::adopt_locked(Entry& entry, int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return false;
+    }
+    FileId const id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    std::uint64_t const needed = entry.runs.empty() ? 0 : entry.runs.back().end;
+    // A file created anew (also one that reuses the old inode number) is shorter than the runs it never held.
+    if ((entry.file && *entry.file != id) || static_cast<std::uint64_t>(st.st_size) < needed) {
+        forget_locked(entry);
+    }
+    entry.file = id;
+    return true;
+}
+
+void Cache::forget_locked(Entry& entry) {
+    entry.runs.clear();
+    entry.file.reset();
+    // Writers and fills of the old file must neither record nor read under the new one.
+    entry.generation = next_generation_++;
+}
+
+void Cache::drop(std::uint64_t k, std::uint64_t generation) {
+    std::lock_guard lock{mutex_};
+    if (auto it = entries_.find(k); it != entries_.end() && it->second.generation == generation) {
+        ::unlink(it->second.path.c_str());
+        entries_.erase(it);
+    }
 }
 
 std::vector<Run> Cache::runs(std::string_view address) {

@@ -8,6 +8,12 @@
 // they opened; a replaced or evicted entry's writers keep writing to the unlinked file and their records are
 // ignored, so no stale byte is ever marked as cached and no file is recreated behind the index's back.
 //
+// The runs belong to one file: the entry remembers the identity (device, inode) of the file they were written to.
+// Whoever opens the path (a writer, a cached answer) first checks that it is still that file and at least as long
+// as the runs; a file deleted, replaced or cut short by someone else makes the entry forget its runs (and start a
+// new generation) instead of serving the holes of a new sparse file. A writer that finds the folder gone creates it
+// again.
+//
 // All index operations take one mutex for their whole run (the wipe and the deletion of replaced or evicted files
 // included, so a file is never removed under a writer that is about to open it); reads and writes of the file
 // contents happen outside it.
@@ -30,7 +36,8 @@
 namespace morvane::preview_cache {
 
 inline constexpr std::uint64_t kDefaultBound = 2147483648ULL; // 2 GiB of cached bytes
-inline constexpr std::size_t kReadPiece = 262144;             // one cache read
+// One cache read, and so one frame of a filled answer: 8 queued frames hold half a MiB, not two.
+inline constexpr std::size_t kReadPiece = 65536;
 
 struct Run {
     std::uint64_t start = 0;
@@ -43,8 +50,8 @@ class Cache;
 // One writer's view of an entry: the file opened once and the generation it belongs to.
 class Writer {
   public:
-    Writer(Cache& cache, std::uint64_t key, std::uint64_t generation, UniqueFd fd)
-        : cache_{&cache}, key_{key}, generation_{generation}, fd_{std::move(fd)} {}
+    Writer(Cache& cache, std::uint64_t key, std::uint64_t generation, std::uint64_t total, UniqueFd fd)
+        : cache_{&cache}, key_{key}, generation_{generation}, total_{total}, fd_{std::move(fd)} {}
 
     // Writes the bytes at the offset and records them when the write succeeded. False when nothing was stored
     // (the caller relays the bytes anyway).
@@ -54,11 +61,14 @@ class Writer {
 
     [[nodiscard]] std::uint64_t generation() const noexcept { return generation_; }
     [[nodiscard]] std::uint64_t key() const noexcept { return key_; }
+    // The stream length of the entry this writer belongs to.
+    [[nodiscard]] std::uint64_t total() const noexcept { return total_; }
 
   private:
     Cache* cache_;
     std::uint64_t key_;
     std::uint64_t generation_;
+    std::uint64_t total_;
     UniqueFd fd_;
 };
 
@@ -95,8 +105,11 @@ class Cache {
     // replacement or eviction unlinks the path but leaves these bytes as they were.
     [[nodiscard]] std::optional<CachedFile> open_cached(std::string_view address, std::uint64_t start,
                                                         std::uint64_t end);
-    // Opens the entry's file for reading and writing (created when missing, never through a link).
+    // Opens the entry's file for reading and writing (created when missing, with its folder, never through a
+    // link). A file that is not the one the runs were written to makes the entry forget them first.
     [[nodiscard]] std::optional<Writer> open_writer(std::string_view address);
+    // Removes the entry and its file when it is still the generation given (the stream changed upstream).
+    void drop(std::uint64_t key, std::uint64_t generation);
 
     [[nodiscard]] std::filesystem::path const& dir() const noexcept { return folder_; }
     // For tests and diagnostics.
@@ -104,6 +117,11 @@ class Cache {
     [[nodiscard]] std::uint64_t cached_bytes();
 
   private:
+    struct FileId {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        bool operator==(FileId const&) const = default;
+    };
     struct Entry {
         std::filesystem::path path;
         std::string content_type;
@@ -111,8 +129,13 @@ class Cache {
         std::chrono::steady_clock::time_point last_used;
         std::uint64_t total = 0;
         std::uint64_t generation = 0;
+        std::optional<FileId> file; // the file the runs were written to, once one was opened
     };
     void record_locked(std::uint64_t key, Entry& entry, std::uint64_t start, std::uint64_t length);
+    // Checks the opened file against the entry: adopts it when it may hold the runs, else forgets the runs (and
+    // starts a new generation) and adopts it empty. False when the file could not be examined.
+    bool adopt_locked(Entry& entry, int fd);
+    void forget_locked(Entry& entry);
 
     std::filesystem::path folder_;
     std::uint64_t bound_;

@@ -23,6 +23,9 @@ namespace {
 
 constexpr std::size_t kMaxRedirectChain = 9;
 constexpr int kPollMillis = 200;
+// Body bytes held per transfer before the transfer pauses until they are read: a slow reader must not make a
+// transfer buffer what the network delivers meanwhile.
+constexpr std::size_t kReadAhead = 64 * 1024;
 
 bool is_tchar(unsigned char c) {
     return std::isalnum(c) != 0 || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
@@ -219,6 +222,12 @@ class UpstreamTransfer {
             if (stop && stop()) {
                 throw UpstreamError{"stopped"};
             }
+            if (paused_) {
+                // Delivers what libcurl held back (through on_body) before the transfer goes on.
+                paused_ = false;
+                curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+                continue;
+            }
             step();
         }
         if (!pending_.empty()) {
@@ -338,6 +347,10 @@ class UpstreamTransfer {
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self_ptr) noexcept {
         auto* self = static_cast<UpstreamTransfer*>(self_ptr);
         try {
+            if (!self->pending_.empty() && self->pending_.size() + size * count > kReadAhead) {
+                self->paused_ = true;
+                return CURL_WRITEFUNC_PAUSE; // libcurl keeps these bytes and hands them over again on resume
+            }
             self->pending_.append(data, size * count);
             return size * count;
         } catch (...) {
@@ -354,6 +367,7 @@ class UpstreamTransfer {
     bool headers_done_ = false;
     bool finished_ = false;
     bool refused_peer_ = false;
+    bool paused_ = false;
     CURLcode result_ = CURLE_OK;
     std::string pending_;
 };

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -58,77 +57,76 @@ TEST(BlockingPool, ResultsAndErrorsReturnToTheCoroutinesThread) {
 // Jobs that wait for one another only finish when each got a thread of its own.
 TEST(BlockingPool, GrowsAThreadPerWaitingJob) {
     constexpr int kJobs = 64;
-    std::mutex mutex;
-    std::condition_variable cv;
-    int started = 0;
-    std::atomic<int> finished{0};
+    // Shared with the jobs, which may outlive a failed test.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        int started = 0;
+        int finished = 0;
+    };
+    auto state = std::make_shared<State>();
     for (int i = 0; i < kJobs; ++i) {
-        spawn_detached([&] {
-            std::unique_lock lock{mutex};
-            ++started;
-            cv.notify_all();
-            cv.wait_for(lock, std::chrono::seconds{30}, [&] { return started == kJobs; });
-            ++finished;
+        spawn_detached([state] {
+            std::unique_lock lock{state->mutex};
+            ++state->started;
+            state->cv.notify_all();
+            state->cv.wait_for(lock, std::chrono::seconds{30}, [&] { return state->started == kJobs; });
+            ++state->finished;
+            state->cv.notify_all();
         });
     }
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds{30};
-    while (finished.load() < kJobs && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds{5});
-    }
-    EXPECT_EQ(finished.load(), kJobs);
+    std::unique_lock lock{state->mutex};
+    EXPECT_TRUE(state->cv.wait_for(lock, std::chrono::seconds{30}, [&] { return state->finished == kJobs; }));
     EXPECT_GE(stats().threads, static_cast<std::size_t>(kJobs));
 }
 
 // Whatever fills the open lane, the guarded lane still runs its work at once.
 TEST(BlockingPool, TheGuardedLaneRunsWhileTheOpenLaneIsFull) {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool release = false;
-    std::atomic<std::size_t> waiting{0};
-    std::atomic<std::size_t> finished{0};
     constexpr std::size_t kJobs = kMaxThreads + 8; // the last ones queue behind the cap
+    // Shared with the jobs, which may outlive a failed test.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool release = false;
+        std::size_t waiting = 0;
+        std::size_t finished = 0;
+    };
+    auto state = std::make_shared<State>();
     for (std::size_t i = 0; i < kJobs; ++i) {
-        spawn_detached([&] {
-            ++waiting;
-            {
-                std::unique_lock lock{mutex};
-                cv.wait_for(lock, std::chrono::seconds{60}, [&] { return release; });
-            }
-            ++finished; // the last touch of this test's locals
+        spawn_detached([state] {
+            std::unique_lock lock{state->mutex};
+            ++state->waiting;
+            state->cv.notify_all();
+            state->cv.wait_for(lock, std::chrono::seconds{60}, [&] { return state->release; });
+            ++state->finished;
+            state->cv.notify_all();
         });
     }
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds{30};
-    while (waiting.load() < kMaxThreads && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds{5});
+    {
+        std::unique_lock lock{state->mutex};
+        EXPECT_TRUE(state->cv.wait_for(lock, std::chrono::seconds{30}, [&] { return state->waiting >= kMaxThreads; }));
     }
     EXPECT_EQ(stats(Lane::Open).threads, kMaxThreads);
     EXPECT_EQ(stats(Lane::Open).idle, 0u);
 
-    std::promise<void> ran;
-    auto done = ran.get_future();
-    spawn_detached([&ran] { ran.set_value(); }, Lane::Guarded);
+    auto ran = std::make_shared<std::promise<void>>();
+    auto done = ran->get_future();
+    spawn_detached([ran] { ran->set_value(); }, Lane::Guarded);
     EXPECT_EQ(done.wait_for(std::chrono::seconds{5}), std::future_status::ready);
 
-    {
-        std::lock_guard lock{mutex};
-        release = true;
-    }
-    cv.notify_all();
-    while (finished.load() < kJobs) {
-        std::this_thread::sleep_for(std::chrono::milliseconds{5});
-    }
+    std::unique_lock lock{state->mutex};
+    state->release = true;
+    state->cv.notify_all();
+    EXPECT_TRUE(state->cv.wait_for(lock, std::chrono::seconds{60}, [&] { return state->finished == kJobs; }));
 }
 
 TEST(BlockingPool, DetachedJobsMaySafelyThrow) {
-    std::atomic<bool> after{false};
+    auto after = std::make_shared<std::promise<void>>();
+    auto ran = after->get_future();
     spawn_detached([] { throw std::logic_error{"ignored"}; });
     spawn_detached([] { throw 7; });
-    spawn_detached([&] { after = true; });
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds{30};
-    while (!after.load() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds{5});
-    }
-    EXPECT_TRUE(after.load());
+    spawn_detached([after] { after->set_value(); });
+    EXPECT_EQ(ran.wait_for(std::chrono::seconds{30}), std::future_status::ready);
 }
 
 } // namespace

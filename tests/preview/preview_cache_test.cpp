@@ -5,6 +5,7 @@
 #include "preview/preview_cache.h"
 #include "support/executor_thread.h"
 #include "support/loopback_policy.h"
+#include "support/process_groups.h"
 #include "support/range_server.h"
 #include "support/temp_dir.h"
 
@@ -17,6 +18,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <limits>
 #include <thread>
@@ -119,29 +121,34 @@ struct Drained {
     bool complete = false;
 };
 
-// Receives a channel body; with `close_after` frames the client goes away after that many.
+// Receives a channel body; with `close_after` frames the client goes away after that many. A body that has not
+// ended within 30 s fails the test and is closed, which ends its producer.
 Drained drain(test::ExecutorThread& loop, std::shared_ptr<BodyChannel> const& channel,
               std::optional<int> close_after = {}) {
-    return asio::co_spawn(
-               loop.executor(),
-               [channel, close_after]() -> asio::awaitable<Drained> {
-                   Drained out;
-                   int frames = 0;
-                   try {
-                       while (auto frame = co_await channel->receive()) {
-                           out.bytes += *frame;
-                           if (close_after && ++frames >= *close_after) {
-                               channel->close();
-                               co_return out;
-                           }
-                       }
-                       out.complete = true;
-                   } catch (boost::system::system_error const&) {
-                   }
-                   co_return out;
-               },
-               asio::use_future)
-        .get();
+    auto received = asio::co_spawn(
+        loop.executor(),
+        [channel, close_after]() -> asio::awaitable<Drained> {
+            Drained out;
+            int frames = 0;
+            try {
+                while (auto frame = co_await channel->receive()) {
+                    out.bytes += *frame;
+                    if (close_after && ++frames >= *close_after) {
+                        channel->close();
+                        co_return out;
+                    }
+                }
+                out.complete = true;
+            } catch (boost::system::system_error const&) {
+            }
+            co_return out;
+        },
+        asio::use_future);
+    if (received.wait_for(std::chrono::seconds{30}) != std::future_status::ready) {
+        ADD_FAILURE() << "the body did not end";
+        channel->close();
+    }
+    return received.get();
 }
 
 // The body of a cached answer, whichever form it takes: a channel is drained, a file slice read from its
@@ -352,9 +359,9 @@ TEST_F(CacheTest, AGapAnsweredWronglyCutsTheClientOff) {
     auto response = http::serve_cached_preview(loop_.executor(), "GET", address, 1000, "video/mp4", std::nullopt);
     auto body = std::get<std::shared_ptr<BodyChannel>>(response.body);
     auto pending = std::async(std::launch::async, [&] { return drain(loop_, body); });
-    while (server.exchanges("/short").empty() || server.exchanges("/short")[0].body_bytes_sent < 10) {
-        std::this_thread::sleep_for(std::chrono::milliseconds{10});
-    }
+    EXPECT_TRUE(test::wait_until(
+        [&] { return !server.exchanges("/short").empty() && server.exchanges("/short")[0].body_bytes_sent >= 10; },
+        std::chrono::seconds{20}));
     server.release_stalls(); // the upstream ends 990 bytes early
     auto const got = pending.get();
     EXPECT_FALSE(got.complete);
@@ -402,9 +409,12 @@ TEST_F(CacheTest, AChangedTotalDuringATeeMarksNoOldBytes) {
     auto channel = std::make_shared<BodyChannel>(loop_.executor());
     std::thread tee{[&] { http::tee_into_cache(*upstream, channel, address, 0); }};
     auto pending = std::async(std::launch::async, [&] { return drain(loop_, channel); });
-    while (preview_cache::CACHE().runs(address).empty() || preview_cache::CACHE().runs(address)[0].end < 50000) {
-        std::this_thread::sleep_for(std::chrono::milliseconds{10});
-    }
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            auto const runs = preview_cache::CACHE().runs(address);
+            return !runs.empty() && runs[0].end >= 50000;
+        },
+        std::chrono::seconds{20}));
     // The stream changed upstream: a new total replaces the entry while the old transfer still runs.
     ASSERT_TRUE(preview_cache::ensure_entry(address, 300000, "video/mp4"));
     server.release_stalls();
@@ -412,6 +422,89 @@ TEST_F(CacheTest, AChangedTotalDuringATeeMarksNoOldBytes) {
     (void)pending.get();
     EXPECT_TRUE(preview_cache::CACHE().runs(address).empty());
     EXPECT_FALSE(std::filesystem::exists(*preview_cache::path_for(address)));
+}
+
+// Someone else (a temp cleaner) removes or cuts the cache file, or the whole folder, while the program runs: the
+// runs recorded for the old file are forgotten, never read back as the holes of a file made anew.
+TEST_F(CacheTest, ARemovedOrCutCacheFileIsFetchedAgainNeverReadAsHoles) {
+    RangeServer server;
+    std::string const bytes = pattern(300000);
+    std::uint64_t const total = bytes.size();
+    std::uint64_t const half = total / 2;
+    server.serve_bytes("/v", bytes, "video/mp4");
+    test::ScopedLoopbackPolicy allow;
+    struct Row {
+        char const* name;
+        std::function<void(std::filesystem::path const& file)> damage;
+    };
+    std::vector<Row> const rows = {
+        {"file removed", [](auto const& file) { std::filesystem::remove(file); }},
+        {"folder removed", [](auto const& file) { std::filesystem::remove_all(file.parent_path()); }},
+        {"file cut short", [](auto const& file) { std::filesystem::resize_file(file, 10); }},
+    };
+    for (auto const& row : rows) {
+        std::string const address = server.url("/v") + "?" + std::to_string(&row - rows.data());
+        ASSERT_TRUE(preview_cache::ensure_entry(address, total, "video/mp4"));
+        ASSERT_TRUE(preview_cache::CACHE().open_writer(address)->store(0, bytes.substr(0, half)));
+        row.damage(*preview_cache::path_for(address));
+
+        // The second half is written into a file made anew; then every range is asked for, the first half last.
+        for (auto const& range : {PreviewRange{half, std::nullopt}, PreviewRange{0, std::nullopt},
+                                  PreviewRange{0, half - 1}, PreviewRange{half - 100, half + 99}}) {
+            auto const response =
+                http::serve_cached_preview(loop_.executor(), "GET", address, total, "video/mp4", range);
+            auto const got = body_of(loop_, response);
+            std::uint64_t const length = range.end ? *range.end - range.start + 1 : total - range.start;
+            EXPECT_TRUE(got.complete) << row.name << " from " << range.start;
+            EXPECT_TRUE(got.bytes == bytes.substr(range.start, length)) << row.name << " from " << range.start;
+        }
+        EXPECT_EQ(preview_cache::CACHE().runs(address), (std::vector<CacheRun>{{0, total}})) << row.name;
+    }
+}
+
+// The file behind an address changes (or an answer lied about its length): a gap answer that reports another total
+// drops the entry, and no answer joins bytes of the two versions. An answer that has sent nothing yet goes on from
+// upstream alone; one that has is cut off.
+TEST_F(CacheTest, AStreamThatChangedLengthIsNeverJoinedToItsOldBytes) {
+    RangeServer server;
+    std::string const old_bytes = pattern(1000);
+    std::string const grown(3000, 'g');
+    std::string const shrunk(800, 's');
+    server.respond("/grown", [&](RangeServer::Request const& r) { return RangeServer::range_reply(r, grown, "v"); });
+    server.respond("/shrunk", [&](RangeServer::Request const& r) { return RangeServer::range_reply(r, shrunk, "v"); });
+    server.respond("/same", [&](RangeServer::Request const& r) { return RangeServer::range_reply(r, old_bytes, "v"); });
+    test::ScopedLoopbackPolicy allow;
+    struct Row {
+        char const* path;
+        std::uint64_t recorded_total; // what the entry was made with (500 for the "/same" file: a lying answer)
+        std::uint64_t start;          // of the client's range, to the end
+        std::string const* served;    // the only bytes the answer may hold
+        bool complete;
+    };
+    std::vector<Row> const rows = {
+        {"/grown", 1000, 0, &old_bytes, false}, // 100 old bytes out, then the gap reports 3000: cut off
+        {"/grown", 1000, 500, &grown, true},    // nothing out yet: the range comes from the new file alone
+        {"/shrunk", 1000, 500, &shrunk, false}, // from the new file alone, which ends before the range does
+        {"/same", 500, 0, &old_bytes, false},   // an earlier answer lied: 500 instead of 1000
+    };
+    for (auto const& row : rows) {
+        std::string const address = server.url(row.path) + "?" + std::to_string(row.start);
+        ASSERT_TRUE(preview_cache::ensure_entry(address, row.recorded_total, "video/mp4"));
+        ASSERT_TRUE(preview_cache::CACHE().open_writer(address)->store(0, old_bytes.substr(0, 100)));
+        auto const response = http::serve_cached_preview(loop_.executor(), "GET", address, row.recorded_total,
+                                                         "video/mp4", PreviewRange{row.start, std::nullopt});
+        auto const got = body_of(loop_, response);
+        EXPECT_EQ(got.complete, row.complete) << row.path << " from " << row.start;
+        EXPECT_TRUE(got.bytes == row.served->substr(row.start, got.bytes.size())) << row.path << " " << row.start;
+        if (row.served == &old_bytes) {
+            EXPECT_LE(got.bytes.size(), 100U) << row.path; // only what was cached
+        }
+        if (row.complete) {
+            EXPECT_EQ(got.bytes.size(), row.recorded_total - row.start) << row.path;
+        }
+        // The entry is gone: the next request goes upstream and takes the length it reports.
+        EXPECT_FALSE(preview_cache::lookup(address).has_value()) << row.path << " " << row.start;
+    }
 }
 
 } // namespace

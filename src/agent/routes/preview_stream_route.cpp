@@ -5,6 +5,7 @@
 #include "agent/resolve/json_text.h"
 #include "agent/responses.h"
 #include "agent/routes/route_param.h"
+#include "platform/memory_release.h"
 #include "preview/body_channel.h"
 #include "preview/byte_ranges.h"
 #include "preview/cached_preview.h"
@@ -59,6 +60,19 @@ void relay(std::shared_ptr<UpstreamResponse> upstream, std::shared_ptr<BodyChann
 }
 
 std::atomic<std::size_t> g_streams{0};
+std::atomic<std::size_t> g_ended_since_release{0};
+
+// Streams that end free their buffers on many threads' arenas; the allocator keeps those pages unless told. They
+// are handed back once the last stream ends, and after every few ended streams while others go on.
+constexpr std::size_t kReleaseEvery = 16;
+
+void stream_ended() {
+    bool const last = g_streams.fetch_sub(1) == 1;
+    if (g_ended_since_release.fetch_add(1) + 1 >= kReleaseEvery || last) {
+        g_ended_since_release = 0;
+        blocking::spawn_detached([] { release_free_memory(); });
+    }
+}
 
 // One of the kMaxPreviewStreams places, given back when the last holder drops it; nullptr when none is free.
 std::shared_ptr<void const> take_stream_place() {
@@ -66,7 +80,7 @@ std::shared_ptr<void const> take_stream_place() {
         g_streams.fetch_sub(1);
         return nullptr;
     }
-    return std::shared_ptr<void const>{&g_streams, [](void const*) { g_streams.fetch_sub(1); }};
+    return std::shared_ptr<void const>{&g_streams, [](void const*) { stream_ended(); }};
 }
 
 // The body's producer and the connection that writes it share the channel; the place goes with the channel.
