@@ -11,7 +11,7 @@ packages=(
   gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   yt-dlp ffmpeg
   xvfb xauth x11-utils xdotool imagemagick tesseract-ocr iproute2 chromium minisign wrk nginx-light
-  librsvg2-bin desktop-file-utils dbus-daemon
+  librsvg2-bin desktop-file-utils dbus-daemon python3-fusepy
 )
 
 missing=()

@@ -15,6 +15,7 @@
 #include "toolchain/media_files.h"
 #include "toolchain/media_parse.h"
 #include "toolchain/probes.h"
+#include "toolchain/strings_util.h"
 #include "toolchain/text.h"
 #include "toolchain/tool_runs.h"
 #include "toolchain/ytdlp.h"
@@ -27,6 +28,25 @@ using nlohmann::json;
 namespace {
 
 constexpr std::string_view kMarker = "(full video)";
+constexpr std::string_view kContainers[] = {"mp4", "m4v", "mov", "webm", "mkv", "ts"};
+
+// Removes what this download left under a whole-video name that is no video container (a page can name any
+// extension); true when there was such a file.
+bool remove_refused_downloads(fs::path const& folder, std::set<std::string> const& before) {
+    bool refused = false;
+    for (auto const& name : folder_names(folder)) {
+        auto const text = text::lossy_utf8(name);
+        if (before.contains(name) || !is_full_video_name(text) || has_video_container_ext(text)) {
+            continue;
+        }
+        refused = true;
+        std::error_code ec;
+        fs::remove(folder / name, ec);
+        log_to_file("[EXPORT] full video refused: " + text + " is not a video container" +
+                    (ec ? " (could not remove it: " + ec.message() + ")" : std::string{}));
+    }
+    return refused;
+}
 
 // Converts file to H.264 beside it; true when the converted file replaced it.
 bool convert(AppHandlePtr const& app, fs::path const& file, std::string const& codec, JobPlace const& place,
@@ -102,6 +122,16 @@ bool is_full_video_name(std::string_view name) noexcept {
     });
 }
 
+bool has_video_container_ext(std::string_view name) noexcept {
+    auto const dot = name.rfind('.');
+    if (dot == std::string_view::npos) {
+        return false;
+    }
+    auto const ext = name.substr(dot + 1);
+    return std::any_of(std::begin(kContainers), std::end(kContainers),
+                       [&](std::string_view known) { return strings::iequals(ext, known); });
+}
+
 std::set<std::string> folder_names(fs::path const& folder) {
     std::set<std::string> names;
     std::error_code ec;
@@ -130,7 +160,9 @@ std::optional<fs::path> find_full_video(fs::path const& folder, std::set<std::st
         }
         auto const name = it->path().filename().native();
         std::error_code fec;
-        if (!is_full_video_name(text::lossy_utf8(name)) || !fs::is_regular_file(it->path(), fec)) {
+        auto const name_text = text::lossy_utf8(name);
+        if (!is_full_video_name(name_text) || !has_video_container_ext(name_text) ||
+            !fs::is_regular_file(it->path(), fec)) {
             continue;
         }
         Best candidate{.path = it->path(), .fresh = !before.contains(name), .time = std::nullopt};
@@ -181,12 +213,24 @@ bool save_whole_video(AppHandlePtr app, std::string const& url, JobPlace const& 
         return false;
     }
 
+    if (remove_refused_downloads(place.export_dir, before)) {
+        return false;
+    }
     auto const file = find_full_video(place.export_dir, before);
     if (!file) {
         log_to_file("[EXPORT] full video: no downloaded file found in " + place.export_dir_text);
         return false;
     }
     auto const codec = media::probe_codec_name(*file, "v:0", setup.tools).value_or("");
+    if (codec.empty()) {
+        // Nothing to convert or play: a page can serve any bytes under a video's name.
+        std::error_code ec;
+        if (!before.contains(file->filename().native())) {
+            fs::remove(*file, ec);
+        }
+        log_to_file("[EXPORT] full video refused: no video stream in " + text::lossy_utf8(file->filename().native()));
+        return false;
+    }
     bool const playable = codec == "h264" || codec == "hevc" || (codec == "av1" && media::mac_has_av1_decoder());
     if (!playable) {
         (void)convert(app, *file, codec, place, export_id, setup);

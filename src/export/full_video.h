@@ -10,7 +10,9 @@
 //
 // Progress: "quality_full_video" (0, then the download percent) and "quality_full_convert" (0 to 100). The
 // download and the conversion are recorded for the whole export, so a cancel stops them: a stopped download saves
-// nothing, a stopped conversion keeps the unconverted file. Returns whether a whole video now lies in the folder.
+// nothing, a stopped conversion keeps the unconverted file. A download that is not a video (another extension than
+// a video container's, or no video stream) is removed and saves nothing. Returns whether a whole video now lies in
+// the folder.
 #pragma once
 #include <filesystem>
 #include <optional>
@@ -31,8 +33,13 @@ namespace morvane::commands::download {
 // Whether a file name is a finished whole-video file: "... (full video).<ext>", ext letters and digits only.
 [[nodiscard]] bool is_full_video_name(std::string_view file_name) noexcept;
 
-// The whole-video file among the folder's entries now: names listed in `before` lose to new ones; the newest
-// modification time wins within each group (ties: the one listed later). Nothing when none qualifies.
+// Whether the name ends in the extension of a video container the save keeps (mp4, m4v, mov, webm, mkv, ts; any
+// case). A page decides the downloaded file's extension, so anything else is never left in the export folder.
+[[nodiscard]] bool has_video_container_ext(std::string_view file_name) noexcept;
+
+// The whole-video file among the folder's entries now (video containers only): names listed in `before` lose to
+// new ones; the newest modification time wins within each group (ties: the one listed later). Nothing when none
+// qualifies.
 [[nodiscard]] std::optional<std::filesystem::path> find_full_video(std::filesystem::path const& folder,
                                                                    std::set<std::string> const& before);
 

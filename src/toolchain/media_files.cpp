@@ -24,24 +24,8 @@ std::error_code last_error() {
     return {errno, std::generic_category()};
 }
 
-// rename(2) that fails with EEXIST instead of replacing. File systems without RENAME_NOREPLACE get link + unlink,
-// which cannot replace either.
-std::error_code rename_noreplace(fs::path const& from, fs::path const& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return {};
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return last_error();
-    }
-    if (::link(from.c_str(), to.c_str()) != 0) {
-        return last_error();
-    }
-    (void)::unlink(from.c_str());
-    return {};
-}
-
-// Copies the bytes into a new file (never an existing one). The error is the system's own: std::filesystem's copy
-// answers EIO for a full disk.
+// Copies the bytes into a new file (never an existing one); a file it created is removed again when the copy
+// fails. The error is the system's own: std::filesystem's copy answers EIO for a full disk.
 std::error_code copy_new(fs::path const& from, fs::path const& to) {
     UniqueFd const in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
     if (!in) {
@@ -51,6 +35,11 @@ std::error_code copy_new(fs::path const& from, fs::path const& to) {
     if (!out) {
         return last_error();
     }
+    auto const fail = [&](int error) {
+        out.reset();
+        (void)::unlink(to.c_str());
+        return std::error_code{error, std::generic_category()};
+    };
     std::string buffer(1 << 16, '\0');
     while (true) {
         auto const got = ::read(in.get(), buffer.data(), buffer.size());
@@ -58,25 +47,61 @@ std::error_code copy_new(fs::path const& from, fs::path const& to) {
             continue;
         }
         if (got < 0) {
-            return last_error();
+            return fail(errno);
         }
         if (got == 0) {
             break;
         }
         if (int const failed = write_all(out.get(), std::string_view{buffer.data(), static_cast<std::size_t>(got)})) {
-            return {failed, std::generic_category()};
+            return fail(failed);
         }
     }
     if (::close(out.release()) != 0) {
-        return last_error();
+        int const failed = errno;
+        (void)::unlink(to.c_str());
+        return {failed, std::generic_category()};
     }
     return {};
 }
 
+// Errors of link(2) that say the file system has no hard links (FUSE, vfat, some network shares), not that the
+// name is taken or the folder refused.
+bool links_unsupported(int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK || error == EINVAL;
+}
+
+// rename(2) that fails with EEXIST instead of replacing. File systems without RENAME_NOREPLACE get link + unlink;
+// those without hard links either get an exclusive-create copy and the source's removal. None can replace.
+std::error_code rename_noreplace(fs::path const& from, fs::path const& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return last_error();
+    }
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        (void)::unlink(from.c_str());
+        return {};
+    }
+    if (!links_unsupported(errno)) {
+        return last_error();
+    }
+    if (auto const copied = copy_new(from, to)) {
+        return copied;
+    }
+    (void)::unlink(from.c_str());
+    return {};
+}
+
+// The longest file name most Linux file systems take, in bytes.
+constexpr std::size_t kNameMax = 255;
+
+// A hidden name beside the destination; a long destination name is shortened so the staging name fits too.
 fs::path staging_name(fs::path const& final_path) {
     static std::atomic<unsigned> counter{0};
-    return final_path.parent_path() / ("." + final_path.filename().string() + ".moving-" + std::to_string(::getpid()) +
-                                       "-" + std::to_string(counter.fetch_add(1)));
+    auto const suffix = ".moving-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    auto const name = text::take_bytes(final_path.filename().native(), kNameMax - 1 - suffix.size());
+    return final_path.parent_path() / ("." + name + suffix);
 }
 
 // Serialises free-name choice and move across the process.
@@ -133,12 +158,11 @@ MovedFile move_to_unique_output(fs::path const& temp, fs::path const& folder, st
     while (ext.starts_with('.')) {
         ext.remove_prefix(1);
     }
+    // A stem too long for the file system is cut (on a character boundary) so that stem, suffix and extension fit.
     auto const name = [&](std::uint64_t n) {
-        std::string file{stem};
-        if (n > 0) {
-            file += " (" + std::to_string(n) + ")";
-        }
-        return folder / (file + "." + std::string{ext});
+        std::string const suffix = (n > 0 ? " (" + std::to_string(n) + ")" : std::string{}) + "." + std::string{ext};
+        auto const room = kNameMax > suffix.size() ? kNameMax - suffix.size() : 0;
+        return folder / (text::take_bytes(stem, room) + suffix);
     };
     // The one file-system section under a lock: without it two clips can pick the same free name at once.
     std::lock_guard const lock{output_names_lock()};

@@ -450,6 +450,7 @@ TEST_F(AgentHttp, ChannelBodies) {
 }
 
 TEST_F(AgentHttp, IdleConnectionsAreClosedAfterTheHeadTimeout) {
+    auto const started = std::chrono::steady_clock::now();
     HttpConnection partial{test_.port()};
     partial.send_raw("GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n");
     HttpConnection idle{test_.port()};
@@ -459,6 +460,8 @@ TEST_F(AgentHttp, IdleConnectionsAreClosedAfterTheHeadTimeout) {
     EXPECT_EQ(test::http_request(test_.port(), "GET", "/ping").status, 200);
     EXPECT_TRUE(partial.wait_closed(std::chrono::seconds{20}));
     EXPECT_TRUE(idle.wait_closed(std::chrono::seconds{20}));
+    // The 2 s time-out, not some later clean-up, closed them (a generous bound: the machine may be busy).
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds{15});
 }
 
 // A body gets the same deadline as a head: one that stalls after its first byte does not hold the connection.

@@ -77,9 +77,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 EOF
 
 nonce=$RANDOM$RANDOM
-config=$(printf '{"collector":"%s","exports":"%s","file":"%s","gone":"%s","clip":"%s","downloads":"%s","nonce":"%s"}' \
+config=$(printf '{"collector":"%s","exports":"%s","file":"%s","gone":"%s","clip":"%s","downloads":"%s","nonce":"%s","version":"%s"}' \
     "$collector" "$work/fixtures/Exports" "$work/fixtures/file.txt" "$work/fixtures/gone" "$clip" \
-    "$profile/home/Downloads" "$nonce")
+    "$profile/home/Downloads" "$nonce" "$app_version")
 script="$work/script.js"
 printf 'const cfg = %s;\n' "$config" >"$script"
 cat >>"$script" <<'EOF'
@@ -145,7 +145,7 @@ cat >>"$script" <<'EOF'
                {error: 'command plugin:window|set_position not found'});
         expect('file reading plugin', await invoke('plugin:fs|read_text_file', {path: '/etc/passwd'}),
                {error: 'command plugin:fs|read_text_file not found'});
-        expect('version', await invoke('plugin:app|version'), {value: '0.1.46'});
+        expect('version', await invoke('plugin:app|version'), {value: cfg.version});
         expect('name', await invoke('plugin:app|name'), {value: 'Morvane'});
         expect('identifier', await invoke('plugin:app|identifier'), {value: 'com.morvane'});
         expect('web engine version', /^\d+\.\d+\.\d+$/.test((await invoke('plugin:app|shell_version')).value), true);
@@ -194,7 +194,7 @@ grep -qx 'done' "$reports/checks" || fail "the script did not finish"
 # The handler received the folder (trimmed), the support mail and the web address; nothing else was opened.
 wait_until 30 "the handler" grep -qx 'https://morvane.app/download' "$opened"
 grep -qx "$work/fixtures/Exports" "$opened" || fail "export folder: $(cat "$opened")"
-grep -q '^mailto:support@morvane.app?subject=Morvane%20support%20%28Morvane%200.1.46%29&body=Hi%20Morvane' "$opened" ||
+grep -q "^mailto:support@morvane.app?subject=Morvane%20support%20%28Morvane%20$app_version%29&body=Hi%20Morvane" "$opened" ||
     fail "support mail: $(cat "$opened")"
 [ "$(wc -l <"$opened")" = 3 ] || fail "opened: $(cat "$opened")"
 [ ! -e "$profile/data/com.morvane/export_path.txt" ] || fail "export_path.txt left after clearing"

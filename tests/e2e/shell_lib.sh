@@ -11,6 +11,8 @@ build_dir=${MORVANE_BUILD_DIR:?MORVANE_BUILD_DIR must name the build folder}
 exe="$build_dir/Morvane.app/Contents/MacOS/morvane"
 results="$build_dir/test-results"
 test_name=$(basename "$0" .sh)
+# The version this build was made with, as its configuration states it.
+app_version=$(sed -n 's/.*VERSION = "\(.*\)";/\1/p' "${MORVANE_SOURCE_DIR:-$(dirname "$0")/../..}/src/shell/config/app_config.h")
 
 # Re-executes the calling script inside a network namespace of its own (loopback only, so port 4000 is ours)
 # and under a private X server.

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <future>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -201,21 +203,30 @@ TEST_F(ClipProofTest, BoundsNoSourceHasAreClampedOrRefused) {
 }
 
 // Runs the body inside a mount namespace of its own (the test binary again, under unshare), where it may mount
-// small file systems: the real program meets read-only and full folders on the user's disks.
+// small file systems: the real program meets read-only, full and unusual folders on the user's disks.
 constexpr char const* kInsideVariable = "MORVANE_PRIVATE_MOUNTS";
 
+// False in the outer run, which has run the current test again in the namespace and judged that run.
+bool inside_private_mounts() {
+    if (std::getenv(kInsideVariable) != nullptr) {
+        return true;
+    }
+    auto const* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    auto cmd = proc::command("/usr/bin/unshare");
+    if (::geteuid() != 0) {
+        cmd.arg("-r");
+    }
+    cmd.add_args({"-m", "--propagation", "private", "/usr/bin/env", std::string{kInsideVariable} + "=1",
+                  fs::read_symlink("/proc/self/exe").string(),
+                  std::string{"--gtest_filter="} + info->test_suite_name() + "." + info->name()});
+    auto const inside = proc::run(std::move(cmd));
+    EXPECT_TRUE(inside.status.success()) << inside.out << inside.err;
+    EXPECT_NE(inside.out.find("[  PASSED  ] 1 test"), std::string::npos) << inside.out << inside.err;
+    return false;
+}
+
 TEST_F(ClipProofTest, AReadOnlyOrFullExportFolderFailsTheClipAndLeavesNothing) {
-    if (std::getenv(kInsideVariable) == nullptr) {
-        auto cmd = proc::command("/usr/bin/unshare");
-        if (::geteuid() != 0) {
-            cmd.arg("-r");
-        }
-        cmd.add_args({"-m", "--propagation", "private", "/usr/bin/env", std::string{kInsideVariable} + "=1",
-                      fs::read_symlink("/proc/self/exe").string(),
-                      "--gtest_filter=ClipProofTest.AReadOnlyOrFullExportFolderFailsTheClipAndLeavesNothing"});
-        auto const inside = proc::run(std::move(cmd));
-        EXPECT_TRUE(inside.status.success()) << inside.out << inside.err;
-        EXPECT_NE(inside.out.find("[  PASSED  ] 1 test"), std::string::npos) << inside.out << inside.err;
+    if (!inside_private_mounts()) {
         return;
     }
     test::exports::make_brightness_mp4(site_ / "src.mp4", 4.0);
@@ -266,6 +277,79 @@ TEST_F(ClipProofTest, AReadOnlyOrFullExportFolderFailsTheClipAndLeavesNothing) {
         EXPECT_TRUE(temp_is_empty());
         EXPECT_TRUE(fs::is_empty(folder)); // no partial file either
     }
+}
+
+// A FUSE folder that, like some network shares, has plain renames but neither no-replace renames nor hard links
+// (tests/support/no_link_fs.py), mounted for the scope. Its process ends when the folder is unmounted.
+class NoLinkMount {
+  public:
+    NoLinkMount(fs::path const& backing, fs::path const& folder) : folder_{folder} {
+        auto cmd = proc::command("/usr/bin/python3");
+        cmd.add_args(
+            {std::string{MORVANE_SOURCE_DIR} + "/tests/support/no_link_fs.py", backing.string(), folder.string()});
+        cmd.stderr_mode = proc::Stdio::Inherit;
+        daemon_.emplace(proc::spawn(cmd));
+        struct stat parent {};
+        struct stat mounted {};
+        auto const deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (::stat(folder.parent_path().c_str(), &parent) == 0 && ::stat(folder.c_str(), &mounted) == 0 &&
+                parent.st_dev != mounted.st_dev) {
+                return;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        ADD_FAILURE() << "the FUSE folder was not mounted";
+    }
+    NoLinkMount(NoLinkMount const&) = delete;
+    NoLinkMount& operator=(NoLinkMount const&) = delete;
+    ~NoLinkMount() {
+        (void)proc::run(proc::command("/usr/bin/umount").arg(folder_.string()));
+        (void)daemon_->wait();
+    }
+
+  private:
+    fs::path folder_;
+    std::optional<proc::Child> daemon_;
+};
+
+TEST_F(ClipProofTest, AFolderWithoutNoReplaceRenamesOrLinksSavesTheClipAndReplacesNothing) {
+    if (!inside_private_mounts()) {
+        return;
+    }
+    test::exports::make_brightness_mp4(site_ / "src.mp4", 4.0);
+    test::FixtureServer server{site_.path()};
+    auto const backing = out_ / "backing";
+    auto const folder = out_ / "share";
+    fs::create_directories(backing);
+    fs::create_directories(folder);
+    NoLinkMount const mount{backing, folder};
+
+    // A name longer than a file name may be: its stem is cut so the name, a " (N)" and the extension fit.
+    std::string const long_name(300, 'a');
+    auto const taken = folder / (std::string(251, 'a') + ".mp4");
+    test::write_file(taken, "an earlier export");
+
+    auto const answer = commands::download::handle_download_all(
+                            app_,
+                            json{{"clips", {json{{"start", 1.0}, {"end", 3.0}, {"name", long_name}}}},
+                                 {"url", server.url("src.mp4")},
+                                 {"mode", "speed"},
+                                 {"export_path", folder.string()}}
+                                .dump(),
+                            setup_)
+                            .to_json();
+    ASSERT_EQ(answer["results"][0]["ok"], true) << answer.dump();
+    fs::path const saved = answer["results"][0]["path"].get<std::string>();
+    EXPECT_EQ(saved, folder / (std::string(247, 'a') + " (1).mp4"));
+    EXPECT_EQ(counted_frames(saved), 50);
+    EXPECT_EQ(test::read_file(taken), "an earlier export");
+    std::vector<std::string> names;
+    for (auto const& entry : fs::directory_iterator{folder}) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names.size(), 2U) << "no staging file is left";
+    EXPECT_TRUE(temp_is_empty());
 }
 
 } // namespace

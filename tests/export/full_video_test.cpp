@@ -151,6 +151,28 @@ TEST(FullVideo, OlderWholeVideoFileIsNotTaken) {
     EXPECT_EQ(bytes_of(r.out / "Earlier (full video).mp4"), earlier);
 }
 
+TEST(FullVideo, ADownloadThatIsNoVideoIsRemovedAndNotSaved) {
+    struct Case {
+        char const* name;
+        char const* link; // what the page's <video> names
+    };
+    std::string const entry = "[Desktop Entry]\nType=Application\nName=Holiday\nExec=sh -c true\n";
+    for (auto const& c :
+         {Case{"another extension", "launch.desktop"}, Case{"a video's name, other bytes", "fake.mp4"}}) {
+        SCOPED_TRACE(c.name);
+        FullRun r;
+        write_file(r.site / c.link, entry);
+        write_file(r.site / "page.html", std::string{"<html><head><title>Holiday</title></head><body><video src=\""} +
+                                             c.link + "\"></video></body></html>");
+        media::make_h264_aac_mp4(r.out / "Earlier (full video).mp4", 1.0);
+        FixtureServer server{r.site.path()};
+
+        EXPECT_FALSE(r.save(server.url("page.html"), r.out.path()));
+        EXPECT_EQ(names_in(r.out.path()), std::vector<std::string>{"Earlier (full video).mp4"})
+            << "only the earlier video is left, and it does not count as this export's";
+    }
+}
+
 TEST(FullVideo, FailedDownloadSavesNothing) {
     FullRun r;
     FixtureServer server{r.site.path()};

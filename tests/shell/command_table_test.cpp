@@ -157,7 +157,7 @@ TEST_F(CommandTable, UnknownAndUngrantedCommandsAreRefused) {
 }
 
 TEST_F(CommandTable, AppIdentityAndRestart) {
-    EXPECT_EQ(call("plugin:app|version"), json("0.1.46"));
+    EXPECT_EQ(call("plugin:app|version"), json(std::string{config::VERSION}));
     EXPECT_EQ(call("plugin:app|name"), json("Morvane"));
     EXPECT_EQ(call("plugin:app|identifier"), json("com.morvane"));
     EXPECT_EQ(call("plugin:app|shell_version"), json("2.50.1"));

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/system_facts.h"
+#include "shell/config/app_config.h"
 #include "shell/fake_desktop.h"
 #include "shell/support.h"
 #include "support/scoped_env.h"
@@ -63,7 +64,7 @@ TEST(SupportMail, FactsFallBackToUnknownWhenTheDownloaderCannotRun) {
     bundle.shell_tool("yt-dlp", "printf '  2099.01.02\\n'");
     auto const facts = support::gather_facts(bundle.resolver());
     EXPECT_EQ(facts.ytdlp_version, "2099.01.02");
-    EXPECT_EQ(facts.app_version, "0.1.46");
+    EXPECT_EQ(facts.app_version, config::VERSION);
     EXPECT_FALSE(facts.system.empty());
     EXPECT_FALSE(facts.processor.empty());
 }

@@ -26,19 +26,26 @@ using Reply = test::RangeServer::Reply;
 
 namespace {
 
-// A port on which nothing listens.
-int closed_port() {
-    UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        return 1;
+// A loopback port on which nothing listens: bound without listening for the object's life, so no other test can
+// take it meanwhile and connections to it are refused.
+class ClosedPort {
+  public:
+    ClosedPort() : fd_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)} {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+            port_ = ntohs(addr.sin_port);
+        }
     }
-    return ntohs(addr.sin_port);
-}
+    [[nodiscard]] int port() const { return port_; }
+
+  private:
+    UniqueFd fd_;
+    int port_ = 1;
+};
 
 // Serves one request with the body and no length: the body ends when the connection closes.
 class UnsizedServer {
@@ -243,7 +250,8 @@ TEST_F(UpdateFlow, ThreeStallsEndInDownloadFailedWithoutInstalling) {
 
 TEST_F(UpdateFlow, FailedTransfersAreRetriedEvenWhenTheirTextSaysSignature) {
     // The connection error names the host "signature.localhost": it is a transfer failure all the same.
-    publish("0.2.0", "http://signature.localhost:" + std::to_string(closed_port()) + "/p.tar.gz?X-Amz-Signature=ab",
+    ClosedPort const closed;
+    publish("0.2.0", "http://signature.localhost:" + std::to_string(closed.port()) + "/p.tar.gz?X-Amz-Signature=ab",
             key.signature(package_file));
 
     EXPECT_EQ(run(), "download_failed");

@@ -94,7 +94,7 @@ TEST_F(CommandSurface, EveryCommandAnswersFromThePage) {
 
     EXPECT_EQ(invoke("nope"), error("command nope not found"));
     EXPECT_EQ(invoke("plugin:window|set_position"), error("command plugin:window|set_position not found"));
-    EXPECT_EQ(invoke("plugin:app|version"), json("0.1.46"));
+    EXPECT_EQ(invoke("plugin:app|version"), json(std::string{config::VERSION}));
     EXPECT_EQ(invoke("plugin:shell|open", {{"path", "file:///etc/passwd"}}),
               error("the opener does not open file:///etc/passwd: only mail, telephone and web addresses are allowed"));
     EXPECT_EQ(invoke("plugin:shell|open", {{"path", "https://morvane.app/download"}}), json(nullptr));

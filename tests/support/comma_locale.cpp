@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "support/temp_dir.h"
@@ -12,18 +13,19 @@ namespace morvane::test {
 
 std::filesystem::path comma_locale_path() {
     static std::once_flag once;
-    static TempDir* folder = nullptr;
+    // Removed when the process exits (a mapped locale file may go; the mapping stays valid).
+    static std::optional<TempDir> folder;
     std::call_once(once, [] {
-        auto* made = new TempDir{"morvane-locale"}; // lives to the end of the process, like the locale in use
+        TempDir made{"morvane-locale"};
         auto cmd = proc::command("/usr/bin/localedef");
-        cmd.add_args({"-i", "de_DE", "-f", "UTF-8", (made->path() / kCommaLocale).string()});
+        cmd.add_args({"-i", "de_DE", "-f", "UTF-8", (made.path() / kCommaLocale).string()});
         auto const run = proc::run(std::move(cmd));
         if (!run.status.success()) {
             throw std::runtime_error{"localedef failed: " + run.err};
         }
-        folder = made;
+        folder.emplace(std::move(made));
     });
-    if (folder == nullptr) {
+    if (!folder) {
         throw std::runtime_error{"the comma locale could not be made"};
     }
     return folder->path();

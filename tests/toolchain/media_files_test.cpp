@@ -137,5 +137,26 @@ TEST(MoveToUniqueOutput, ConcurrentMovesGetDistinctNames) {
     EXPECT_TRUE(paths.contains(dir / "out" / "Clip (9).mp4"));
 }
 
+TEST(MoveToUniqueOutput, ANameTooLongForTheFileSystemIsCutOnACharacterBoundary) {
+    test::TempDir dir;
+    ShmDir other; // across file systems the hidden staging name must fit as well
+    ASSERT_FALSE(other.path().empty());
+    std::string stem;
+    for (int i = 0; i < 150; ++i) {
+        stem += "\xc3\xa9"; // é: 300 bytes in all
+    }
+    std::vector<std::string> saved;
+    for (int i = 0; i < 2; ++i) {
+        test::write_file(other.path() / "t", std::to_string(i));
+        auto const moved = move_to_unique_output(other.path() / "t", dir.path(), stem, "mp4");
+        ASSERT_FALSE(moved.error) << moved.error.message();
+        EXPECT_EQ(test::read_file(moved.path), std::to_string(i));
+        saved.push_back(moved.path.filename().string());
+    }
+    EXPECT_EQ(saved[0], stem.substr(0, 250) + ".mp4"); // 251 bytes would split a character
+    EXPECT_EQ(saved[1], stem.substr(0, 246) + " (1).mp4");
+    EXPECT_EQ(names_in(dir.path()).size(), 2U);
+}
+
 } // namespace
 } // namespace morvane::commands::media
