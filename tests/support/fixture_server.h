@@ -11,6 +11,8 @@
 //   close_after    send that many body bytes, then close the connection
 //   forbid_first   answer 403 to the first K requests
 //   ignore_range   answer 200 with the whole file even when a range was asked for
+//   fault_request  stall_after and close_after hit only the request of this number (1 for the first); every
+//                  other request is served whole
 //
 //   morvane::test::TempDir site;
 //   std::filesystem::copy_file(morvane::test::media::h264_aac_mp4(), site / "clip.mp4");
@@ -49,6 +51,7 @@ struct FixtureServerOptions {
     std::optional<std::uint64_t> close_after = std::nullopt;
     unsigned forbid_first = 0;
     bool ignore_range = false;
+    std::optional<unsigned> fault_request = std::nullopt;
 };
 
 class FixtureServer {
