@@ -10,7 +10,7 @@
 
 #include "export/clip_files.h"
 #include "export/cut_plan.h"
-#include "export/export_clip.h"
+#include "export/clip_inputs.h"
 #include "export/export_request.h"
 
 #include "fuzz/fuzz_check.h"

@@ -1,13 +1,15 @@
 // Shared frame of the per-clip export's roads (internal to the export layer): the values of one clip, the proof
-// and delivery of a finished file, and the two exits every road ends through.
+// and delivery of a finished file, the two exits every road ends through, and the yt-dlp downloads of the page.
 #pragma once
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "export/export_clip.h"
+#include "export/clip_inputs.h"
+#include "export/export_setup.h"
 #include "export/job_results.h"
 #include "export/output_check.h"
 #include "toolchain/process.h"
@@ -52,8 +54,11 @@ struct Clip {
 // yt-dlp downloading the clip's section of the selector's format to the output template, in the export folder.
 [[nodiscard]] proc::Command section_download(Clip const& c, std::string const& selector, std::string const& output);
 
-[[nodiscard]] ClipResult audio_road(Clip const& c);
-[[nodiscard]] ClipResult copy_road(Clip const& c);
-[[nodiscard]] ClipResult reencode_road(Clip const& c);
+// yt-dlp downloading the page with the middle arguments to the output template, in the export folder.
+[[nodiscard]] proc::Command page_download(Clip const& c, std::vector<std::string> const& middle,
+                                          std::string const& output);
+
+// "mov" for ProRes, "mp4" otherwise.
+[[nodiscard]] std::string video_ext(Clip const& c);
 
 } // namespace morvane::commands::download::road

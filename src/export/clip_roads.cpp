@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "export/clip_files.h"
-#include "export/clip_road.h"
+#include "export/clip_roads.h"
 #include "export/exact_cut.h"
 #include "export/export_events.h"
 #include "export/output_template.h"

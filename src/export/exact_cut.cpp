@@ -88,17 +88,17 @@ std::vector<std::string> with_network_timeout(std::vector<std::string> options, 
     return options;
 }
 
-// Runs ffprobe with "-v error", the input options, the query and the source; its standard output, or nothing
-// when it cannot be started.
-std::optional<std::string> ffprobe_query(std::vector<std::string> const& options, std::vector<std::string> const& query,
-                                         std::string const& source, ClipRef const& clip, ExportSetup const& setup) {
+// Runs ffprobe with "-v error", the input options, the query and the source; nothing when it cannot be started.
+std::optional<proc::Output> ffprobe_query(std::vector<std::string> const& options,
+                                          std::vector<std::string> const& query, std::string const& source,
+                                          ClipRef const& clip, ExportSetup const& setup) {
     auto cmd = proc::command(setup.tools("ffprobe"));
     cmd.add_args({"-v", "error"});
     cmd.add_args(with_network_timeout(options, source, setup));
     cmd.add_args(query);
     cmd.arg(source);
     try {
-        return run_tracked(std::move(cmd), clip).out;
+        return run_tracked(std::move(cmd), clip);
     } catch (std::system_error const&) {
         return std::nullopt;
     }
@@ -263,10 +263,11 @@ std::optional<SourceTimes> source_times(std::vector<std::string> const& options,
                                         ClipRef const& clip, ExportSetup const& setup) {
     auto const out =
         ffprobe_query(options, {"-show_entries", "format=start_time,duration", "-of", "csv=p=0"}, source, clip, setup);
-    if (!out) {
+    // A probe cut short by the network would state a start time of 0, shifting every frame time read against it.
+    if (!out || !out->status.success()) {
         return std::nullopt;
     }
-    auto const text = text::lossy_utf8(*out);
+    auto const text = text::lossy_utf8(out->out);
     auto const times = strings::trim(text);
     auto const comma = times.find(',');
     SourceTimes found;
@@ -297,14 +298,16 @@ FrameStart frame_start_at(std::vector<std::string> const& input, double t, ClipR
     found.source_length = times->length;
     double const a = std::clamp(t, 0.0, kLongestSource) + st;
     auto const window = text::fixed(std::max(a - 1.5, st), 3) + "%" + text::fixed(a + 0.5, 3);
-    auto const frames_out = ffprobe_query(
+    auto const listed = ffprobe_query(
         options,
         {"-select_streams", "v:0", "-read_intervals", window, "-show_entries", "frame=pts_time", "-of", "csv=p=0"},
         source, clip, setup);
-    if (!frames_out) {
+    if (!listed) {
         return found;
     }
-    for (auto line : strings::split_lines(*frames_out)) {
+    std::optional<double> at_or_before;
+    std::optional<double> last;
+    for (auto line : strings::split_lines(listed->out)) {
         line = strings::trim(line);
         while (line.ends_with(',')) {
             line.remove_suffix(1);
@@ -314,10 +317,21 @@ FrameStart frame_start_at(std::vector<std::string> const& input, double t, ClipR
             continue;
         }
         double const r = *v - st;
-        if (r <= t + 0.0005 && (!found.first || r > *found.first)) {
-            found.first = r;
+        last = last ? std::max(*last, r) : r;
+        if (r <= t + 0.0005 && (!at_or_before || r > *at_or_before)) {
+            at_or_before = r;
         }
     }
+    // A listing that a dropped or stalled connection cut short ends before In, and its last frame is not the frame
+    // shown at In: only a listing that ran past In names that frame.
+    if (!listed->status.success() || !last || !(*last > t + 0.0005)) {
+        log_to_file("[EXACT] frame listing unusable at " + text::fixed(t, 3) +
+                    (listed->status.success() ? "" : " (ffprobe " + listed->status.describe() + ")") + ": it ends at " +
+                    (last ? text::fixed(*last, 3) : std::string{"no frame"}) +
+                    ", the first frame is taken from the grid");
+        return found;
+    }
+    found.first = at_or_before;
     return found;
 }
 
@@ -483,10 +497,10 @@ std::optional<std::string> url_exact_cut(ExactCut const& cut, ExportSetup const&
                 " preview=" + aligned.label);
     auto failed = encode(cut, std::move(cmd), plan.length);
 
-    // 6. A file that holds every frame asked for, or none.
+    // 6. A file that holds the planned frames, or none.
     if (!failed) {
-        failed = short_output(
-            cut.output, plan.length,
+        failed = off_plan_output(
+            cut.output, plan.frames, *fps,
             [&]() -> std::optional<double> {
                 return probed.source_length ? std::optional<double>{*probed.source_length - plan.first} : std::nullopt;
             },

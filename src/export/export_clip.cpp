@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "export/clip_files.h"
-#include "export/clip_road.h"
+#include "export/clip_roads.h"
 #include "export/cut_plan.h"
 #include "export/download_command.h"
 #include "export/encode_progress.h"
@@ -36,114 +36,9 @@ std::string bool_text(bool b) {
     return b ? "true" : "false";
 }
 
-// Bounds a clip element can hold that no source has: clamped before any arithmetic turns them into frames.
-double bounded(double seconds) {
-    return std::clamp(seconds, 0.0, kLongestSource);
-}
-
 } // namespace
-
-ClipValues read_clip(json const& element) {
-    ClipValues v;
-    if (!element.is_object()) {
-        return v;
-    }
-    if (auto const s = element.find("start"); s != element.end() && s->is_number()) {
-        v.start = s->get<double>();
-    }
-    v.end = v.start;
-    if (auto const e = element.find("end"); e != element.end() && e->is_number()) {
-        v.end = e->get<double>();
-    }
-    if (!std::isfinite(v.start) || !std::isfinite(v.end)) {
-        // Not a range: end equal to start makes it "invalid_range".
-        v.start = 0;
-        v.end = 0;
-    }
-    v.start = bounded(v.start);
-    v.end = bounded(v.end);
-    if (auto const n = element.find("name"); n != element.end() && n->is_string()) {
-        v.name = n->get<std::string>();
-    }
-    return v;
-}
 
 namespace road {
-
-SourceLeft page_source_left(Clip const& c, std::string selector) {
-    auto known = std::make_shared<std::optional<std::optional<double>>>();
-    return [&c, selector = std::move(selector), known]() -> std::optional<double> {
-        if (!*known) {
-            auto const length = page_source_length(c.in.url, selector, c.ref, c.setup);
-            *known = length ? std::optional<double>{*length - c.values.start} : std::nullopt;
-        }
-        return **known;
-    };
-}
-
-std::optional<std::string> refuse_short(Clip const& c, fs::path const& file, SourceLeft const& source_left,
-                                        std::string_view road) {
-    auto reason = short_output(file, c.length, source_left, c.setup.tools);
-    if (reason) {
-        log_to_file("[FAST] short output i=" + std::to_string(c.in.index) + " (" + std::string{road} + "): " + *reason);
-        remove_quietly(file);
-    }
-    return reason;
-}
-
-ClipResult deliver(Clip const& c, fs::path const& file, std::string_view ext,
-                   std::function<void(fs::path const&)> const& on_placed) {
-    auto const moved = media::move_to_unique_output(file, c.in.export_dir, c.stem, ext);
-    if (moved.error) {
-        log_to_file("[FAST] move to final failed i=" + std::to_string(c.in.index) + ": " + moved.error.message());
-        remove_quietly(file);
-        return failure_exit(c, kSaveFailed, save_failure_details(c.in.export_dir_text, moved.error));
-    }
-    if (on_placed) {
-        on_placed(moved.path);
-    }
-    return success_exit(c, moved.path);
-}
-
-ClipResult success_exit(Clip const& c, fs::path const& path) {
-    log_to_file("[EXPORT] fast clip_done i=" + std::to_string(c.in.index));
-    emit_clip_done(*c.in.app, c.ref, c.values.name, c.in.export_dir_text);
-    return clip_done(c.in.index, c.values.name, path_text(path));
-}
-
-ClipResult failure_exit(Clip const& c, std::string_view reason, std::optional<std::string> const& details) {
-    if (export_control::is_cancelled(c.ref)) {
-        remove_clip_temps(c.temp, c.in.stamp, c.in.index);
-        emit_clip_cancelled(*c.in.app, c.ref);
-    } else {
-        emit_clip_failed(*c.in.app, c.ref, reason, c.in.export_dir_text, details);
-    }
-    return clip_failed(c.in.index, c.values.name, std::string{reason}, details);
-}
-
-namespace {
-
-proc::Command ytdlp_download(Clip const& c, std::vector<std::string> const& middle, std::string const& output) {
-    return download_command(c.setup, middle, output, c.in.url, c.in.export_dir);
-}
-
-std::string video_ext(Clip const& c) {
-    return c.in.codec == media::ExportVideoCodec::ProRes ? "mov" : "mp4";
-}
-
-} // namespace
-
-std::vector<std::string> section_timeout_args(ExportSetup const& setup) {
-    return {"--downloader-args", "ffmpeg_i:-rw_timeout " + std::to_string(setup.network_timeout.count() * 1000)};
-}
-
-proc::Command section_download(Clip const& c, std::string const& selector, std::string const& output) {
-    std::vector<std::string> args{"--concurrent-fragments", "4", "-f", selector, "--download-sections", c.section};
-    auto const timeout_args = section_timeout_args(c.setup);
-    args.insert(args.end(), timeout_args.begin(), timeout_args.end());
-    args.insert(args.end(), {"--ffmpeg-location", c.ffmpeg_text});
-    return ytdlp_download(c, args, output);
-}
 
 namespace {
 
@@ -241,8 +136,8 @@ Downloaded download_whole(Clip const& c, fs::path const& base) {
     log_to_file("[FAST] running full-download fallback i=" + i + " start=" + text::fixed(c.values.start, 3));
     RisingPercent sent{-1};
     auto const run = ytdlp::run_ytdlp_with_progress(
-        ytdlp_download(c, {"--concurrent-fragments", "4", "-f", in.main_selector, "--ffmpeg-location", c.ffmpeg_text},
-                       template_with_ext(base)),
+        page_download(c, {"--concurrent-fragments", "4", "-f", in.main_selector, "--ffmpeg-location", c.ffmpeg_text},
+                      template_with_ext(base)),
         c.ref, false, 0.0, clip_download_progress(in.app, c.ref, in.count, 0.5F, sent), c.setup.timing);
     log_to_file("[FAST] full-dl success=" + bool_text(run.success) + " stderr=" + text::take_chars(run.output, 800));
     if (!run.success) {
@@ -336,8 +231,7 @@ std::optional<ClipResult> encode(Clip const& c, Downloaded const& got, bool whol
     return deliver(c, encoded, ext);
 }
 
-} // namespace
-
+// Frame-exact cut first, then a section download, then the whole source.
 ClipResult reencode_road(Clip const& c) {
     if (auto ended = try_exact_cut(c)) {
         return std::move(*ended);
@@ -359,6 +253,8 @@ ClipResult reencode_road(Clip const& c) {
     }
     return encode(c, whole, true).value();
 }
+
+} // namespace
 
 } // namespace road
 

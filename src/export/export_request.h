@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "export/export_clip.h"
+#include "export/clip_inputs.h"
 #include "export/job_results.h"
 
 namespace morvane::commands::download {

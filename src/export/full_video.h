@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "export/export_setup.h"
-#include "export/other_roads.h"
+#include "export/job_place.h"
 #include "platform/app_handle.h"
 
 namespace morvane::commands::download {

@@ -90,10 +90,10 @@ std::vector<std::string> audio_clip_args(ClipValues const& v, std::string const&
 
 std::vector<std::string> video_clip_args(ClipRef const& ref, ClipValues const& v, std::string const& source,
                                          SourceFacts& facts, media::ExportVideoCodec codec, fs::path const& working,
-                                         ExportSetup const& setup) {
+                                         ExportSetup const& setup, CutPlan& plan) {
     double const rate = facts.rate();
     auto const measured = frame_start_at({source}, v.start, ref, setup);
-    auto const plan = plan_cut(v.start, v.end, rate, measured.first, facts.length());
+    plan = plan_cut(v.start, v.end, rate, measured.first, facts.length());
     auto const audio = facts.audio_index();
     std::string graph = "[0:v:0]setpts=PTS-STARTPTS[v]";
     if (audio) {
@@ -126,6 +126,14 @@ std::pair<double, SourceLeft> wanted_length(ClipValues const& v, SourceFacts& fa
             }};
 }
 
+// Seconds the source holds from `at` on.
+SourceLeft source_from(double at, SourceFacts& facts) {
+    return [&facts, at]() -> std::optional<double> {
+        auto const length = facts.length();
+        return length ? std::optional<double>{*length - at} : std::nullopt;
+    };
+}
+
 // What every clip of one local job shares.
 struct LocalJob {
     AppHandlePtr const& app;
@@ -138,11 +146,11 @@ struct LocalJob {
     SourceFacts& facts;
 };
 
-// Runs the clip's ffmpeg: true when it exited with status 0.
-bool run_cut(LocalJob const& job, ClipRef const& ref, ClipValues const& v, fs::path const& working) {
+// Runs the clip's ffmpeg: true when it exited with status 0. plan: the frames a video clip was cut to.
+bool run_cut(LocalJob const& job, ClipRef const& ref, ClipValues const& v, fs::path const& working, CutPlan& plan) {
     auto cmd = proc::command(job.setup.tools("ffmpeg"));
     cmd.add_args(job.audio ? audio_clip_args(v, job.source, job.facts, *job.audio, working)
-                           : video_clip_args(ref, v, job.source, job.facts, job.codec, working, job.setup));
+                           : video_clip_args(ref, v, job.source, job.facts, job.codec, working, job.setup, plan));
     cmd.cwd = job.place.export_dir;
     try {
         return run_tracked_lines(std::move(cmd), ref, [](std::string_view) {}).success();
@@ -161,7 +169,8 @@ ClipResult cut_clip(LocalJob const& job, ClipRef const& ref, json const& element
         return clip_failed(i, v.name, "invalid_range");
     }
     auto const working = export_temp(job.setup.temp_folder(), job.place.stamp, i, job.ext);
-    bool const ran = run_cut(job, ref, v, working);
+    CutPlan plan;
+    bool const ran = run_cut(job, ref, v, working, plan);
     if (!ran && export_control::is_cancelled(ref)) {
         // The cancel ended this clip's ffmpeg: what it wrote is not a clip.
         remove_quietly(working);
@@ -169,8 +178,13 @@ ClipResult cut_clip(LocalJob const& job, ClipRef const& ref, json const& element
     }
     std::optional<std::string> refused;
     if (ran) {
-        auto const [wanted, source_left] = wanted_length(v, job.facts);
-        refused = short_output(working, wanted, source_left, job.setup.tools);
+        if (job.audio) {
+            auto const [wanted, source_left] = wanted_length(v, job.facts);
+            refused = short_output(working, wanted, source_left, job.setup.tools);
+        } else {
+            refused = off_plan_output(working, plan.frames, job.facts.rate(), source_from(plan.first, job.facts),
+                                      job.setup.tools);
+        }
         if (refused) {
             log_to_file("[EXACT] local i=" + std::to_string(i) + " short output: " + *refused);
         }

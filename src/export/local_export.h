@@ -14,10 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "export/export_clip.h"
+#include "export/clip_inputs.h"
 #include "export/export_setup.h"
+#include "export/job_place.h"
 #include "export/job_results.h"
-#include "export/other_roads.h"
 #include "platform/app_handle.h"
 
 namespace morvane::commands::download {

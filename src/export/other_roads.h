@@ -1,28 +1,20 @@
 // The export job's roads besides the speed road: the quality mode, the local file and the whole-video save after
 // the speed road. The job chooses between them; each receives what it needs and reports through the same events.
 #pragma once
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "export/export_clip.h"
+#include "export/clip_inputs.h"
 #include "export/export_request.h"
 #include "export/export_setup.h"
+#include "export/job_place.h"
 #include "export/job_results.h"
 #include "platform/app_handle.h"
 
 namespace morvane::commands::download {
-
-// Where and when a job runs: the export folder and its text form, the clip count and the job stamp.
-struct JobPlace {
-    std::filesystem::path export_dir;
-    std::string export_dir_text;
-    std::uint64_t clip_count = 0;
-    std::uint64_t stamp = 0;
-};
 
 // Quality mode: the job's answer.
 [[nodiscard]] JobAnswer run_quality_export(AppHandlePtr app, ExportRequest const& request, JobPlace const& place,

@@ -1,6 +1,7 @@
 #include "export/output_check.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "toolchain/probes.h"
 #include "toolchain/text.h"
@@ -34,6 +35,27 @@ std::optional<std::string> short_output(std::filesystem::path const& file, doubl
         return std::nullopt;
     }
     return "short output: " + text::fixed(span->duration, 3) + " s of " + text::fixed(wanted, 3) + " s";
+}
+
+std::optional<std::string> off_plan_output(std::filesystem::path const& file, std::int64_t frames, double fps,
+                                           SourceLeft const& source_left, paths::ToolResolver const& tools) {
+    auto const count = media::probe_frame_count(file, tools);
+    if (!count || *count <= 0) {
+        return std::string{"output without a measurable stream"};
+    }
+    auto const of = " frames of " + std::to_string(frames);
+    if (*count > frames + 1) {
+        return "long output: " + std::to_string(*count) + of;
+    }
+    if (*count + 1 >= frames) {
+        return std::nullopt;
+    }
+    if (auto const left = source_left ? source_left() : std::nullopt; left && fps > 0) {
+        if (double const held = std::floor(*left * fps + 0.001); static_cast<double>(*count + 1) >= held) {
+            return std::nullopt;
+        }
+    }
+    return "short output: " + std::to_string(*count) + of;
 }
 
 } // namespace morvane::commands::download

@@ -9,7 +9,7 @@
 #include "export/download_command.h"
 #include "export/encode_progress.h"
 #include "export/exact_cut.h"
-#include "export/export_clip.h"
+#include "export/clip_inputs.h"
 #include "export/export_events.h"
 #include "export/job_results.h"
 #include "export/output_check.h"

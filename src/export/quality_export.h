@@ -16,8 +16,8 @@
 
 #include "export/export_request.h"
 #include "export/export_setup.h"
+#include "export/job_place.h"
 #include "export/job_results.h"
-#include "export/other_roads.h"
 #include "platform/app_handle.h"
 
 namespace morvane::commands::download {

@@ -133,6 +133,17 @@ std::optional<StreamSpan> probe_stream_span(std::filesystem::path const& path, c
     return span;
 }
 
+std::optional<std::int64_t> probe_frame_count(std::filesystem::path const& path, paths::ToolResolver const& tools) {
+    auto const output = ffprobe(
+        tools,
+        {"-select_streams", "v:0", "-count_packets", "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0"},
+        path);
+    if (!output || !output->status.success()) {
+        return std::nullopt;
+    }
+    return strings::parse_i64(strings::trim(text::lossy_utf8(output->out)));
+}
+
 std::optional<std::string> probe_codec_name(std::filesystem::path const& path, std::string_view selector,
                                             paths::ToolResolver const& tools) {
     auto const out = ffprobe_text(tools,

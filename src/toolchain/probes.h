@@ -38,6 +38,11 @@ struct StreamSpan {
 [[nodiscard]] std::optional<StreamSpan> probe_stream_span(std::filesystem::path const& path, char kind,
                                                           paths::ToolResolver const& tools = paths::bundled_tools());
 
+// The number of packets (frames) of the first video stream, read from the whole file without decoding; nothing
+// when there is no video stream or ffprobe fails.
+[[nodiscard]] std::optional<std::int64_t> probe_frame_count(std::filesystem::path const& path,
+                                                            paths::ToolResolver const& tools = paths::bundled_tools());
+
 // codec_name of the streams the selector picks ("v:0", "a:0", ...), trimmed; nothing when empty.
 [[nodiscard]] std::optional<std::string> probe_codec_name(std::filesystem::path const& path, std::string_view selector,
                                                           paths::ToolResolver const& tools = paths::bundled_tools());

@@ -19,6 +19,7 @@
 #include "export/export_clip.h"
 #include "export/export_job.h"
 #include "export/local_export.h"
+#include "export/output_check.h"
 #include "support/fixture_server.h"
 #include "support/media_fixtures.h"
 #include "tools_fixture.h"
@@ -110,8 +111,11 @@ TEST_F(ClipProofTest, AHostThatStallsMidClipNeverGivesAShortClipCalledDone) {
     ASSERT_EQ(done.wait_for(300s), std::future_status::ready);
     auto const result = done.get().to_json();
     auto const log = test::exports::read_text(log_);
-    // The frame-exact cut ended with what it had; that file was refused.
-    EXPECT_NE(log.find("falling back to section download: short output: "), std::string::npos) << log;
+    // The frame-exact cut ended with what it had (ffmpeg exits 0); that file was refused, as short or as too small
+    // to hold a frame, depending on where the stall caught it.
+    EXPECT_TRUE(log.find("falling back to section download: short output: ") != std::string::npos ||
+                log.find("falling back to section download: ffmpeg failed (exit status: 0)") != std::string::npos)
+        << log;
     if (result["ok"] == true) {
         // Only the whole file, fetched again from where each answer stopped, gives the clip: all of it.
         EXPECT_EQ(counted_frames(result["path"].get<std::string>()), 50) << result.dump();
@@ -120,6 +124,35 @@ TEST_F(ClipProofTest, AHostThatStallsMidClipNeverGivesAShortClipCalledDone) {
         EXPECT_TRUE(app_->events_named("export-clip-done").empty());
         EXPECT_TRUE(fs::is_empty(out_.path()));
     }
+}
+
+TEST_F(ClipProofTest, AClipEncodedToAPlanHoldsItsFramesGiveOrTakeOne) {
+    auto const file = temp_ / "fifty.mp4";
+    test::exports::make_brightness_source(file, 2.0, false); // 50 frames at 25 fps
+    auto const no_source_end = [] { return std::optional<double>{}; };
+    struct Case {
+        std::int64_t planned;
+        std::optional<double> source_left;
+        std::optional<std::string> refused;
+    };
+    Case const cases[] = {
+        {50, std::nullopt, std::nullopt},
+        {49, std::nullopt, std::nullopt},
+        {51, std::nullopt, std::nullopt},
+        {48, std::nullopt, "long output: 50 frames of 48"},
+        {52, std::nullopt, "short output: 50 frames of 52"},
+        {60, 2.0, std::nullopt},                    // the source ends after these 50 frames
+        {60, 3.0, "short output: 50 frames of 60"}, // it holds 75
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.planned);
+        auto const left = c.source_left ? commands::download::SourceLeft{[&c] { return c.source_left; }}
+                                        : commands::download::SourceLeft{no_source_end};
+        EXPECT_EQ(commands::download::off_plan_output(file, c.planned, 25.0, left, setup_.tools), c.refused);
+    }
+    test::write_file(temp_ / "empty.mp4", "");
+    EXPECT_EQ(commands::download::off_plan_output(temp_ / "empty.mp4", 50, 25.0, no_source_end, setup_.tools),
+              "output without a measurable stream");
 }
 
 TEST_F(ClipProofTest, AnHlsClipFromTheStartBeginsWithTheSourcesFirstFrame) {

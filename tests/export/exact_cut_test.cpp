@@ -24,9 +24,9 @@ using nlohmann::json;
 using test::exports::counted_frames;
 using test::exports::frame_lumas;
 
-// Frame n of the fixtures has luma 16 + 2n.
+// Frame n of the fixtures has luma 16 + 2 * (n mod 100).
 double luma_of_frame(int n) {
-    return 16.0 + 2.0 * n;
+    return 16.0 + 2.0 * (n % 100);
 }
 
 class ExactCutTest : public test::exports::ExportToolsTest {
@@ -109,6 +109,53 @@ TEST_F(ExactCutTest, AStalledServerEndsTheCutWithinTheTimeOut) {
     auto const error = done.get();
     ASSERT_TRUE(error);
     EXPECT_FALSE(fs::exists(output));
+}
+
+// The connection that carries the frame listing around In drops or stalls part-way; every other request is
+// served whole. A listing cut short names a frame before In as the first: the clip must still start on the frame
+// at In and hold the planned frames, or fail; it is never longer and never starts early.
+TEST_F(ExactCutTest, ALostFrameListingNeverGivesAnEarlyOrLongClip) {
+    // 12 s at 25 fps; the bytes of frames 80 to 100 lie between about 53 and 64 KB of the file, which every tool
+    // reads from its start. Requests: yt-dlp's page read, the frame-rate probe, the start-time probe, the listing.
+    test::exports::make_brightness_mp4(site_ / "src.mp4", 12.0);
+    constexpr unsigned kListingRequest = 4;
+    struct Case {
+        char const* name;
+        test::FixtureServerOptions faults;
+    };
+    Case const cases[] = {
+        {"closed near frame 80", {.close_after = 54'000, .fault_request = kListingRequest}},
+        {"closed near frame 93", {.close_after = 60'000, .fault_request = kListingRequest}},
+        {"stalled near frame 87", {.stall_after = 57'000, .fault_request = kListingRequest}},
+    };
+    std::uint64_t stamp = 10;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FixtureServer server{site_.path(), c.faults};
+        auto const setup = test::exports::test_setup(bundle_, temp_.path(), out_.path(), 1s);
+        auto const events_before = app_->events_named("export-clip-done").size();
+        commands::download::ClipInputs const in{.app = app_,
+                                                .index = 0,
+                                                .clip = json{{"start", 4.0}, {"end", 11.0}, {"name", c.name}},
+                                                .count = 1,
+                                                .url = server.url("src.mp4"),
+                                                .export_dir = out_.path(),
+                                                .export_dir_text = out_.path().string(),
+                                                .main_selector = "bv*+ba/best",
+                                                .stamp = stamp++};
+        auto const log_before = test::exports::read_text(log_).size();
+        auto const result = commands::download::export_clip(in, setup).to_json();
+        // The fault hit the listing: it ended before In and was not taken.
+        auto const log = test::exports::read_text(log_).substr(log_before);
+        EXPECT_NE(log.find("[EXACT] frame listing unusable at 4.000: it ends at 3."), std::string::npos) << log;
+        if (result["ok"] == true) {
+            // Frames 100 .. 274.
+            expect_frames(result["path"].get<std::string>(), 100, 175);
+            EXPECT_EQ(app_->events_named("export-clip-done").size(), events_before + 1);
+        } else {
+            EXPECT_EQ(app_->events_named("export-clip-done").size(), events_before);
+        }
+    }
 }
 
 TEST_F(ExactCutTest, ARefusingHostIsRetriedAndTheClipIsCutExactly) {

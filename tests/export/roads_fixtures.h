@@ -13,7 +13,7 @@
 
 #include "export/clip_files.h"
 #include "export/export_setup.h"
-#include "export/other_roads.h"
+#include "export/job_place.h"
 #include "export_fixtures.h"
 #include "support/media_fixtures.h"
 #include "support/recording_app.h"

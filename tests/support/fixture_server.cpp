@@ -30,6 +30,7 @@ p.add_argument("--close-after", type=int, default=-1)
 p.add_argument("--forbid-first", type=int, default=0)
 p.add_argument("--ignore-range", action="store_true")
 p.add_argument("--redirect-to")
+p.add_argument("--fault-request", type=int, default=0)
 a = p.parse_args()
 lock = threading.Lock()
 seen = [0]
@@ -62,6 +63,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with open(a.log, "a") as f:
                 f.write(json.dumps({"method": self.command, "path": self.path,
                                     "headers": list(self.headers.items())}) + "\n")
+        faulty = a.fault_request in (0, number)
         if number <= a.forbid_first:
             return self.plain(403, "Forbidden")
         if a.redirect_to:
@@ -109,10 +111,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             while left > 0:
                 limit = chunk_size
                 for stop in (a.stall_after, a.close_after):
-                    if stop >= 0:
+                    if stop >= 0 and faulty:
                         limit = min(limit, max(0, stop - sent))
                 if limit == 0:
-                    if a.stall_after >= 0 and sent >= a.stall_after:
+                    if a.stall_after >= 0 and sent >= a.stall_after and faulty:
                         while True:
                             time.sleep(3600)
                     self.close_connection = True
@@ -162,6 +164,9 @@ proc::Child start(std::filesystem::path const& root, std::filesystem::path const
     }
     if (options.redirect_to) {
         cmd.add_args({"--redirect-to", *options.redirect_to});
+    }
+    if (options.fault_request) {
+        cmd.add_args({"--fault-request", std::to_string(*options.fault_request)});
     }
     cmd.stdout_mode = proc::Stdio::Pipe; // only the "port N" line is written there
     cmd.stderr_mode = proc::Stdio::Null; // tracebacks of clients that hang up early

@@ -12,6 +12,8 @@
 //   forbid_first   answer 403 to the first K requests
 //   ignore_range   answer 200 with the whole file even when a range was asked for
 //   redirect_to    answer 302 to every request, Location = this origin text + the request's path
+//   fault_request  stall_after and close_after hit only the request of this number (1 for the first); every
+//                  other request is served whole
 //
 //   morvane::test::TempDir site;
 //   std::filesystem::copy_file(morvane::test::media::h264_aac_mp4(), site / "clip.mp4");
@@ -51,6 +53,7 @@ struct FixtureServerOptions {
     unsigned forbid_first = 0;
     bool ignore_range = false;
     std::optional<std::string> redirect_to = std::nullopt;
+    std::optional<unsigned> fault_request = std::nullopt;
 };
 
 class FixtureServer {

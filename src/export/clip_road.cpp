@@ -1,0 +1,88 @@
+#include "export/clip_road.h"
+
+#include <memory>
+
+#include "export/clip_files.h"
+#include "export/download_command.h"
+#include "export/exact_cut.h"
+#include "export/export_events.h"
+#include "toolchain/log.h"
+#include "toolchain/media_files.h"
+#include "toolchain/text.h"
+
+namespace morvane::commands::download::road {
+
+namespace fs = std::filesystem;
+
+SourceLeft page_source_left(Clip const& c, std::string selector) {
+    auto known = std::make_shared<std::optional<std::optional<double>>>();
+    return [&c, selector = std::move(selector), known]() -> std::optional<double> {
+        if (!*known) {
+            auto const length = page_source_length(c.in.url, selector, c.ref, c.setup);
+            *known = length ? std::optional<double>{*length - c.values.start} : std::nullopt;
+        }
+        return **known;
+    };
+}
+
+std::optional<std::string> refuse_short(Clip const& c, fs::path const& file, SourceLeft const& source_left,
+                                        std::string_view road) {
+    auto reason = short_output(file, c.length, source_left, c.setup.tools);
+    if (reason) {
+        log_to_file("[FAST] short output i=" + std::to_string(c.in.index) + " (" + std::string{road} + "): " + *reason);
+        remove_quietly(file);
+    }
+    return reason;
+}
+
+ClipResult deliver(Clip const& c, fs::path const& file, std::string_view ext,
+                   std::function<void(fs::path const&)> const& on_placed) {
+    auto const moved = media::move_to_unique_output(file, c.in.export_dir, c.stem, ext);
+    if (moved.error) {
+        log_to_file("[FAST] move to final failed i=" + std::to_string(c.in.index) + ": " + moved.error.message());
+        remove_quietly(file);
+        return failure_exit(c, kSaveFailed, save_failure_details(c.in.export_dir_text, moved.error));
+    }
+    if (on_placed) {
+        on_placed(moved.path);
+    }
+    return success_exit(c, moved.path);
+}
+
+ClipResult success_exit(Clip const& c, fs::path const& path) {
+    log_to_file("[EXPORT] fast clip_done i=" + std::to_string(c.in.index));
+    emit_clip_done(*c.in.app, c.ref, c.values.name, c.in.export_dir_text);
+    return clip_done(c.in.index, c.values.name, path_text(path));
+}
+
+ClipResult failure_exit(Clip const& c, std::string_view reason, std::optional<std::string> const& details) {
+    if (export_control::is_cancelled(c.ref)) {
+        remove_clip_temps(c.temp, c.in.stamp, c.in.index);
+        emit_clip_cancelled(*c.in.app, c.ref);
+    } else {
+        emit_clip_failed(*c.in.app, c.ref, reason, c.in.export_dir_text, details);
+    }
+    return clip_failed(c.in.index, c.values.name, std::string{reason}, details);
+}
+
+proc::Command page_download(Clip const& c, std::vector<std::string> const& middle, std::string const& output) {
+    return download_command(c.setup, middle, output, c.in.url, c.in.export_dir);
+}
+
+std::string video_ext(Clip const& c) {
+    return c.in.codec == media::ExportVideoCodec::ProRes ? "mov" : "mp4";
+}
+
+std::vector<std::string> section_timeout_args(ExportSetup const& setup) {
+    return {"--downloader-args", "ffmpeg_i:-rw_timeout " + std::to_string(setup.network_timeout.count() * 1000)};
+}
+
+proc::Command section_download(Clip const& c, std::string const& selector, std::string const& output) {
+    std::vector<std::string> args{"--concurrent-fragments", "4", "-f", selector, "--download-sections", c.section};
+    auto const timeout_args = section_timeout_args(c.setup);
+    args.insert(args.end(), timeout_args.begin(), timeout_args.end());
+    args.insert(args.end(), {"--ffmpeg-location", c.ffmpeg_text});
+    return page_download(c, args, output);
+}
+
+} // namespace morvane::commands::download::road
