@@ -12,7 +12,7 @@ import { fileExtension, scrubText } from '../analytics/scrub';
 import type { Analytics } from '../analytics/analytics';
 import { STORAGE_KEYS, storageGet, storageSet } from '../lib/storage';
 import type { LoadRecord, VideoRecord } from '../types';
-import { resolveFailureMessage } from './failureMessages';
+import { resolveFailureMessage, SERVICE_UNANSWERED } from './failureMessages';
 import { extractPastedLink, normalizeLoadUrl } from './links';
 import {
   canPlayHevc,
@@ -192,7 +192,8 @@ export function SourceProvider({
             resolve_ms: resolveMs,
             error_code: Array.from(code).slice(0, 80).join(''),
           });
-          patch({ loadError: resolveFailureMessage(code, result.details), record: null });
+          const message = result.withoutToken ? SERVICE_UNANSWERED : resolveFailureMessage(code, result.details);
+          patch({ loadError: message, record: null });
         }
       } catch (err) {
         if (ticket !== requestCounter.current) return;
