@@ -8,6 +8,7 @@
 #include "platform/folders.h"
 #include "shell/event_broadcast.h"
 #include "shell/main_thread.h"
+#include "shell/web_process_env.h"
 
 namespace morvane::shell {
 
@@ -31,6 +32,8 @@ std::unique_ptr<Application> Builder::build(AppContext context, int* argc, char*
     for (int i = 1; argc != nullptr && i < *argc; ++i) {
         arguments.emplace_back((*argv)[i]);
     }
+    // Still the only thread here: the plugins and GTK have not started theirs.
+    prepare_web_process_environment();
     if (!gtk_init_check(argc, argv)) {
         throw std::runtime_error{"cannot open the display"};
     }

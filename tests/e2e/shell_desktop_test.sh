@@ -103,15 +103,17 @@ wait_until 30 "the dialog's answer" test -f "$reports/dialog-closed"
 
 # About, from the menu bar's keyboard (F10, the last menu, its first item): the icon and the version.
 xdotool windowactivate --sync "$window_id" 2>/dev/null || xdotool windowfocus "$window_id"
+before=$(visible_windows)
 xdotool key F10
-sleep 0.3
+wait_until 10 "the first menu to open" popup_changed "$before"
+before=$(visible_windows)
 xdotool key Left
-sleep 0.3
+wait_until 10 "the last menu to take its place" popup_changed "$before"
 xdotool key Down Return
 about_id=$(xdotool search --sync --onlyvisible --limit 1 --name '^About Morvane$')
 about_icons=$(xprop -id "$about_id" _NET_WM_ICON)
 grep -q 'Icon (128 x 128)' <<<"$about_icons" || fail "About has no icon"
-sleep 0.5
+wait_until 10 "About to be drawn" screen_settled
 screenshot about
 
 # Exports without a chosen folder: into ~/Downloads, made for the occasion, and nothing under the temporary folder.

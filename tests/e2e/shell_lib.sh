@@ -113,6 +113,28 @@ screenshot() {
     echo "screenshot: $file"
 }
 
+# The display's visible top-level windows (menus and other popups included), one id a line.
+visible_windows() {
+    xdotool search --onlyvisible --maxdepth 1 --name '' 2>/dev/null | sort
+}
+
+# True once the visible windows differ from BEFORE (a visible_windows listing) and are no fewer: a popup opened, or
+# one took another's place.
+popup_changed() {
+    local now
+    now=$(visible_windows)
+    [ "$now" != "$1" ] && [ "$(wc -l <<<"$now")" -ge "$(wc -l <<<"$1")" ]
+}
+
+# True when the screen shows the same as at the previous call: what the last input asked for has been drawn.
+screen_settled() {
+    local now last
+    now=$(import -window root rgb:- | md5sum)
+    last=$(cat "$work/.screen" 2>/dev/null || true)
+    echo "$now" >"$work/.screen"
+    [ "$now" = "$last" ]
+}
+
 ping_agent() {
     curl -s -m 5 http://127.0.0.1:4000/ping
 }

@@ -61,6 +61,11 @@ class DesktopGtk : public ::testing::Test {
         gtk_init_check(nullptr, nullptr);
     }
 
+    static void TearDownTestSuite() {
+        delete profile;
+        profile = nullptr;
+    }
+
     void SetUp() override {
         if (profile == nullptr) {
             GTEST_SKIP() << "needs a display: run tests/e2e/desktop_gtk_test.sh";

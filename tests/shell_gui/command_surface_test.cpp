@@ -117,7 +117,10 @@ TEST_F(CommandSurface, UpdateProgressReachesThePageListeners) {
         const off = window.__MORVANE__.listen('update-progress', (p) => events.push(p));
         let answer;
         try { await window.__MORVANE__.invoke('install_update'); answer = 'resolved'; } catch (e) { answer = e; }
-        await new Promise((r) => setTimeout(r, 200));
+        // The events go out in batches on the main loop and may trail the command's answer: wait for the sixth.
+        for (const deadline = Date.now() + 10000; events.length < 6 && Date.now() < deadline;) {
+            await new Promise((r) => setTimeout(r, 20));
+        }
         off();
         return {answer, events};)");
     EXPECT_EQ(seen["answer"], "download_failed");

@@ -140,6 +140,42 @@ describe('exporting from the page', () => {
     await close();
   });
 
+  it('narrower than the two-column layout, the open panel and its export button are on screen unscrolled', async () => {
+    const { page, close } = await openSource(suite, shortFile, mkdtempSync(path.join(suite.work, 'out-')));
+    await page.locator('body').click({ position: { x: 5, y: 400 } });
+    await key(page, 'i');
+    await key(page, 'ArrowRight');
+    await key(page, 'o');
+    await key(page, 'ArrowRight');
+    await key(page, 'i');
+    await key(page, 'ArrowRight');
+    await key(page, 'o');
+    await key(page, 'e');
+    const panel = page.getByRole('complementary', { name: 'Export' });
+    await panel.waitFor();
+    const button = panel.getByRole('button', { name: 'Export 2 clips' });
+    for (const width of [960, 1080, 1199]) {
+      await page.setViewportSize({ width, height: 800 });
+      // What a click at the button's middle would reach, with nothing scrolled.
+      const reached = await button.evaluate((el) => {
+        const box = el.getBoundingClientRect();
+        const scrolled = Array.from(document.querySelectorAll('*')).some((e) => e.scrollTop > 0) || window.scrollY > 0;
+        const hit = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+        return {
+          scrolled,
+          onScreen: box.bottom <= window.innerHeight && box.right <= window.innerWidth,
+          hit: hit === el,
+        };
+      });
+      expect({ width, ...reached }).toEqual({ width, scrolled: false, onScreen: true, hit: true });
+      // The player keeps a usable size beside it.
+      const video = await page.locator('video').boundingBox();
+      expect(video!.width, `${width} px`).toBeGreaterThan(300);
+    }
+    await pageShot(page, 'export-chromium-narrow-panel.png');
+    await close();
+  });
+
   it('a clip of a pasted page address: the agent fetches the section with its tools, and the file holds it', async () => {
     const out = mkdtempSync(path.join(suite.work, 'out-'));
     const { page, errors, close } = await openSource(suite, watchPage, out, 'address');

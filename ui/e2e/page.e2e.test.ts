@@ -1,4 +1,4 @@
-// The built page in Debian's headless Chromium, served from loopback, talking to the real agent of the real
+// The shipped page in Debian's headless Chromium, served from loopback, talking to the real agent of the real
 // program (which runs under its own X server in this namespace) with the real yt-dlp and ffprobe.
 
 import { spawnSync } from 'node:child_process';
@@ -39,6 +39,19 @@ describe('the page in Chromium', () => {
     );
     await pageShot(page, 'ui-empty-state.png');
     expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it('runs as shipped: inside the shell it checks for an update once at start', async () => {
+    const { page, shell } = await openPage({
+      agent_token: () => suite.agent.token,
+      'plugin:updater|check': () => null,
+    });
+    const checks = () => shell.calls.filter((c) => c.cmd === 'plugin:updater|check').length;
+    await waitFor('the update check', () => (checks() > 0 ? true : undefined));
+    // A development build runs every start-up effect twice; the second call would be queued behind the first.
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(checks()).toBe(1);
     await page.close();
   });
 

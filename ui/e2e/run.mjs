@@ -7,7 +7,8 @@
 // A filter picks the files whose name contains it; the first argument that starts with "-" ends the filters. The
 // vitest arguments go to every file's run, except --outputFile=x (with --reporter=junit): the runner writes there
 // one junit report of all the files, and screenshots go beside it. MORVANE_E2E_JOBS sets how many files run at once
-// (half the processors by default: each file runs a browser or a window, the agent and the tools).
+// (half the processors by default: each file runs a browser or a window, the agent and the tools). The page the
+// Chromium files serve is the shipped one: `npm run build` makes ui/out first, as the program embeds it.
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
@@ -66,6 +67,11 @@ async function runAll() {
     .map((f) => `e2e/${f}`);
   if (files.length === 0) {
     console.error(`no end-to-end file matches ${filters.join(', ')}`);
+    process.exit(1);
+  }
+  const built = spawnSync('npm', ['run', '--silent', 'build'], { cwd: uiDir, stdio: 'inherit' });
+  if (built.status !== 0) {
+    console.error('npm run build failed: the suites need the shipped page in ui/out');
     process.exit(1);
   }
   const jobs = Math.max(1, Number(process.env.MORVANE_E2E_JOBS) || Math.floor(os.availableParallelism() / 2));

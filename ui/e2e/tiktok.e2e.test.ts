@@ -5,13 +5,12 @@
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { injectShell, launchBrowser, type Browser } from './support/browser';
 import { startDesktop, type Desktop } from './support/desktop';
 import { startMediaServer, type MediaServer } from './support/mediaServer';
 import { addNamespaceAddress, PROXY_VISIBLE_HOST } from './support/namespaceAddress';
-import { artifactsDir, UI_DIR } from './support/paths';
+import { artifactsDir, shippedPage } from './support/paths';
 import { scriptedBundle } from './support/scriptedBundle';
 import { startStaticServer, type StaticServer } from './support/staticServer';
 
@@ -26,12 +25,10 @@ let browser: Browser;
 beforeAll(async () => {
   addNamespaceAddress();
   work = mkdtempSync(path.join(os.tmpdir(), 'morvane-e2e-tiktok-'));
-  const pageDir = path.join(work, 'page');
   const cdnDir = path.join(work, 'cdn');
   mkdirSync(cdnDir);
   writeFileSync(path.join(cdnDir, 'v.mp4'), 'never served');
-  await build({ root: UI_DIR, logLevel: 'error', build: { outDir: pageDir, emptyOutDir: true } });
-  pages = await startStaticServer({ page: pageDir });
+  pages = await startStaticServer({ page: shippedPage() });
   cdn = await startMediaServer(cdnDir, PROXY_VISIBLE_HOST);
   // The stream address refuses every request, as a TikTok media host does once its signature has expired.
   cdn.fail('v.mp4', 403);

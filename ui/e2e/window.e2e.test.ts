@@ -5,7 +5,7 @@
 import { existsSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { decodes, toolsUsing } from './support/tools';
+import { decodes, mediaSeconds, toolsUsing } from './support/tools';
 import { waitFor } from './support/wait';
 import { windowSuite } from './support/windowSuite';
 import {
@@ -67,5 +67,9 @@ describe('the real window', () => {
       expect(statSync(file).size).toBeGreaterThan(0);
       expect(decodes(file)).toBe(true);
     }
+    // The keys marked 0–5 s and 10–20 s of the source.
+    const lengths = outputs.map(mediaSeconds).sort((a, b) => a - b);
+    expect(lengths[0]).toBeCloseTo(5, 0);
+    expect(lengths[1]).toBeCloseTo(10, 0);
   }, 240_000);
 });

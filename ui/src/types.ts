@@ -89,7 +89,10 @@ export interface ExportRequest {
 }
 
 /** Result of an agent call. */
-export type CallResult<T> = { ok: true; data: T } | { ok: false; error: string; details?: string };
+export type CallResult<T> =
+  | { ok: true; data: T }
+  // withoutToken: inside the shell the request went without the token because its lookup failed.
+  | { ok: false; error: string; details?: string; withoutToken?: boolean };
 
 export type Theme = 'light' | 'dark' | 'system';
 export type ClipSort = 'timeline' | 'created';

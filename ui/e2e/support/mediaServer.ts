@@ -19,6 +19,8 @@ export interface MediaServer {
   url: string;
   /** Requests seen, as "METHOD /path". */
   log: string[];
+  /** The same requests with the User-Agent each came with. */
+  requests: { method: string; path: string; agent: string }[];
   /**
    * Answers this status with an empty body for the file's requests until cleared with null; with `agent`, only
    * for requests whose User-Agent contains it (so a tool may still read what the browser cannot).
@@ -34,9 +36,11 @@ export async function startMediaServer(
 ): Promise<MediaServer> {
   const failing = new Map<string, { status: number; agent?: string }>();
   const log: string[] = [];
+  const requests: MediaServer['requests'] = [];
   const handler: http.RequestListener = (req, res) => {
     const name = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname).slice(1);
     log.push(`${req.method} /${name}`);
+    requests.push({ method: req.method ?? '', path: `/${name}`, agent: req.headers['user-agent'] ?? '' });
     const failure = failing.get(name);
     if (failure && (!failure.agent || (req.headers['user-agent'] ?? '').includes(failure.agent))) {
       res.writeHead(failure.status, { 'Content-Length': 0, 'Access-Control-Allow-Origin': '*' }).end();
@@ -83,6 +87,7 @@ export async function startMediaServer(
   return {
     url: `${tls ? 'https' : 'http'}://${host}:${port}`,
     log,
+    requests,
     fail: (name, status, agent) => {
       if (status === null) failing.delete(name);
       else failing.set(name, { status, agent });

@@ -1,13 +1,12 @@
-// A suite's built page, served from loopback with its media beside it, an agent and Chromium: started before the
+// The shipped page, served from loopback with its media beside it, an agent and Chromium: started before the
 // suite's tests and ended after them, in the opposite order.
 
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { build } from 'vite';
 import { afterAll, beforeAll } from 'vitest';
 import { launchBrowser, type Browser } from './browser';
-import { UI_DIR } from './paths';
+import { shippedPage } from './paths';
 import { startStaticServer, type StaticServer } from './staticServer';
 
 export interface PageSuite<Agent> {
@@ -34,12 +33,10 @@ export function pageSuite<Agent extends { stop(): Promise<void> }>(
   beforeAll(async () => {
     const work = mkdtempSync(path.join(os.tmpdir(), `morvane-e2e-${name}-`));
     suite.work = work;
-    const pageDir = path.join(work, 'page');
     const mediaDir = path.join(work, 'media');
     mkdirSync(mediaDir);
-    await build({ root: UI_DIR, logLevel: 'error', build: { outDir: pageDir, emptyOutDir: true } });
     makeMedia(mediaDir);
-    suite.server = await startStaticServer({ page: pageDir, media: mediaDir });
+    suite.server = await startStaticServer({ page: shippedPage(), media: mediaDir });
     suite.agent = await startAgent();
     suite.browser = await launchBrowser();
   });

@@ -72,6 +72,16 @@ export function decodes(file: string): boolean {
   return run.status === 0 && run.stderr.trim() === '';
 }
 
+/** The file's duration in seconds as ffprobe reads it from the container. */
+export function mediaSeconds(file: string): number {
+  const run = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file], {
+    encoding: 'utf8',
+  });
+  const seconds = Number(run.stdout.trim());
+  if (run.status !== 0 || !Number.isFinite(seconds)) throw new Error(`cannot probe ${file}: ${run.stderr}`);
+  return seconds;
+}
+
 /** Tool processes whose command line names the file. */
 export function toolsUsing(file: string): number[] {
   const found: number[] = [];

@@ -48,17 +48,21 @@ export function createAgentClient({ bridge, fetch: send, base = AGENT_BASE }: Ag
   const doFetch = send ?? globalThis.fetch.bind(globalThis);
   const token = createTokenCache(bridge);
 
-  async function request(url: string, init: RequestInit = {}): Promise<Response> {
+  async function sendWithToken(url: string, init: RequestInit): Promise<{ response: Response; withToken: boolean }> {
     const known = await token();
     const headers = new Headers(init.headers);
     if (known) headers.set(AGENT_TOKEN_HEADER, known);
-    return doFetch(url, { ...init, headers });
+    return { response: await doFetch(url, { ...init, headers }), withToken: !!known };
   }
 
-  async function requestWithTimeout<T>(
+  async function request(url: string, init: RequestInit = {}): Promise<Response> {
+    return (await sendWithToken(url, init)).response;
+  }
+
+  async function timedRequest<T>(
     url: string,
     { timeoutMs = 4000, signal: outer, ...init }: TimedRequestInit,
-    read: (response: Response) => Promise<T>,
+    read: (response: Response, withToken: boolean) => Promise<T>,
   ): Promise<T> {
     const controller = new AbortController();
     const abort = () => controller.abort();
@@ -66,18 +70,22 @@ export function createAgentClient({ bridge, fetch: send, base = AGENT_BASE }: Ag
     if (outer?.aborted) abort();
     else outer?.addEventListener('abort', abort);
     try {
-      const response = await request(url, { ...init, signal: controller.signal });
-      return await read(response);
+      const { response, withToken } = await sendWithToken(url, { ...init, signal: controller.signal });
+      return await read(response, withToken);
     } finally {
       clearTimeout(timer);
       outer?.removeEventListener('abort', abort);
     }
   }
 
-  const readText = async (response: Response) => ({
+  const requestWithTimeout = <T>(url: string, init: TimedRequestInit, read: (response: Response) => Promise<T>) =>
+    timedRequest(url, init, (response) => read(response));
+
+  const readText = async (response: Response, withToken = true) => ({
     status: response.status,
     ok: response.ok,
     text: await response.text(),
+    withToken,
   });
 
   return {
@@ -88,16 +96,18 @@ export function createAgentClient({ bridge, fetch: send, base = AGENT_BASE }: Ag
 
     async resolve(address) {
       try {
-        const { status, ok, text } = await requestWithTimeout(
+        const { status, ok, text, withToken } = await timedRequest(
           `${base}/resolve?url=${encodeURIComponent(address)}`,
           { method: 'GET', timeoutMs: 45_000 },
           readText,
         );
+        // The agent refuses a request without the token before reading it; the failure says so.
+        const refused = !withToken && bridge.inShell ? { withoutToken: true } : {};
         const parsed = parseJson(text);
-        if (!parsed.ok) return { ok: false, error: 'resolve_bad_json' };
+        if (!parsed.ok) return { ok: false, error: 'resolve_bad_json', ...refused };
         const answer = parsed.value;
         const error = field(answer, 'error');
-        if (!ok) return { ok: false, error: hasValue(error) ? String(error) : `resolve_http_${status}` };
+        if (!ok) return { ok: false, error: hasValue(error) ? String(error) : `resolve_http_${status}`, ...refused };
         if (hasValue(error)) {
           const details = field(answer, 'details');
           return typeof details === 'string'

@@ -344,3 +344,45 @@ describe('the published element', () => {
     expect(window.__HARVELON_VIDEO__).toBeNull();
   });
 });
+
+describe('a local file loaded over a page', () => {
+  it('keeps the page player until the file is in, and reports the file ready once, as a local load', async () => {
+    let info: ((value: unknown) => void) | null = null;
+    const path = '/home/u/Movies/take.mp4';
+    const { events } = renderPage({
+      consent: 'granted',
+      agent: (url) =>
+        url.pathname === '/resolve' ? { status: 200, body: resolveAnswer() } : { status: 404, body: '' },
+      commands: {
+        'plugin:dialog|open': () => path,
+        get_local_video_info: () => new Promise((resolve) => (info = resolve)),
+      },
+    });
+    fireEvent.change(screen.getByLabelText('URL'), { target: { value: 'https://a.test/watch' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Load' }));
+    await screen.findByTestId('record-title');
+    const ready = () => events.filter((e) => e.name === 'preview_ready').map((e) => e.props.source);
+    const pageVideo = document.querySelector('video')!;
+    const pageSource = pageVideo.getAttribute('src');
+    fireEvent.loadedData(pageVideo);
+    expect(ready()).toEqual(['other']);
+
+    const fileButton = screen.getAllByRole('button', { name: 'Load local file' })[0];
+    await waitFor(() => expect(fileButton).toBeEnabled());
+    fireEvent.click(fileButton);
+    await waitFor(() => expect(info).not.toBeNull());
+    // The file's information is not in yet: the page's player stays as it was, and its events are the page's.
+    expect(document.querySelector('video')).toBe(pageVideo);
+    expect(pageVideo.getAttribute('src')).toBe(pageSource);
+    fireEvent.loadedData(pageVideo);
+    expect(ready()).toEqual(['other']);
+
+    await act(async () => info!([12, 'h264', 'aac']));
+    await waitFor(() => expect(document.querySelector('video')).not.toBe(pageVideo));
+    const fileVideo = document.querySelector('video')!;
+    expect(fileVideo.getAttribute('src')).toBe(`${AGENT}/local-preview?path=${encodeURIComponent(path)}`);
+    fireEvent.loadedData(fileVideo);
+    fireEvent.loadedData(fileVideo);
+    expect(ready()).toEqual(['other', 'local']);
+  });
+});

@@ -12,7 +12,7 @@ import { fileExtension, scrubText } from '../analytics/scrub';
 import type { Analytics } from '../analytics/analytics';
 import { STORAGE_KEYS, storageGet, storageSet } from '../lib/storage';
 import type { LoadRecord, VideoRecord } from '../types';
-import { resolveFailureMessage } from './failureMessages';
+import { resolveFailureMessage, SERVICE_UNANSWERED } from './failureMessages';
 import { extractPastedLink, normalizeLoadUrl } from './links';
 import {
   canPlayHevc,
@@ -51,8 +51,11 @@ export interface SourceState {
 export interface SourceApi extends SourceState {
   /** The current load, the context of preview usage events. */
   loadRecord: () => LoadRecord | null;
-  /** Marks the current load ready; answers true the first time for a load. */
-  markLoadReady: () => boolean;
+  /**
+   * Marks the current load ready when the report comes from the player of the load's own record (a local load
+   * keeps the previous record on show until the file's information is in); answers true the first time for a load.
+   */
+  markLoadReady: (recordId: string) => boolean;
   inShell: boolean;
   setUrlText: (text: string) => void;
   handlePastedText: (text: string) => void;
@@ -106,6 +109,8 @@ export function SourceProvider({
   const patch = useCallback((p: Partial<SourceState>) => setState((s) => ({ ...s, ...p })), []);
   const requestCounter = useRef(0);
   const loadRecordRef = useRef<LoadRecord | null>(null);
+  // The id of the record the current load put on show; null while it has none yet.
+  const loadRecordShown = useRef<string | null>(null);
   const urlInputRef = useRef<HTMLInputElement | null>(null);
   const loadStartHandlers = useRef(new Set<() => void>());
   const offTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -151,6 +156,7 @@ export function SourceProvider({
       const described = describeLink(address);
       const startedAt = now();
       loadRecordRef.current = { source: described.source, url: described.url, startedAt, ready: false };
+      loadRecordShown.current = null;
       analytics.track('video_load_started', { source: described.source, url: described.url, method });
       patch({ loading: true, progress: 0, loadError: null, localFilePath: null, resolvedUrl: null, record: null });
       for (const handler of [...loadStartHandlers.current]) {
@@ -168,6 +174,7 @@ export function SourceProvider({
         const resolveMs = Math.round(now() - startedAt);
         if (result.ok) {
           const record = result.data;
+          loadRecordShown.current = record.id;
           patch({ record, resolvedUrl: address });
           analytics.track('video_resolved', {
             ...context,
@@ -185,7 +192,8 @@ export function SourceProvider({
             resolve_ms: resolveMs,
             error_code: Array.from(code).slice(0, 80).join(''),
           });
-          patch({ loadError: resolveFailureMessage(code, result.details), record: null });
+          const message = result.withoutToken ? SERVICE_UNANSWERED : resolveFailureMessage(code, result.details);
+          patch({ loadError: message, record: null });
         }
       } catch (err) {
         if (ticket !== requestCounter.current) return;
@@ -252,6 +260,7 @@ export function SourceProvider({
     const startedAt = now();
     patch({ loading: true, progress: 0, localFilePath: path, resolvedUrl: null });
     loadRecordRef.current = { source: 'local', url: null, startedAt, ready: false };
+    loadRecordShown.current = null;
     try {
       const info = parseLocalInfo(await bridge.invoke(COMMANDS.getLocalVideoInfo, { path }));
       const direct = localPlaysDirectly(path, info.videoCodec, info.audioCodec, hevcPlayable());
@@ -261,6 +270,7 @@ export function SourceProvider({
         localPreviewUrl(path, !direct, agent.base),
       );
       if (ticket !== requestCounter.current) return;
+      loadRecordShown.current = record.id;
       patch({ record });
       analytics.track('local_file_loaded', {
         ext: fileExtension(path),
@@ -286,9 +296,9 @@ export function SourceProvider({
       ...state,
       inShell: bridge.inShell,
       loadRecord: () => loadRecordRef.current,
-      markLoadReady: () => {
+      markLoadReady: (recordId) => {
         const current = loadRecordRef.current;
-        if (!current || current.ready) return false;
+        if (!current || current.ready || loadRecordShown.current !== recordId) return false;
         current.ready = true;
         return true;
       },

@@ -19,6 +19,10 @@ const PROTECTED_MARKERS = ['drm', 'widevine', 'protected', 'license', 'm3u8', '4
 export const PROTECTED_MESSAGE =
   "This platform appears to use protected/DRM streams (e.g., UFC Fight Pass, Netflix). Direct downloading/clipping won't work. Use Screen Capture mode instead.";
 
+/** A resolve that went without the agent token: the shell could not hand it over, so the agent turned it away. */
+export const SERVICE_UNANSWERED =
+  "Morvane's background service didn't answer, so this video can't be loaded. Close Morvane, open it again and load the link once more.";
+
 export function resolveFailureMessage(code: string, details?: string): string {
   if (Object.hasOwn(EXACT, code)) return EXACT[code];
   const lower = code.toLowerCase();

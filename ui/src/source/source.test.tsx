@@ -2,6 +2,7 @@ import { act, fireEvent, screen, waitFor, within } from '@testing-library/react'
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createBrowserBridge } from '../bridge/browserBridge';
 import { App } from '../App';
+import { SERVICE_UNANSWERED } from './failureMessages';
 import { MESSAGES, useSource, type SourceApi } from './SourceContext';
 import { AGENT, renderPage, resolveAnswer } from '../test/harness';
 
@@ -111,6 +112,40 @@ describe('loading a page address', () => {
     fireEvent.change(urlField(), { target: { value: 'https://127.0.0.1:1/x' } });
     fireEvent.click(screen.getByRole('button', { name: 'Load' }));
     expect(await screen.findByRole('alert')).toHaveTextContent('Could not resolve this video. (resolve_fetch_failed)');
+  });
+
+  it('says the background service did not answer when the token lookup failed, and offers the mail', async () => {
+    const { shell, events, requests } = renderPage({
+      consent: 'granted',
+      commands: {
+        agent_token: () => {
+          throw new Error('no token');
+        },
+        open_support_email: () => null,
+      },
+      // The agent's refusal of a request without its token.
+      agent: () => ({ status: 401, body: 'missing_agent_token' }),
+    });
+    fireEvent.change(urlField(), { target: { value: 'https://vimeo.com/1' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Load' }));
+    const panel = await screen.findByRole('alert');
+    expect(panel).toHaveTextContent(SERVICE_UNANSWERED);
+    expect(panel).not.toHaveTextContent('resolve_bad_json');
+    expect(requests[0].init.headers).toBeInstanceOf(Headers);
+    expect((requests[0].init.headers as Headers).has('X-Morvane-Token')).toBe(false);
+    expect(events.find((e) => e.name === 'video_resolve_failed')?.props).toMatchObject({
+      error_code: 'resolve_bad_json',
+    });
+    fireEvent.click(within(panel).getByRole('button', { name: 'Email us' }));
+    await waitFor(() =>
+      expect(shell.calls.at(-1)).toEqual({
+        cmd: 'open_support_email',
+        args: {
+          subject: "A video won't load",
+          context: `Link: https://vimeo.com/1\nError shown: ${SERVICE_UNANSWERED}`,
+        },
+      }),
+    );
   });
 
   it('applies only the answer of the latest load', async () => {
