@@ -4,6 +4,7 @@
 #include <cmath>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include "export/clip_files.h"
 #include "export/cut_plan.h"
@@ -15,6 +16,7 @@
 #include "toolchain/export_control.h"
 #include "toolchain/log.h"
 #include "toolchain/media_files.h"
+#include "toolchain/opened_file.h"
 #include "toolchain/probes.h"
 #include "toolchain/text.h"
 #include "toolchain/tool_runs.h"
@@ -81,8 +83,10 @@ class SourceFacts {
 std::vector<std::string> audio_clip_args(ClipValues const& v, std::string const& source, SourceFacts& facts,
                                          AudioChoice const& audio, fs::path const& working) {
     double const end = std::min(v.end, facts.length().value_or(kLongestSource));
-    std::vector<std::string> args{"-ss",  text::fixed(v.start, 3), "-to", text::fixed(end, 3), "-i", source,
-                                  "-map", facts.audio_map(),       "-vn"};
+    std::vector<std::string> args{"-ss", text::fixed(v.start, 3), "-to", text::fixed(end, 3)};
+    auto const input = local_files::media_input_args();
+    args.insert(args.end(), input.begin(), input.end());
+    args.insert(args.end(), {"-i", source, "-map", facts.audio_map(), "-vn"});
     args.insert(args.end(), audio.args.begin(), audio.args.end());
     args.insert(args.end(), {"-y", path_text(working)});
     return args;
@@ -92,7 +96,9 @@ std::vector<std::string> video_clip_args(ClipRef const& ref, ClipValues const& v
                                          SourceFacts& facts, media::ExportVideoCodec codec, fs::path const& working,
                                          ExportSetup const& setup, CutPlan& plan) {
     double const rate = facts.rate();
-    auto const measured = frame_start_at({source}, v.start, ref, setup);
+    auto probe_input = local_files::media_input_args();
+    probe_input.push_back(source);
+    auto const measured = frame_start_at(probe_input, v.start, ref, setup);
     plan = plan_cut(v.start, v.end, rate, measured.first, facts.length());
     auto const audio = facts.audio_index();
     std::string graph = "[0:v:0]setpts=PTS-STARTPTS[v]";
@@ -100,6 +106,8 @@ std::vector<std::string> video_clip_args(ClipRef const& ref, ClipValues const& v
         graph += ";[0:a:" + std::to_string(*audio) + "]asetpts=PTS-STARTPTS[a]";
     }
     auto args = input_seek(plan.first, 0.001);
+    auto const input = local_files::media_input_args();
+    args.insert(args.end(), input.begin(), input.end());
     args.insert(args.end(), {"-i", source});
     auto const skip = output_skip(plan.first, 0.001);
     args.insert(args.end(), skip.begin(), skip.end());
@@ -137,7 +145,7 @@ SourceLeft source_from(double at, SourceFacts& facts) {
 // What every clip of one local job shares.
 struct LocalJob {
     AppHandlePtr const& app;
-    std::string source;
+    std::string source; // the opened file as the tools read it; empty when it is no readable media file
     std::optional<AudioChoice> const& audio;
     media::ExportVideoCodec codec;
     std::string ext;
@@ -148,6 +156,10 @@ struct LocalJob {
 
 // Runs the clip's ffmpeg: true when it exited with status 0. plan: the frames a video clip was cut to.
 bool run_cut(LocalJob const& job, ClipRef const& ref, ClipValues const& v, fs::path const& working, CutPlan& plan) {
+    if (job.source.empty()) {
+        log_to_file("[EXACT] local i=" + std::to_string(ref.clip_index) + " source is no readable media file");
+        return false;
+    }
     auto cmd = proc::command(job.setup.tools("ffmpeg"));
     cmd.add_args(job.audio ? audio_clip_args(v, job.source, job.facts, *job.audio, working)
                            : video_clip_args(ref, v, job.source, job.facts, job.codec, working, job.setup, plan));
@@ -213,9 +225,14 @@ JobAnswer export_local_file(AppHandlePtr app, fs::path const& local_path, json c
                             ExportSetup const& setup) {
     auto const codec = media::ExportVideoCodec::from_request(codec_text);
     std::string const video_ext = codec == media::ExportVideoCodec::ProRes ? "mov" : "mp4";
-    SourceFacts facts{local_path, setup};
+    // Opened once: every probe and cut reads this file through its descriptor, as media only, whatever the path
+    // names meanwhile. A playlist or list in a video's name would pull other files into the clips.
+    auto opened = local_files::OpenedFile::open(local_path);
+    auto const* file = std::get_if<local_files::OpenedFile>(&opened);
+    std::string const source = file != nullptr && local_files::holds_media(*file, setup.tools) ? file->tool_path() : "";
+    SourceFacts facts{source, setup};
     LocalJob const job{.app = app,
-                       .source = path_text(local_path),
+                       .source = source,
                        .audio = audio,
                        .codec = codec,
                        .ext = audio ? audio->ext : video_ext,

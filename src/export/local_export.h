@@ -2,6 +2,9 @@
 // re-encoded from the frame that holds its In point and holds exactly the frames up to its Out point; an audio
 // clip ("mp3", "wav") is cut by time and encoded to the chosen format.
 //
+// The file is opened once and read only as media (toolchain/opened_file.h): a file that is no media file, such as
+// a playlist in a video's name, fails every clip with "cut_failed" and reads nothing else.
+//
 // Each ffmpeg run is recorded under its clip, so a cancel stops the clip in progress (its working file is removed
 // and it is reported cancelled) and every later clip is reported cancelled without starting. Finished files are
 // moved into the export folder under a free name chosen at the moment of the move; nothing is replaced.

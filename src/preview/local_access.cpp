@@ -2,62 +2,74 @@
 
 #include "preview/preview_files.h"
 
+#include <algorithm>
 #include <mutex>
-#include <set>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace morvane::http {
 
 namespace {
 
 std::mutex opened_mutex;
-std::set<std::string> opened_files;
+std::vector<std::shared_ptr<local_files::OpenedFile const>> opened_files;
 
-std::string canonical_text(std::filesystem::path const& file) {
-    std::error_code ec;
-    auto canonical = std::filesystem::weakly_canonical(file, ec);
-    return ec ? std::string{} : canonical.native();
+bool remembered(local_files::Identity identity) {
+    std::lock_guard guard{opened_mutex};
+    return std::any_of(opened_files.begin(), opened_files.end(),
+                       [identity](auto const& file) { return file->identity() == identity; });
+}
+
+// The canonical path of a file directly in the preview folder; empty otherwise.
+std::filesystem::path in_preview_folder(std::filesystem::path const& file) {
+    try {
+        std::error_code ec;
+        auto const canonical = std::filesystem::weakly_canonical(file, ec);
+        if (ec) {
+            return {};
+        }
+        auto const folder = std::filesystem::weakly_canonical(preview_folder(), ec);
+        return !ec && canonical.parent_path() == folder ? canonical : std::filesystem::path{};
+    } catch (std::exception const&) {
+        return {}; // no safe temporary root, so no preview folder
+    }
 }
 
 } // namespace
 
-void remember_opened_local_file(std::string_view path_text) {
-    // The information command trims the text it was given; the interface may ask with either form.
-    auto trimmed = path_text;
-    auto const blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!trimmed.empty() && blank(trimmed.front())) {
-        trimmed.remove_prefix(1);
+void remember_opened_local_file(std::shared_ptr<local_files::OpenedFile const> file) {
+    if (!file) {
+        return;
     }
-    while (!trimmed.empty() && blank(trimmed.back())) {
-        trimmed.remove_suffix(1);
-    }
-    auto const canonical = canonical_text(std::filesystem::path{std::string{trimmed}});
     std::lock_guard guard{opened_mutex};
-    opened_files.emplace(path_text);
-    opened_files.emplace(trimmed);
-    if (!canonical.empty()) {
-        opened_files.insert(canonical);
+    auto const same = [&file](auto const& known) { return known->identity() == file->identity(); };
+    if (std::none_of(opened_files.begin(), opened_files.end(), same)) {
+        opened_files.push_back(std::move(file));
     }
 }
 
-bool local_file_is_servable(std::filesystem::path const& file) {
-    auto const canonical = canonical_text(file);
-    {
-        std::lock_guard guard{opened_mutex};
-        if (opened_files.contains(file.native()) || (!canonical.empty() && opened_files.contains(canonical))) {
-            return true;
-        }
+std::variant<local_files::OpenedFile, local_files::OpenError>
+open_servable_local_file(std::filesystem::path const& file, bool token) {
+    using local_files::OpenedFile;
+    using local_files::OpenError;
+    auto opened = OpenedFile::open(file);
+    if (token) {
+        return opened;
     }
-    if (canonical.empty()) {
-        return false;
+    if (auto const* f = std::get_if<OpenedFile>(&opened); f != nullptr && remembered(f->identity())) {
+        return opened;
     }
-    try {
-        std::error_code ec;
-        auto const folder = std::filesystem::weakly_canonical(preview_folder(), ec);
-        return !ec && std::filesystem::path{canonical}.parent_path() == folder;
-    } catch (std::exception const&) {
-        return false; // no safe temporary root, so no preview folder
+    // The preview folder is private to this user, so its canonical path cannot be swapped under us.
+    auto const preview = in_preview_folder(file);
+    if (preview.empty()) {
+        return OpenError::NotFile;
     }
+    auto copy = OpenedFile::open(preview, local_files::Links::RefuseLast);
+    if (std::holds_alternative<OpenError>(copy)) {
+        return OpenError::NotFile;
+    }
+    return copy;
 }
 
 } // namespace morvane::http

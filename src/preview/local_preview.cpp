@@ -2,6 +2,7 @@
 
 #include "preview/preview_files.h"
 #include "toolchain/encoders.h"
+#include "toolchain/opened_file.h"
 #include "toolchain/probes.h"
 #include "toolchain/process.h"
 #include "toolchain/strings_util.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -23,7 +25,9 @@ std::optional<std::string> probe_stream(std::filesystem::path const& file, std::
                                         paths::ToolResolver const& tools) {
     auto cmd = proc::command(tools("ffprobe"));
     cmd.add_args({"-v", "error", "-select_streams", std::string{selector}, "-show_entries", std::string{entries}, "-of",
-                  std::string{format}, text::lossy_utf8(file.native())});
+                  std::string{format}});
+    cmd.add_args(local_files::media_input_args());
+    cmd.arg(text::lossy_utf8(file.native()));
     try {
         return strings::ascii_lower(strings::trim(text::lossy_utf8(proc::run(std::move(cmd)).out)));
     } catch (std::system_error const&) {
@@ -95,7 +99,9 @@ std::vector<std::string> video_args(CopyPlan const& plan, char const* rate) {
 }
 
 std::vector<std::string> copy_args(CopyPlan const& plan, std::optional<int> seconds, char const* rate) {
-    std::vector<std::string> args{"-y", "-i", plan.source};
+    std::vector<std::string> args{"-y"};
+    args.insert(args.end(), plan.input_options.begin(), plan.input_options.end());
+    args.insert(args.end(), {"-i", plan.source});
     if (seconds) {
         args.insert(args.end(), {"-t", std::to_string(*seconds)});
     }
@@ -110,6 +116,7 @@ CopyPlan make_plan(std::filesystem::path const& file, std::filesystem::path cons
                    paths::ToolResolver const& tools) {
     CopyPlan plan;
     plan.source = text::lossy_utf8(file.native());
+    plan.input_options = local_files::media_input_args();
     plan.audio_map = commands::media::preferred_audio_map(file, tools);
     auto const codec = source_video_codec(file, tools);
     if (codec == "h264" || codec == "hevc") {
@@ -121,11 +128,13 @@ CopyPlan make_plan(std::filesystem::path const& file, std::filesystem::path cons
     return plan;
 }
 
+// `source` keeps the file that ffmpeg reads through its descriptor open until the copy ends.
 void start_hq_proxy_bg(std::filesystem::path ffmpeg, std::vector<std::string> args, std::filesystem::path partial,
-                       std::filesystem::path final_path, JobLock lock) {
+                       std::filesystem::path final_path, JobLock lock,
+                       std::shared_ptr<local_files::OpenedFile const> source) {
     try {
         std::thread{[ffmpeg = std::move(ffmpeg), args = std::move(args), partial = std::move(partial),
-                     final_path = std::move(final_path), lock = std::move(lock)]() mutable {
+                     final_path = std::move(final_path), lock = std::move(lock), source = std::move(source)]() mutable {
             try {
                 run_copy(ffmpeg, args, partial, final_path);
             } catch (...) {
@@ -205,10 +214,30 @@ std::vector<std::string> copy_video_args(std::filesystem::path const& file, path
 
 std::variant<std::filesystem::path, PreviewError>
 resolve_local_preview_path(std::filesystem::path const& file, bool pcm_fix, paths::ToolResolver const& tools) {
-    if (!pcm_fix || !regular_file_exists(file)) {
+    if (!pcm_fix) {
         return file;
     }
-    auto const audio = probe_codec(file, "a:0", tools);
+    auto opened = local_files::OpenedFile::open(file);
+    auto* source = std::get_if<local_files::OpenedFile>(&opened);
+    if (source == nullptr) {
+        return file;
+    }
+    return resolve_local_preview_path(file, std::make_shared<local_files::OpenedFile const>(std::move(*source)), true,
+                                      tools);
+}
+
+std::variant<std::filesystem::path, PreviewError>
+resolve_local_preview_path(std::filesystem::path const& file, std::shared_ptr<local_files::OpenedFile const> source,
+                           bool pcm_fix, paths::ToolResolver const& tools) {
+    if (!pcm_fix || !source) {
+        return file;
+    }
+    // No copy is made of what is not media: a playlist would pull other files into it.
+    if (!local_files::holds_media(*source, tools)) {
+        return PreviewError{std::string{kPcmFixFailed}};
+    }
+    std::filesystem::path const input{source->tool_path()};
+    auto const audio = probe_codec(input, "a:0", tools);
     if (!audio) {
         return file;
     }
@@ -216,12 +245,12 @@ resolve_local_preview_path(std::filesystem::path const& file, bool pcm_fix, path
     if (audio_needs_copy(*audio, {})) {
         needs_copy = true;
     } else if ((*audio == "unknown" || is_apac_name(*audio)) &&
-               audio_needs_copy(*audio, probe_audio_streams(file, tools))) {
+               audio_needs_copy(*audio, probe_audio_streams(input, tools))) {
         needs_copy = true;
     } else if (container_needs_copy(file)) {
         needs_copy = true;
     } else {
-        auto const video = probe_codec(file, "v:0", tools);
+        auto const video = probe_codec(input, "v:0", tools);
         if (!video) {
             return file;
         }
@@ -256,7 +285,7 @@ resolve_local_preview_path(std::filesystem::path const& file, bool pcm_fix, path
             continue; // a live job started meanwhile: wait for it
         }
         auto const partial = partial_path_of(head);
-        auto const plan = make_plan(file, partial, tools);
+        auto const plan = make_plan(input, partial, tools);
         run_copy(tools("ffmpeg"), head_copy_args(plan, plan.copy_video.empty() ? 120 : 30), partial, head);
         job->release();
         if (!regular_file_exists(head)) {
@@ -268,8 +297,8 @@ resolve_local_preview_path(std::filesystem::path const& file, bool pcm_fix, path
     if (!regular_file_exists(hq)) {
         if (auto job = JobLock::claim(hq_lock)) {
             auto const partial = partial_path_of(hq);
-            auto const plan = make_plan(file, partial, tools);
-            start_hq_proxy_bg(tools("ffmpeg"), hq_copy_args(plan), partial, hq, std::move(*job));
+            auto const plan = make_plan(input, partial, tools);
+            start_hq_proxy_bg(tools("ffmpeg"), hq_copy_args(plan), partial, hq, std::move(*job), source);
         }
     }
     return head;

@@ -9,10 +9,12 @@
 // 120 s, 4M full copy).
 #pragma once
 
+#include "toolchain/opened_file.h"
 #include "toolchain/paths.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -46,6 +48,7 @@ struct CopyPlan {
     std::vector<std::string> copy_video; // empty: encode
     std::vector<std::string> speed_args; // encoder speed options (encode form only)
     std::string partial;
+    std::vector<std::string> input_options; // before "-i": what the source may be read as
 };
 [[nodiscard]] std::vector<std::string> head_copy_args(CopyPlan const& plan, int seconds);
 [[nodiscard]] std::vector<std::string> hq_copy_args(CopyPlan const& plan);
@@ -64,5 +67,12 @@ struct PreviewError {
 [[nodiscard]] std::variant<std::filesystem::path, PreviewError>
 resolve_local_preview_path(std::filesystem::path const& file, bool pcm_fix,
                            paths::ToolResolver const& tools = paths::bundled_tools());
+// The same for a file the caller opened and checked. `file` is the path the request named (it names the copies
+// and decides the container test); `source` is that file open: every probe and copy reads it through its
+// descriptor, as media only, and a source that is not media answers the error text. The answer `file` means the
+// source itself.
+[[nodiscard]] std::variant<std::filesystem::path, PreviewError>
+resolve_local_preview_path(std::filesystem::path const& file, std::shared_ptr<local_files::OpenedFile const> source,
+                           bool pcm_fix, paths::ToolResolver const& tools = paths::bundled_tools());
 
 } // namespace morvane::http

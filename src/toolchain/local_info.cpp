@@ -1,9 +1,13 @@
 #include "toolchain/local_info.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <variant>
 #include <system_error>
 #include <vector>
 
+#include "toolchain/opened_file.h"
 #include "toolchain/process.h"
 #include "toolchain/strings_util.h"
 #include "toolchain/text.h"
@@ -33,6 +37,7 @@ NameAndTag split_name_and_tag(std::string_view line) {
 proc::Command ffprobe(paths::ToolResolver const& tools, std::vector<std::string> const& args, std::string const& path) {
     auto cmd = proc::command(tools("ffprobe"));
     cmd.add_args(args);
+    cmd.add_args(local_files::media_input_args());
     cmd.arg(path);
     return cmd;
 }
@@ -78,19 +83,43 @@ std::optional<std::string> audio_codec_from_probe(std::string_view output) {
     return first;
 }
 
+std::optional<std::int64_t> video_height_from_probe(std::string_view output) {
+    auto const lines = strings::split_lines(output);
+    auto line = lines.empty() ? std::string_view{} : strings::trim(lines.front());
+    // codec name, tag, height: the third field.
+    for (int field = 0; field < 2; ++field) {
+        auto const comma = line.find(',');
+        if (comma == std::string_view::npos) {
+            return std::nullopt;
+        }
+        line.remove_prefix(comma + 1);
+    }
+    auto const height = strings::parse_u64(strings::trim(line.substr(0, line.find(','))));
+    if (!height || *height == 0 || *height > 1'000'000) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(*height);
+}
+
 LocalVideoInfo get_local_video_info(std::string_view raw_path, paths::ToolResolver const& tools) {
     std::string const path{strings::trim(raw_path)};
-    std::error_code ec;
-    if (path.empty() || !fs::is_regular_file(fs::path{path}, ec)) {
+    if (path.empty()) {
         return {std::nullopt, "not a file"};
     }
+    auto opened = local_files::OpenedFile::open(fs::path{path});
+    auto* file = std::get_if<local_files::OpenedFile>(&opened);
+    if (file == nullptr) {
+        return {std::nullopt, "not a file"};
+    }
+    // Every run reads the file just opened, as media only, whatever the path names by now.
+    auto const source = file->tool_path();
 
     std::string duration_text;
     try {
         duration_text = text::lossy_utf8(proc::run(ffprobe(tools,
                                                            {"-v", "error", "-show_entries", "format=duration", "-of",
                                                             "default=noprint_wrappers=1:nokey=1"},
-                                                           path))
+                                                           source))
                                              .out);
     } catch (std::system_error const& e) {
         return {std::nullopt, e.code().message()};
@@ -102,20 +131,22 @@ LocalVideoInfo get_local_video_info(std::string_view raw_path, paths::ToolResolv
 
     auto const video_out = run_text(ffprobe(tools,
                                             {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                             "stream=codec_name,codec_tag_string", "-of", "csv=p=0"},
-                                            path));
+                                             "stream=codec_name,codec_tag_string,height", "-of", "csv=p=0"},
+                                            source));
     auto const audio_out = run_text(ffprobe(tools,
                                             {"-v", "error", "-select_streams", "a", "-show_entries",
                                              "stream=codec_name,codec_tag_string", "-of", "csv=p=0"},
-                                            path));
+                                            source));
 
     auto const video = video_out ? video_codec_from_probe(*video_out) : std::nullopt;
+    auto const height = video_out ? video_height_from_probe(*video_out) : std::nullopt;
     auto const audio = audio_out ? audio_codec_from_probe(*audio_out) : std::nullopt;
     nlohmann::json answer = nlohmann::json::array();
     answer.push_back(*duration);
     answer.push_back(video ? nlohmann::json(*video) : nlohmann::json(nullptr));
     answer.push_back(audio ? nlohmann::json(*audio) : nlohmann::json(nullptr));
-    return {std::move(answer), {}};
+    answer.push_back(height ? nlohmann::json(*height) : nlohmann::json(nullptr));
+    return {std::move(answer), {}, std::make_shared<local_files::OpenedFile const>(std::move(*file))};
 }
 
 } // namespace morvane::commands::download

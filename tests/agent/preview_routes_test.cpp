@@ -9,7 +9,10 @@
 #include "agent/server.h"
 #include "preview/local_access.h"
 #include "preview/preview_cache.h"
+#include "preview/local_preview.h"
 #include "preview/preview_files.h"
+#include "toolchain/local_info.h"
+#include "toolchain/opened_file.h"
 #include "toolchain/percent_encoding.h"
 
 #include "support/http_client.h"
@@ -26,7 +29,14 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -87,6 +97,11 @@ class PreviewRoutes : public ::testing::Test {
         return http_request(server.port(), "GET", target, headers);
     }
     static test::HeaderList token() { return {{agent_token::kHeader, agent_token::token()}}; }
+    // Remembers the file as the information command does when the user opens it.
+    static void remember(fs::path const& file) {
+        http::remember_opened_local_file(std::make_shared<local_files::OpenedFile const>(
+            std::get<local_files::OpenedFile>(local_files::OpenedFile::open(file))));
+    }
 };
 
 TEST_F(PreviewRoutes, LocalPreviewRangeTable) {
@@ -96,7 +111,7 @@ TEST_F(PreviewRoutes, LocalPreviewRangeTable) {
         bytes.push_back(static_cast<char>('a' + i % 26));
     }
     test::write_file(file, bytes);
-    http::remember_opened_local_file(" " + file.string() + "\n");
+    remember(file);
     auto const target = "/local-preview?path=" + text::percent_encode(file.string());
 
     auto whole = get(real, target);
@@ -157,6 +172,95 @@ TEST_F(PreviewRoutes, LocalPreviewServesOnlyOpenedPreviewOrTokenFiles) {
     EXPECT_EQ(get(real, "/local-preview?path=" + text::percent_encode(escape.string())).status, 404);
 }
 
+// Runs `swap` in a child that has become another account (an unused uid), as a local user who can write to the
+// folder would; answers the child's errno, 0 when every step worked.
+int as_other_account(uid_t uid, std::function<int()> const& swap) {
+    pid_t const child = ::fork();
+    if (child == 0) {
+        // Only system calls from here on: the parent has other threads.
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) {
+            ::_exit(100);
+        }
+        ::_exit(swap());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+TEST_F(PreviewRoutes, LocalPreviewServesTheOpenedFileNotWhatItsPathNamesLater) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as a second account";
+    }
+    constexpr uid_t other = 54321;
+    auto const secret = home / "token";
+    test::write_file(secret, "the agent token of this user");
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+
+    for (auto const mode : {01777, 0777}) { // world-writable sticky, and writable without the sticky bit
+        auto const shared = tmp / ("shared" + std::to_string(mode));
+        fs::create_directory(shared);
+        ASSERT_EQ(::chmod(shared.c_str(), mode), 0);
+        // The video and the one that replaces it belong to the other account, so even the sticky folder lets it
+        // move them.
+        auto const video = shared / "clip.mp4";
+        test::media::make_h264_aac_mp4(video, 1.0);
+        test::media::make_h264_aac_mp4(shared / "other.mp4", 1.0, "320x180");
+        ASSERT_EQ(::chown(video.c_str(), other, other), 0);
+        ASSERT_EQ(::chown((shared / "other.mp4").c_str(), other, other), 0);
+        auto const bytes = test::read_file(video);
+
+        // Opened by the user as the shell does: examined, then remembered.
+        auto const info = commands::download::get_local_video_info(video.string(), g_tools);
+        ASSERT_TRUE(info.value) << info.error;
+        http::remember_opened_local_file(info.file);
+        auto const target = "/local-preview?path=" + text::percent_encode(video.string());
+        EXPECT_EQ(get(real, target).body, bytes) << mode;
+
+        auto const kept = (shared / "kept.mp4").string();
+        auto const link_to_secret = [&] {
+            if (::rename(video.c_str(), kept.c_str()) != 0 || ::symlink(secret.c_str(), video.c_str()) != 0) {
+                return errno;
+            }
+            return 0;
+        };
+        ASSERT_EQ(as_other_account(other, link_to_secret), 0) << mode;
+        for (auto const& query : {target, target + "&pcm_fix=1"}) {
+            auto const refused = get(real, query);
+            EXPECT_EQ(refused.status, 404) << mode << query;
+            EXPECT_EQ(refused.body.find("agent token"), std::string::npos) << mode << query;
+        }
+
+        auto const from = (shared / "other.mp4").string();
+        auto const other_file = [&] {
+            return ::unlink(video.c_str()) == 0 && ::rename(from.c_str(), video.c_str()) == 0 ? 0 : errno;
+        };
+        ASSERT_EQ(as_other_account(other, other_file), 0) << mode;
+        EXPECT_EQ(get(real, target).status, 404) << mode << " another regular file in its place";
+
+        // The very file that was opened, back under its name, is served again.
+        auto const put_back = [&] { return ::rename(kept.c_str(), video.c_str()) == 0 ? 0 : errno; };
+        ASSERT_EQ(as_other_account(other, put_back), 0) << mode;
+        EXPECT_EQ(get(real, target).body, bytes) << mode;
+    }
+}
+
+TEST_F(PreviewRoutes, LocalPreviewRefusesListsInAVideosName) {
+    for (auto const& list : test::media::make_lists_naming(tmp / "lists")) {
+        auto const info = commands::download::get_local_video_info(list.string(), g_tools);
+        ASSERT_FALSE(info.value) << list;
+        http::remember_opened_local_file(info.file);
+        auto const target = "/local-preview?path=" + text::percent_encode(list.string());
+        EXPECT_EQ(get(tools, target).status, 404) << list;
+        auto const copy = get(tools, target + "&pcm_fix=1", token());
+        EXPECT_EQ(copy.status, 500) << list;
+        EXPECT_EQ(copy.body, http::kPcmFixFailed) << list;
+        EXPECT_FALSE(fs::exists(http::head_proxy_path(list))) << list;
+        EXPECT_FALSE(fs::exists(http::hq_proxy_path(list))) << list;
+    }
+}
+
 TEST_F(PreviewRoutes, LocalPreviewParameterAnswers) {
     EXPECT_EQ(get(real, "/local-preview").body, R"({"error":"missing_path"})");
     EXPECT_EQ(get(real, "/local-preview?path=%FF").body, "bad_path_encoding");
@@ -172,7 +276,7 @@ TEST_F(PreviewRoutes, LocalPreviewParameterAnswers) {
 TEST_F(PreviewRoutes, LocalPreviewServesTheCompatibilityCopy) {
     auto const mov = tmp / "pcm.mov";
     test::media::make_h264_pcm_mov(mov, 1.0);
-    http::remember_opened_local_file(mov.string());
+    remember(mov);
     auto const r = get(tools, "/local-preview?pcm_fix=0&path=" + text::percent_encode(mov.string()) + "&pcm_fix=1");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.header("Content-Type"), "video/mp4") << "the head copy is an mp4";

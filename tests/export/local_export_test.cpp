@@ -10,6 +10,7 @@
 #include "export/cut_plan.h"
 #include "export/export_request.h"
 #include "roads_fixtures.h"
+#include "support/media_fixtures_more.h"
 #include "support/process_groups.h"
 
 namespace morvane::test::roads {
@@ -153,6 +154,21 @@ TEST(LocalExport, FailedCutReportsCutFailedWithoutReason) {
     ASSERT_EQ(failed.size(), 1U);
     EXPECT_EQ(failed[0]["reason"], "cut_failed");
     EXPECT_EQ(r.app->events_named("export-all-done").size(), 1U);
+}
+
+TEST(LocalExport, ListsInAVideosNameAreNotRead) {
+    TempDir site;
+    for (auto const& list : media::make_lists_naming(site.path())) {
+        for (std::string const codec : {"universal", "mp3"}) {
+            SCOPED_TRACE(list.filename().string() + " " + codec);
+            LocalRun r;
+            auto const answer = r.run(list, json::array({{{"start", 0.0}, {"end", 0.5}, {"name", "x"}}}), codec);
+            EXPECT_EQ(answer["results"][0], (json{{"index", 0}, {"name", "x"}, {"ok", false}}));
+            EXPECT_EQ(payloads(*r.app, "export-clip-failed").at(0)["reason"], "cut_failed");
+            EXPECT_TRUE(names_in(r.out.path()).empty()) << "nothing of the file the list names";
+            EXPECT_TRUE(names_in(r.temp.path()).empty());
+        }
+    }
 }
 
 TEST(LocalExport, CancelStopsTheRunningClipAndSkipsTheRest) {

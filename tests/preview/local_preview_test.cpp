@@ -6,6 +6,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_bundle.h"
+#include "toolchain/opened_file.h"
 #include "toolchain/process.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,12 @@ std::string audio_codec(fs::path const& file) {
     return out;
 }
 
+double duration_of(fs::path const& file) {
+    auto cmd = proc::command("/usr/bin/ffprobe");
+    cmd.add_args({"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()});
+    return std::stod(proc::run(std::move(cmd)).out);
+}
+
 class LocalPreview : public ::testing::Test {
   protected:
     test::TempDir tmp;
@@ -170,8 +177,9 @@ TEST_F(LocalPreview, PcmMovGetsACopiedHeadAndABackgroundCopy) {
     EXPECT_EQ(audio_codec(head), "aac");
     auto const call = ffmpeg_call(0);
     ASSERT_FALSE(call.empty());
-    EXPECT_EQ(std::vector<std::string>(call.begin() + 3, call.begin() + 7),
-              (std::vector<std::string>{"-t", "30", "-map", "0:v:0"}));
+    auto const t = std::find(call.begin(), call.end(), "-t");
+    ASSERT_NE(t, call.end());
+    EXPECT_EQ(std::vector<std::string>(t, t + 4), (std::vector<std::string>{"-t", "30", "-map", "0:v:0"}));
     EXPECT_NE(std::find(call.begin(), call.end(), "copy"), call.end());
     EXPECT_FALSE(fs::exists(lock_path_of(head)));
     EXPECT_FALSE(fs::exists(partial_path_of(head)));
@@ -182,6 +190,22 @@ TEST_F(LocalPreview, PcmMovGetsACopiedHeadAndABackgroundCopy) {
     if (regular_file_size(hq_proxy_path(mov)) > 1024) {
         EXPECT_EQ(served(mov), hq_proxy_path(mov)) << "a ready high-quality copy is served";
     }
+}
+
+TEST_F(LocalPreview, CopiesAreMadeFromTheOpenedFile) {
+    auto const mov = media / "swapped.mov";
+    test::media::make_h264_pcm_mov(mov, 1.0);
+    auto opened = local_files::OpenedFile::open(mov);
+    auto const source = std::make_shared<local_files::OpenedFile const>(std::move(std::get<0>(opened)));
+    // Another file takes the name before the copies are made.
+    test::media::make_h264_pcm_mov(media / "longer.mov", 3.0);
+    fs::rename(media / "longer.mov", mov);
+
+    auto const result = resolve_local_preview_path(mov, source, true, bundle.resolver());
+    ASSERT_TRUE(std::holds_alternative<fs::path>(result));
+    EXPECT_NEAR(duration_of(std::get<fs::path>(result)), 1.0, 0.1);
+    wait_for_hq(mov);
+    EXPECT_NEAR(duration_of(hq_proxy_path(mov)), 1.0, 0.1);
 }
 
 TEST_F(LocalPreview, ConcurrentRequestsMakeOneHead) {

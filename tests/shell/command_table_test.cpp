@@ -131,10 +131,11 @@ TEST_F(CommandTable, DefaultExportFolderIsTheDownloadFolder) {
 TEST_F(CommandTable, LocalVideoInfoAnswersForAFixture) {
     auto const answer = call("get_local_video_info", {{"path", test::media::h264_aac_mp4().string() + " \n"}});
     ASSERT_TRUE(answer.is_array()) << answer;
-    ASSERT_EQ(answer.size(), 3u);
+    ASSERT_EQ(answer.size(), 4u);
     EXPECT_NEAR(answer[0].get<double>(), 2.0, 0.1);
     EXPECT_EQ(answer[1], "h264");
     EXPECT_EQ(answer[2], "aac");
+    EXPECT_EQ(answer[3], 90);
 
     EXPECT_EQ(call("get_local_video_info", {{"path", (dir / "none.mp4").string()}}), json("error: not a file"));
     bundle.remove_tool("ffprobe");

@@ -83,4 +83,22 @@ void make_apac_mov(fs::path const& out, std::vector<std::string> const& tracks) 
     write_file(out, data);
 }
 
+std::vector<fs::path> make_lists_naming(fs::path const& folder) {
+    auto const secret = folder / "secret.ts";
+    prepare(secret);
+    run_ffmpeg({"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", tone, "-t", "1", "-c:v", "libx264", "-pix_fmt",
+                "yuv420p", "-c:a", "aac", "-f", "mpegts", secret.string()});
+    auto const hls = folder / "playlist.mp4";
+    write_file(hls, "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\n" + secret.string() + "\n#EXT-X-ENDLIST\n");
+    auto const concat = folder / "list.mov";
+    write_file(concat, "ffconcat version 1.0\nfile '" + secret.filename().string() + "'\n");
+    auto const dash = folder / "manifest.mp4";
+    write_file(dash, "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+                     "mediaPresentationDuration=\"PT1S\" minBufferTime=\"PT1S\" "
+                     "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\"><Period><AdaptationSet "
+                     "mimeType=\"video/mp2t\"><Representation id=\"1\" bandwidth=\"1000\"><BaseURL>file://" +
+                         secret.string() + "</BaseURL></Representation></AdaptationSet></Period></MPD>\n");
+    return {hls, concat, dash};
+}
+
 } // namespace morvane::test::media

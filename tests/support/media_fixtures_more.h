@@ -23,4 +23,9 @@ void make_raw_h264(std::filesystem::path const& out);
 // ffprobe 5.1 reports as codec "unknown" with tag "apac", as it does real APAC audio.
 void make_apac_mov(std::filesystem::path const& out, std::vector<std::string> const& tracks);
 
+// Lists that name another file, each written in a video's name in `folder`: an HLS playlist, an ffconcat list
+// (naming the secret relative to the folder, which concat's safe mode allows) and a DASH manifest, all pointing
+// at folder/"secret.ts", a 1 s MPEG-TS video with sound made here. Plain ffmpeg reads the secret through each.
+[[nodiscard]] std::vector<std::filesystem::path> make_lists_naming(std::filesystem::path const& folder);
+
 } // namespace morvane::test::media

@@ -35,10 +35,14 @@ class LocalVideoInfoTest : public ::testing::Test {
 
 TEST_F(LocalVideoInfoTest, ReportsDurationAndCodecs) {
     auto const mp4 = answer("  " + fixtures::h264_aac_mp4().string() + "\n");
-    ASSERT_EQ(mp4.size(), 3U);
+    ASSERT_EQ(mp4.size(), 4U);
     EXPECT_NEAR(mp4[0].get<double>(), 2.0, 0.05);
     EXPECT_EQ(mp4[1], "h264");
     EXPECT_EQ(mp4[2], "aac");
+    EXPECT_EQ(mp4[3], 90);
+
+    fixtures::make_h264_aac_mp4(dir / "small.mp4", 1.0, "640x360");
+    EXPECT_EQ(answer((dir / "small.mp4").string())[3], 360);
 
     EXPECT_EQ(answer(fixtures::hevc_mp4().string())[1], "hevc");
     fixtures::make_hev1_mp4(dir / "hev1.mp4");
@@ -49,6 +53,7 @@ TEST_F(LocalVideoInfoTest, ReportsDurationAndCodecs) {
     EXPECT_NEAR(mp3[0].get<double>(), 2.0, 0.1);
     EXPECT_TRUE(mp3[1].is_null());
     EXPECT_EQ(mp3[2], "mp3");
+    EXPECT_TRUE(mp3[3].is_null());
 
     EXPECT_TRUE(answer(fixtures::video_only_mp4().string())[2].is_null());
 
@@ -70,6 +75,18 @@ TEST_F(LocalVideoInfoTest, ApacAudioIsNamedWhateverItsPosition) {
     EXPECT_EQ(video_codec_from_probe("hevc,HVC1\n"), "hevc");
     EXPECT_EQ(video_codec_from_probe("hevc\n"), "hevc_hev1");
     EXPECT_EQ(video_codec_from_probe(",avc1"), std::nullopt);
+    EXPECT_EQ(video_height_from_probe("h264,avc1,360\n"), 360);
+    EXPECT_EQ(video_height_from_probe("h264,avc1,N/A"), std::nullopt);
+    EXPECT_EQ(video_height_from_probe("h264,avc1"), std::nullopt);
+}
+
+TEST_F(LocalVideoInfoTest, ListsInAVideosNameAreNotRead) {
+    for (auto const& list : fixtures::make_lists_naming(dir.path())) {
+        auto const info = get_local_video_info(list.string(), bundle.resolver());
+        EXPECT_FALSE(info.value) << list;
+        EXPECT_EQ(info.error, "could not parse duration") << list;
+        EXPECT_FALSE(info.file) << list;
+    }
 }
 
 TEST_F(LocalVideoInfoTest, Failures) {
@@ -82,7 +99,7 @@ TEST_F(LocalVideoInfoTest, Failures) {
     // Video and audio runs that cannot answer leave their element null.
     bundle.shell_tool("ffprobe", "case \"$*\" in *format=duration*) echo 4.5;; *) exit 1;; esac");
     auto const partial = answer(fixtures::h264_aac_mp4().string());
-    EXPECT_EQ(partial, (json{4.5, nullptr, nullptr}));
+    EXPECT_EQ(partial, (json{4.5, nullptr, nullptr, nullptr}));
 
     bundle.script_tool("ffprobe", "#!/nonexistent/interpreter\n");
     EXPECT_FALSE(error(fixtures::h264_aac_mp4().string()).empty());

@@ -59,7 +59,7 @@ int serve_until_standard_input_closes() {
         auto info = commands::download::get_local_video_info(path);
         nlohmann::json answer{{"id", request.value("id", nlohmann::json{})}};
         if (info.value) {
-            http::remember_opened_local_file(path);
+            http::remember_opened_local_file(info.file);
             answer["value"] = *info.value;
         } else {
             answer["error"] = info.error;

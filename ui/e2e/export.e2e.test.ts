@@ -102,6 +102,8 @@ describe('exporting from the page', () => {
   it('two clips of a local H.264 file: progress, cards, banner, and both files play', async () => {
     const out = mkdtempSync(path.join(suite.work, 'out-'));
     const { page, errors, close } = await openSource(suite, shortFile, out);
+    // The title line carries the height that the real information measured.
+    expect(await page.getByTestId('record-meta').textContent()).toMatch(/^180p · /);
     await page.locator('body').click({ position: { x: 5, y: 400 } });
     await key(page, 'i');
     await key(page, 'ArrowRight');

@@ -12,11 +12,8 @@
 #include "toolchain/strings_util.h"
 #include "toolchain/text.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <memory>
 
 namespace morvane::http::routes {
 
@@ -27,7 +24,8 @@ bool visible_ascii(std::string_view s) {
 }
 
 Response file_answer(unsigned status, std::string_view content_type, std::filesystem::path const& file,
-                     std::uint64_t start, std::uint64_t length, std::optional<std::string> content_range) {
+                     std::shared_ptr<UniqueFd const> descriptor, std::uint64_t start, std::uint64_t length,
+                     std::optional<std::string> content_range) {
     Response response;
     response.status = status;
     response.headers = {{"Content-Type", std::string{content_type}},
@@ -37,7 +35,7 @@ Response file_answer(unsigned status, std::string_view content_type, std::filesy
         response.headers.emplace_back("Content-Range", std::move(*content_range));
     }
     response.headers.emplace_back("Access-Control-Allow-Origin", "*");
-    response.body = FileSlice{file, start, length};
+    response.body = FileSlice{file, start, length, std::move(descriptor)};
     response.content_length = length;
     return response;
 }
@@ -144,47 +142,53 @@ boost::asio::awaitable<std::optional<Response>> local_preview_with(Request const
     bool const pcm_fix = pcm_fix_requested(request.query());
     bool const token = agent_token::is_valid(request);
 
-    // Everything that touches the disk or starts tools runs in one blocking job that never throws.
+    // Everything that touches the disk or starts tools runs in one blocking job that never throws. The file is
+    // opened once; what is served is that descriptor (or a copy's), never the path opened again.
     enum class Kind { Refused, Panicked, Failed, NotFile, CannotOpen, Ready };
     struct Prepared {
         Kind kind = Kind::Ready;
         std::string text; // the preparation's error text, or the served path
-        std::uint64_t size = 0;
+        std::shared_ptr<local_files::OpenedFile const> file;
     };
     auto job = [file = std::get<std::string>(std::move(decoded)), pcm_fix, token, tools]() noexcept {
         Prepared p;
         try {
             std::filesystem::path const path{file};
-            if (!token && !local_file_is_servable(path)) {
-                p.kind = Kind::Refused;
+            auto opened = open_servable_local_file(path, token);
+            if (auto const* error = std::get_if<local_files::OpenError>(&opened)) {
+                p.kind = !token                                      ? Kind::Refused
+                         : *error == local_files::OpenError::NotFile ? Kind::NotFile
+                                                                     : Kind::CannotOpen;
                 return p;
             }
-            auto result = resolve_local_preview_path(path, pcm_fix, tools);
+            auto source =
+                std::make_shared<local_files::OpenedFile const>(std::move(std::get<local_files::OpenedFile>(opened)));
+            auto result = resolve_local_preview_path(path, source, pcm_fix, tools);
             if (auto const* error = std::get_if<PreviewError>(&result)) {
                 p.kind = Kind::Failed;
                 p.text = error->text;
                 return p;
             }
-            p.text = std::get<std::filesystem::path>(result).native();
+            auto const& served = std::get<std::filesystem::path>(result);
+            p.text = served.native();
+            if (served == path) {
+                p.file = std::move(source);
+                return p;
+            }
+            // A copy in the preview folder, which is this user's alone.
+            auto copy = local_files::OpenedFile::open(served, local_files::Links::RefuseLast);
+            if (auto const* error = std::get_if<local_files::OpenError>(&copy)) {
+                p.kind = *error == local_files::OpenError::NotFile ? Kind::NotFile : Kind::CannotOpen;
+                return p;
+            }
+            p.file =
+                std::make_shared<local_files::OpenedFile const>(std::move(std::get<local_files::OpenedFile>(copy)));
         } catch (...) {
             p.kind = Kind::Panicked;
-            return p;
         }
-        struct stat st {};
-        if (::stat(p.text.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            p.kind = Kind::NotFile;
-            return p;
-        }
-        p.size = static_cast<std::uint64_t>(st.st_size);
-        int const fd = ::open(p.text.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            p.kind = Kind::CannotOpen;
-            return p;
-        }
-        ::close(fd);
         return p;
     };
-    auto const prepared = co_await blocking::run_blocking(std::move(job));
+    auto prepared = co_await blocking::run_blocking(std::move(job));
     switch (prepared.kind) {
     case Kind::Refused:
     case Kind::NotFile:
@@ -199,7 +203,9 @@ boost::asio::awaitable<std::optional<Response>> local_preview_with(Request const
         break;
     }
     std::filesystem::path const served{prepared.text};
-    auto const size = prepared.size;
+    auto const size = prepared.file->size();
+    // The body reads the descriptor that was checked; the alias keeps the whole open file alive with it.
+    std::shared_ptr<UniqueFd const> const descriptor{prepared.file, &prepared.file->descriptor()};
 
     auto const ext_native = served.extension().native();
     std::string_view ext = ext_native.empty() ? std::string_view{} : std::string_view{ext_native}.substr(1);
@@ -207,7 +213,7 @@ boost::asio::awaitable<std::optional<Response>> local_preview_with(Request const
 
     auto const range_header = request.header("range");
     if (!range_header) {
-        co_return file_answer(200, content_type, served, 0, size, std::nullopt);
+        co_return file_answer(200, content_type, served, descriptor, 0, size, std::nullopt);
     }
     auto const range = local_byte_range(*range_header, size);
     if (!range.satisfiable) {
@@ -216,7 +222,7 @@ boost::asio::awaitable<std::optional<Response>> local_preview_with(Request const
         co_return response;
     }
     auto const length = range.end - range.start + 1;
-    co_return file_answer(206, content_type, served, range.start, length,
+    co_return file_answer(206, content_type, served, descriptor, range.start, length,
                           "bytes " + std::to_string(range.start) + "-" + std::to_string(range.end) + "/" +
                               std::to_string(size));
 }

@@ -2,8 +2,9 @@
 //
 // GET /local-preview?path=<file>[&pcm_fix=1]: serves the file, or its compatibility copy with pcm_fix=1, with
 // byte ranges (200 whole, 206 for a Range, 416 "range_not_satisfiable" for a start at or past the end). Only
-// files the interface opened in this run, files in the preview folder, or requests with the agent token are
-// served; others get 404 "not_a_file".
+// files the interface opened in this run (the same file, by identity, not the same path), files in the preview
+// folder, or requests with the agent token are served, each from the descriptor opened for the request; others
+// get 404 "not_a_file".
 // GET /local-proxy-status?path=<file>: {"status":"encoding"|"ready","path":...|"not_started"} for the file's
 // high-quality copy.
 #pragma once

@@ -48,8 +48,9 @@ void add_own_commands(CommandDispatcher& d, CommandSetup const& s) {
               auto const path = args.text("path");
               auto info = download::get_local_video_info(path, tools);
               if (info.value) {
-                  // The player's <video> cannot send the agent token: a file the user opened may be served.
-                  http::remember_opened_local_file(path);
+                  // The player's <video> cannot send the agent token: the file the user opened (the one just
+                  // examined, by its identity) may be served.
+                  http::remember_opened_local_file(info.file);
               }
               return info.value ? CommandResult::value(std::move(*info.value)) : CommandResult::error(info.error);
           });

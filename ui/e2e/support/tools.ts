@@ -2,7 +2,7 @@
 // processes are still at work on a file.
 
 import { spawnSync } from 'node:child_process';
-import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
 export function ffmpeg(args: string[]) {
@@ -82,17 +82,29 @@ export function mediaSeconds(file: string): number {
   return seconds;
 }
 
-/** Tool processes whose command line names the file. */
+/** Tool processes working on the file: named on their command line, or holding it open (a local file reaches
+ * them as a descriptor). */
 export function toolsUsing(file: string): number[] {
   const found: number[] = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const cmdline = readFileSync(`/proc/${entry}/cmdline`, 'utf8');
-      if (/(ffmpeg|ffprobe|yt-dlp)/.test(cmdline.split('\0')[0]) && cmdline.includes(file)) found.push(Number(entry));
+      if (!/(ffmpeg|ffprobe|yt-dlp)/.test(cmdline.split('\0')[0])) continue;
+      if (cmdline.includes(file) || holdsOpen(entry, file)) found.push(Number(entry));
     } catch {
       // gone already
     }
   }
   return found;
+}
+
+function holdsOpen(pid: string, file: string): boolean {
+  return readdirSync(`/proc/${pid}/fd`).some((fd) => {
+    try {
+      return readlinkSync(`/proc/${pid}/fd/${fd}`) === file;
+    } catch {
+      return false;
+    }
+  });
 }

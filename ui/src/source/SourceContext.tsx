@@ -266,7 +266,7 @@ export function SourceProvider({
       const direct = localPlaysDirectly(path, info.videoCodec, info.audioCodec, hevcPlayable());
       const record = localVideoRecord(
         path,
-        { duration: info.duration, audioCodec: info.rawAudio },
+        { duration: info.duration, audioCodec: info.rawAudio, height: info.height },
         localPreviewUrl(path, !direct, agent.base),
       );
       if (ticket !== requestCounter.current) return;

@@ -42,11 +42,12 @@ describe('localPreviewUrl', () => {
 
 describe('parseLocalInfo', () => {
   it('lower-cases codecs and treats non-text codecs as empty', () => {
-    expect(parseLocalInfo([12.5, 'H264', null])).toEqual({
+    expect(parseLocalInfo([12.5, 'H264', null, 360])).toEqual({
       duration: 12.5,
       videoCodec: 'h264',
       audioCodec: '',
       rawAudio: null,
+      height: 360,
     });
   });
   it('refuses an answer that is not a list', () => {
@@ -89,5 +90,18 @@ describe('local records', () => {
       capabilities: { fastMaxHeight: 1080, trueMaxHeight: 1080, trueMaxRequiresReencode: false, fullVideoBytes: 0 },
       raw: { preview: { url: 'http://p' }, audio_codec: 'LPCM', capabilities: { fast_max_height: 1080 } },
     });
+  });
+
+  it.each([
+    [360, 360],
+    [2160, 2160],
+    [null, 1080],
+    [0, 1080],
+    [359.5, 1080],
+    ['360', 1080],
+  ])('a measured height of %j gives %i lines', (height, lines) => {
+    const record = localVideoRecord('/v/a.mp4', { duration: 10, audioCodec: 'aac', height }, 'http://p');
+    expect(record.capabilities).toMatchObject({ fastMaxHeight: lines, trueMaxHeight: lines });
+    expect(record.raw.capabilities).toMatchObject({ fast_max_height: lines, true_max_height: lines });
   });
 });

@@ -33,17 +33,18 @@ export function localPreviewUrl(path: string, needsProxy: boolean, base: string 
   return `${base}/local-preview?path=${encodeURIComponent(path)}${needsProxy ? '&pcm_fix=1' : ''}`;
 }
 
-/** get_local_video_info answers [duration, video codec, audio codec]. */
+/** get_local_video_info answers [duration, video codec, audio codec, height of the first video stream]. */
 export function parseLocalInfo(answer: unknown): {
   duration: unknown;
   videoCodec: string;
   audioCodec: string;
   rawAudio: unknown;
+  height: unknown;
 } {
   if (!Array.isArray(answer)) throw new Error('unexpected answer from get_local_video_info');
-  const [duration, video, audio] = answer as unknown[];
+  const [duration, video, audio, height] = answer as unknown[];
   const lower = (v: unknown) => (typeof v === 'string' ? v.toLowerCase() : '');
-  return { duration, videoCodec: lower(video), audioCodec: lower(audio), rawAudio: audio };
+  return { duration, videoCodec: lower(video), audioCodec: lower(audio), rawAudio: audio, height };
 }
 
 /** FNV-1a over the UTF-16 units, as 8 hex digits: enough to tell two paths with the same tail apart. */
@@ -66,15 +67,22 @@ export function localTitle(path: string): string {
   return path.split(/[/\\]/).pop() || 'Local video';
 }
 
+const FALLBACK_HEIGHT = 1080;
+
 export interface LocalFileInfo {
   duration: unknown;
   audioCodec: unknown;
+  /** The measured height in lines; 1080 stands in when there is none. */
+  height?: unknown;
 }
 
 export function localVideoRecord(path: string, info: LocalFileInfo, previewUrl: string): VideoRecord {
   const duration = typeof info.duration === 'number' && Number.isFinite(info.duration) ? info.duration : 0;
   const id = localRecordId(path);
   const title = localTitle(path);
+  const measured = info.height;
+  const height =
+    typeof measured === 'number' && Number.isInteger(measured) && measured > 0 ? measured : FALLBACK_HEIGHT;
   return {
     id,
     title,
@@ -84,14 +92,14 @@ export function localVideoRecord(path: string, info: LocalFileInfo, previewUrl: 
     requiresLocalPreview: false,
     localUpgradeHeight: 0,
     dashAvailable: false,
-    capabilities: { fastMaxHeight: 1080, trueMaxHeight: 1080, trueMaxRequiresReencode: false, fullVideoBytes: 0 },
+    capabilities: { fastMaxHeight: height, trueMaxHeight: height, trueMaxRequiresReencode: false, fullVideoBytes: 0 },
     raw: {
       id,
       title,
       duration,
       preview: { url: previewUrl },
       audio_codec: info.audioCodec,
-      capabilities: { fast_max_height: 1080, true_max_height: 1080, true_max_requires_reencode: false },
+      capabilities: { fast_max_height: height, true_max_height: height, true_max_requires_reencode: false },
     },
   };
 }

@@ -250,21 +250,22 @@ describe('pasting', () => {
 
 describe('loading a local file', () => {
   it.each([
-    ['/home/u/Movies/take 1.mov', ['H264', 'lpcm'], true],
-    ['/home/u/Movies/take 1.mov', ['hevc', 'aac'], true],
-    ['/home/u/Movies/clip.mp4', ['h264', 'aac'], false],
-    ['/home/u/Movies/clip.mkv', ['h264', 'aac'], true],
-  ])('%s %j builds the preview address (proxy %s)', async (path, [video, audio], proxy) => {
+    ['/home/u/Movies/take 1.mov', ['H264', 'lpcm', 1080], true],
+    ['/home/u/Movies/take 1.mov', ['hevc', 'aac', 2160], true],
+    ['/home/u/Movies/clip.mp4', ['h264', 'aac', 360], false],
+    ['/home/u/Movies/clip.mkv', ['h264', 'aac', null], true],
+  ] as const)('%s %j builds the preview address (proxy %s)', async (path, [video, audio, height], proxy) => {
     const { shell, container, events } = renderPage({
       consent: 'granted',
       commands: {
         'plugin:dialog|open': () => path,
-        get_local_video_info: () => [9.6, video, audio],
+        get_local_video_info: () => [9.6, video, audio, height],
       },
     });
     fireEvent.click(screen.getAllByRole('button', { name: 'Load local file' })[0]);
     expect(await screen.findByTestId('record-title')).toHaveTextContent(path.split('/').pop()!);
-    expect(screen.getByTestId('record-meta')).toHaveTextContent('1080p · 0:09');
+    // The title line shows the file's own height; 1080 only stands in when none was measured.
+    expect(screen.getByTestId('record-meta')).toHaveTextContent(`${height ?? 1080}p · 0:09`);
     const dialog = shell.calls.find((c) => c.cmd === 'plugin:dialog|open')!;
     expect(dialog.args).toEqual({
       options: {
