@@ -35,6 +35,17 @@ std::optional<std::string> refuse_short(Clip const& c, fs::path const& file, Sou
     return reason;
 }
 
+std::optional<std::string> refuse_off_plan(Clip const& c, fs::path const& file, std::int64_t frames, double fps,
+                                           SourceLeft const& source_left, std::string_view road) {
+    auto reason = off_plan_output(file, frames, fps, source_left, c.setup.tools);
+    if (reason) {
+        log_to_file("[FAST] off-plan output i=" + std::to_string(c.in.index) + " (" + std::string{road} +
+                    "): " + *reason);
+        remove_quietly(file);
+    }
+    return reason;
+}
+
 ClipResult deliver(Clip const& c, fs::path const& file, std::string_view ext,
                    std::function<void(fs::path const&)> const& on_placed) {
     auto const moved = media::move_to_unique_output(file, c.in.export_dir, c.stem, ext);
@@ -77,8 +88,10 @@ std::vector<std::string> section_timeout_args(ExportSetup const& setup) {
     return {"--downloader-args", "ffmpeg_i:-rw_timeout " + std::to_string(setup.network_timeout.count() * 1000)};
 }
 
-proc::Command section_download(Clip const& c, std::string const& selector, std::string const& output) {
-    std::vector<std::string> args{"--concurrent-fragments", "4", "-f", selector, "--download-sections", c.section};
+proc::Command section_download(Clip const& c, std::string const& selector, std::string const& output,
+                               std::optional<std::string> const& section) {
+    std::vector<std::string> args{"--concurrent-fragments",   "4", "-f", selector, "--download-sections",
+                                  section.value_or(c.section)};
     auto const timeout_args = section_timeout_args(c.setup);
     args.insert(args.end(), timeout_args.begin(), timeout_args.end());
     args.insert(args.end(), {"--ffmpeg-location", c.ffmpeg_text});

@@ -1,6 +1,7 @@
 // Shared frame of the per-clip export's roads (internal to the export layer): the values of one clip, the proof
 // and delivery of a finished file, the two exits every road ends through, and the yt-dlp downloads of the page.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -38,6 +39,12 @@ struct Clip {
 [[nodiscard]] std::optional<std::string> refuse_short(Clip const& c, std::filesystem::path const& file,
                                                       SourceLeft const& source_left, std::string_view road);
 
+// The same for a clip encoded to a frame plan: nothing when it holds the frames of its range (asked_frames), give
+// or take one.
+[[nodiscard]] std::optional<std::string> refuse_off_plan(Clip const& c, std::filesystem::path const& file,
+                                                         std::int64_t frames, double fps, SourceLeft const& source_left,
+                                                         std::string_view road);
+
 // Moves the proven file into the export folder under the first free "<stem>.<ext>", "<stem> (1).<ext>", ...
 // (chosen at the moment of the move) and takes the success exit; on_placed sees the final path first. A move that
 // fails removes the file and takes the failure exit with "save_failed", the folder's error in the details.
@@ -51,8 +58,10 @@ struct Clip {
 // yt-dlp's "--downloader-args" giving the ffmpeg it runs for sections the network time-out.
 [[nodiscard]] std::vector<std::string> section_timeout_args(ExportSetup const& setup);
 
-// yt-dlp downloading the clip's section of the selector's format to the output template, in the export folder.
-[[nodiscard]] proc::Command section_download(Clip const& c, std::string const& selector, std::string const& output);
+// yt-dlp downloading a section ("*<from>-<to>", the clip's own by default) of the selector's format to the output
+// template, in the export folder.
+[[nodiscard]] proc::Command section_download(Clip const& c, std::string const& selector, std::string const& output,
+                                             std::optional<std::string> const& section = std::nullopt);
 
 // yt-dlp downloading the page with the middle arguments to the output template, in the export folder.
 [[nodiscard]] proc::Command page_download(Clip const& c, std::vector<std::string> const& middle,

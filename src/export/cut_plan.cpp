@@ -20,6 +20,11 @@ CutPlan plan_cut(double in, double out, double fps, std::optional<double> measur
     return plan;
 }
 
+std::int64_t asked_frames(double in, double out, double fps, std::optional<double> source_length) {
+    // Counted from In itself rather than from the frame that holds it.
+    return plan_cut(in, out, fps, std::clamp(in, 0.0, kLongestSource), source_length).frames;
+}
+
 namespace {
 
 constexpr double kShortestInputSeek = 0.05;

@@ -26,6 +26,12 @@ struct CutPlan {
 [[nodiscard]] CutPlan plan_cut(double in, double out, double fps, std::optional<double> measured_first,
                                std::optional<double> source_length = std::nullopt);
 
+// The frames the clip's range itself holds: max(floor((out - in) * fps + 0.001), 1), out taken no further than the
+// source's length when known. A plan from the frame shown at In holds these or one more; the finished clip is
+// measured against them.
+[[nodiscard]] std::int64_t asked_frames(double in, double out, double fps,
+                                        std::optional<double> source_length = std::nullopt);
+
 // The seek that lands on a frame starting at `at`, at−back (6 decimals): an input seek ("-ss" before that input's
 // "-i"), except within the first 50 ms of the source, where ffmpeg's HLS demuxer lands a segment late (it does for
 // "-ss 0.000000" when the stream's start time is not 0). There the input is read from its start and the output

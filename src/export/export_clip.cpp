@@ -94,14 +94,21 @@ struct Downloaded {
     std::optional<ClipResult> ended;
     std::optional<fs::path> input;
     std::optional<double> length; // the input's duration, when already probed
+    double asked_from = 0;        // where in the source the download was asked to start (0: the whole source)
 };
+
+// A section asked from this long before In: the frame shown at In may start before In, and a downloaded section
+// begins with the first frame at or after where it was asked to start.
+constexpr double kSectionLead = 1.0;
 
 Downloaded download_section(Clip const& c, fs::path const& base) {
     auto const& in = c.in;
     auto const i = std::to_string(in.index);
+    double const from = std::max(c.values.start - kSectionLead, 0.0);
+    auto const section_text = "*" + text::fixed(from, 3) + "-" + text::fixed(c.values.end, 3);
     RisingPercent sent{-1};
     auto const run = ytdlp::run_ytdlp_with_progress(
-        section_download(c, in.main_selector, template_with_ext(base)), c.ref, true, c.length,
+        section_download(c, in.main_selector, template_with_ext(base), section_text), c.ref, true, c.values.end - from,
         clip_download_progress(in.app, c.ref, in.count, 0.5F, sent), c.setup.timing);
     log_to_file("yt-dlp status: success=" + bool_text(run.success));
     log_to_file("yt-dlp stderr: " + run.output);
@@ -122,7 +129,7 @@ Downloaded download_section(Clip const& c, fs::path const& base) {
     auto const length = media::probe_duration_secs(*section, c.setup.tools);
     bool const dur_ok = length.has_value();
     if (dur_ok && size > 1023) {
-        return {.input = *section, .length = length};
+        return {.input = *section, .length = length, .asked_from = from};
     }
     log_to_file("[FAST] section dl bad i=" + i + " size=" + std::to_string(size) + " dur_ok=" + bool_text(dur_ok) +
                 ", will retry as full dl");
@@ -151,18 +158,41 @@ Downloaded download_whole(Clip const& c, fs::path const& base) {
     return {.input = std::move(input)};
 }
 
-// The seek into the encode's input: the clip's start in a whole source, the surplus lead of a padded section.
-std::vector<std::string> encode_seek(Clip const& c, std::optional<double> const& a, bool whole_source) {
-    if (whole_source) {
-        return {"-ss", text::fixed(c.values.start, 3)};
+// Where the encode's input stands in the source, and the frames it is cut to.
+struct Placement {
+    CutPlan plan;
+    std::int64_t asked = 1; // the frames of the clip's range
+    double fps = 30.0;
+    double origin = 0; // the source time at the input's time 0
+};
+
+// The one cut plan read from the downloaded input. A whole source keeps the source's times. A section begins with
+// the first frame at or after where it was asked from, unless it came out with a lead of more than a quarter
+// second, which then lies before that frame.
+Placement place_input(Clip const& c, fs::path const& input, std::optional<double> const& length, double asked_from,
+                      bool whole_source) {
+    Placement at;
+    if (auto const fps = media::probe_fps(input, c.setup.tools); fps && std::isfinite(*fps)) {
+        at.fps = *fps;
     }
-    if (!a || !(*a > c.length + 0.25)) {
-        return {};
+    if (!whole_source) {
+        at.origin = std::ceil(asked_from * at.fps - 0.001) / at.fps;
+        double const expected = c.values.end - at.origin;
+        if (length && *length > expected + 0.25) {
+            double const extra = *length - expected;
+            log_to_file("[FAST] section padding detected i=" + std::to_string(c.in.index) +
+                        " actual=" + text::fixed(*length, 3) + "s desired=" + text::fixed(expected, 3) +
+                        "s trim=" + text::fixed(extra, 3) + "s");
+            at.origin -= extra;
+        }
     }
-    double const extra = std::max(*a - c.length, 0.0);
-    log_to_file("[FAST] section padding detected i=" + std::to_string(c.in.index) + " actual=" + text::fixed(*a, 3) +
-                "s desired=" + text::fixed(c.length, 3) + "s trim=" + text::fixed(extra, 3) + "s");
-    return {"-ss", text::fixed(extra, 3)};
+    auto const measured = frame_start_at({path_text(input)}, c.values.start - at.origin, c.ref, c.setup);
+    auto const first = measured.first ? std::optional<double>{*measured.first + at.origin} : std::nullopt;
+    auto const source_length =
+        whole_source ? (measured.source_length ? measured.source_length : length) : std::optional<double>{};
+    at.plan = plan_cut(c.values.start, c.values.end, at.fps, first, source_length);
+    at.asked = asked_frames(c.values.start, c.values.end, at.fps, source_length);
+    return at;
 }
 
 // Encodes the clip from its downloaded input (deleted afterwards): the clip's result, or nothing when the
@@ -171,12 +201,17 @@ std::optional<ClipResult> encode(Clip const& c, Downloaded const& got, bool whol
     auto const& in = c.in;
     auto const& input = *got.input;
     auto const length = got.length ? got.length : media::probe_duration_secs(input, c.setup.tools);
-    auto const seek = encode_seek(c, length, whole_source);
+    auto const at = place_input(c, input, length, got.asked_from, whole_source);
+    auto const& plan = at.plan;
+    double const seek = std::max(plan.first - at.origin, 0.0);
+    log_to_file("[FAST] encode i=" + std::to_string(in.index) + " mark=" + text::fixed(c.values.start, 3) +
+                " first_frame=" + text::fixed(plan.first, 6) + " frames=" + std::to_string(plan.frames) +
+                " fps=" + text::shortest(at.fps) + " input_seek=" + text::fixed(seek, 6));
     // The input is removed before the output is checked: a whole source's length is taken while it exists.
-    SourceLeft const source_left = whole_source
-                                       ? SourceLeft{[left = length ? std::optional<double>{*length - c.values.start}
-                                                                   : std::nullopt] { return left; }}
-                                       : page_source_left(c, in.main_selector);
+    SourceLeft const source_left =
+        whole_source
+            ? SourceLeft{[left = length ? std::optional<double>{*length - plan.first} : std::nullopt] { return left; }}
+            : page_source_left(c, in.main_selector);
     emit_clip_progress(*in.app, c.ref, in.count, "encoding", 50);
     auto const ext = video_ext(c);
     auto const encoded = export_temp(c.temp, in.stamp, in.index, ext);
@@ -185,9 +220,11 @@ std::optional<ClipResult> encode(Clip const& c, Downloaded const& got, bool whol
         height = dims->second;
     }
     auto cmd = proc::command(c.setup.tools("ffmpeg"));
-    cmd.add_args(seek);
-    cmd.add_args(
-        {"-i", path_text(input), "-t", text::fixed(c.length, 3), "-shortest", "-progress", "pipe:2", "-nostats"});
+    cmd.add_args(input_seek(seek, 0.001));
+    cmd.add_args({"-i", path_text(input)});
+    cmd.add_args(output_skip(seek, 0.001));
+    cmd.add_args(frame_limits(plan));
+    cmd.add_args({"-progress", "pipe:2", "-nostats"});
     cmd.add_args(in.codec.encoder_args(height, c.setup.tools));
     cmd.add_args({"-y", path_text(encoded)});
     cmd.cwd = in.export_dir;
@@ -200,7 +237,7 @@ std::optional<ClipResult> encode(Clip const& c, Downloaded const& got, bool whol
             if (copy.size() < kStderrCopyLimit) {
                 (copy += line) += '\n';
             }
-            if (auto const f = encoded_fraction(line, c.length)) {
+            if (auto const f = encoded_fraction(line, plan.length)) {
                 auto const pct = static_cast<std::int64_t>(std::round(50.0 + 49.0 * *f));
                 if (sent.rise(pct)) {
                     emit_clip_progress(*in.app, c.ref, in.count, "encoding", pct);
@@ -222,7 +259,7 @@ std::optional<ClipResult> encode(Clip const& c, Downloaded const& got, bool whol
         remove_quietly(encoded);
         return failure_exit(c, "clip_failed");
     }
-    if (refuse_short(c, encoded, source_left, whole_source ? "whole source" : "section")) {
+    if (refuse_off_plan(c, encoded, at.asked, at.fps, source_left, whole_source ? "whole source" : "section")) {
         if (whole_source || export_control::is_cancelled(c.ref)) {
             return failure_exit(c, "clip_failed");
         }

@@ -43,11 +43,16 @@ std::optional<std::string> off_plan_output(std::filesystem::path const& file, st
     if (!count || *count <= 0) {
         return std::string{"output without a measurable stream"};
     }
+    // A source of varying frame rate holds more or fewer frames than its average rate gives: a count off by more
+    // than one counts only when the stream's length is off by more than a frame as well.
+    auto const span = media::probe_stream_span(file, 'v', tools);
+    double const tolerance = (fps > 0 ? 1.0 / fps : kAudioTolerance) + kRounding;
+    double const wanted = fps > 0 ? static_cast<double>(frames) / fps : 0.0;
     auto const of = " frames of " + std::to_string(frames);
-    if (*count > frames + 1) {
+    if (*count > frames + 1 && (!span || span->duration > wanted + tolerance)) {
         return "long output: " + std::to_string(*count) + of;
     }
-    if (*count + 1 >= frames) {
+    if (*count + 1 >= frames || (span && span->duration + tolerance >= wanted)) {
         return std::nullopt;
     }
     if (auto const left = source_left ? source_left() : std::nullopt; left && fps > 0) {

@@ -26,9 +26,10 @@ using SourceLeft = std::function<std::optional<double>()>;
 [[nodiscard]] std::optional<std::string> short_output(std::filesystem::path const& file, double wanted,
                                                       SourceLeft const& source_left, paths::ToolResolver const& tools);
 
-// Nothing when the file's first video stream holds `frames` frames, one more or one fewer, or all the source has
-// from In at `fps`; otherwise why not: "long output: 195 frames of 175", "short output: 26 frames of 50" or
-// "output without a measurable stream".
+// Nothing when the file's first video stream holds `frames` frames (the clip's range at `fps`, asked_frames of
+// cut_plan.h), one more or one fewer, or all the source has from In; otherwise why not: "long output: 195 frames of
+// 175", "short output: 26 frames of 50" or "output without a measurable stream". A count further off passes when
+// the stream's length is within a frame of frames / fps (a source of varying frame rate).
 [[nodiscard]] std::optional<std::string> off_plan_output(std::filesystem::path const& file, std::int64_t frames,
                                                          double fps, SourceLeft const& source_left,
                                                          paths::ToolResolver const& tools);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "agent/agent_token.h"
@@ -187,9 +188,17 @@ TEST_F(ExportRoutes, AStartedExportEmitsItsEventsInOrder) {
         EXPECT_EQ(seen.front(), "export-progress:clip");
         EXPECT_EQ(seen.back(), "export-clip-done");
     }
-    // Two clips of one name: both files stay.
+    // Two clips of one name: both files stay, and each holds a clip's own range (frame n has luma 16 + 2n): the
+    // 10 frames from frame 0 and the 10 from frame 25, in whichever file the parallel clips put them.
     EXPECT_TRUE(fs::exists(out_ / "same.mp4"));
     EXPECT_TRUE(fs::exists(out_ / "same (1).mp4"));
+    std::multiset<std::pair<long, long>> held; // (first-frame luma, frames)
+    for (auto const* file : {"same.mp4", "same (1).mp4"}) {
+        auto const lumas = test::exports::frame_lumas(out_ / file);
+        ASSERT_FALSE(lumas.empty()) << file;
+        held.emplace(std::lround(lumas.front()), test::exports::counted_frames(out_ / file));
+    }
+    EXPECT_EQ(held, (std::multiset<std::pair<long, long>>{{16, 10}, {66, 10}}));
     EXPECT_TRUE(test::wait_until([&] { return !running("ord"); }, 10s));
 }
 

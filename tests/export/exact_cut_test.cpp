@@ -98,17 +98,39 @@ TEST_F(ExactCutTest, SeparateVideoAndAudioStreamsFromAManifest) {
     expect_frames(second, 62, 15);
 }
 
+// A host that stops sending ends the tool waiting on it by the read time-out, not by the test's patience: the cut
+// fails only after the time-out has run, and names what the time-out cut short.
 TEST_F(ExactCutTest, AStalledServerEndsTheCutWithinTheTimeOut) {
     test::exports::make_brightness_mp4(site_ / "src.mp4");
-    test::FixtureServer server{site_.path(), {.stall_after = 1000}};
-    auto const setup = test::exports::test_setup(bundle_, temp_.path(), out_.path(), 1s);
-    auto const output = out_ / "cut.mp4";
-    auto done = std::async(std::launch::async,
-                           [&] { return url_exact_cut(cut(server.url("src.mp4"), 1.0, 2.0, output), setup); });
-    ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
-    auto const error = done.get();
-    ASSERT_TRUE(error);
-    EXPECT_FALSE(fs::exists(output));
+    struct Case {
+        char const* where;
+        test::FixtureServerOptions host;
+        char const* error;
+    };
+    Case const cases[] = {
+        // Every answer stalls after its first kilobyte: the frame-rate probe runs into the time-out.
+        {"every request", {.stall_after = 1000}, "could not read the frame rate"},
+        // Only the cut's own reading stalls (the fifth request, after yt-dlp's page read and three probes): ffmpeg
+        // ends with the two frames it had, which are no clip.
+        {"the cut's reading", {.stall_after = 20'000, .fault_request = 5}, "short output: "},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.where);
+        test::FixtureServer server{site_.path(), c.host};
+        auto const setup = test::exports::test_setup(bundle_, temp_.path(), out_.path(), 2s);
+        auto const output = out_ / "cut.mp4";
+        auto const started = std::chrono::steady_clock::now();
+        auto done = std::async(std::launch::async,
+                               [&] { return url_exact_cut(cut(server.url("src.mp4"), 1.0, 3.0, output), setup); });
+        ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
+        auto const waited = std::chrono::steady_clock::now() - started;
+        auto const error = done.get();
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->find(c.error), std::string::npos) << *error;
+        // The stalled tool held on until its read time-out; the host never closed the connection.
+        EXPECT_GE(waited, setup.network_timeout) << *error;
+        EXPECT_FALSE(fs::exists(output));
+    }
 }
 
 // The connection that carries the frame listing around In drops or stalls part-way; every other request is
@@ -155,6 +177,48 @@ TEST_F(ExactCutTest, ALostFrameListingNeverGivesAnEarlyOrLongClip) {
         } else {
             EXPECT_EQ(app_->events_named("export-clip-done").size(), events_before);
         }
+    }
+}
+
+// Every road that encodes starts the clip on the frame shown at In: 12.5 s lies inside frame 312 (12.48 s), and the
+// 2 s up to Out hold 50 frames, whichever road the host's answers lead the clip down.
+TEST_F(ExactCutTest, EveryRoadStartsOnTheFrameShownAtIn) {
+    test::exports::make_brightness_mp4(site_ / "src.mp4", 20.0);
+    struct Case {
+        char const* road;
+        test::FixtureServerOptions host;
+        char const* taken; // the log line that shows the road was taken
+    };
+    Case const cases[] = {
+        {"frame-exact cut", {}, "[EXACT] done i=0"},
+        // The three frame-exact attempts are refused; the section download finds the host willing.
+        {"section download", {.forbid_first = 3}, "[EXPORT] fast yt-dlp done i=0 -> encoding"},
+        // As above, and the connection of the section's ffmpeg (the fifth request, after yt-dlp's page read) stalls
+        // in the middle of the clip: the section comes out short, and the whole source follows.
+        {"whole source",
+         {.stall_after = 190'000, .forbid_first = 3, .fault_request = 5},
+         "[FAST] running full-download fallback i=0 start=12.500"},
+    };
+    std::uint64_t stamp = 20;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.road);
+        test::FixtureServer server{site_.path(), c.host};
+        auto const setup = test::exports::test_setup(bundle_, temp_.path(), out_.path());
+        auto const log_before = test::exports::read_text(log_).size();
+        commands::download::ClipInputs const in{.app = app_,
+                                                .index = 0,
+                                                .clip = json{{"start", 12.5}, {"end", 14.5}, {"name", c.road}},
+                                                .count = 1,
+                                                .url = server.url("src.mp4"),
+                                                .export_dir = out_.path(),
+                                                .export_dir_text = out_.path().string(),
+                                                .main_selector = "bv*+ba/best",
+                                                .stamp = stamp++};
+        auto const result = commands::download::export_clip(in, setup).to_json();
+        auto const log = test::exports::read_text(log_).substr(log_before);
+        ASSERT_EQ(result["ok"], true) << result.dump() << log;
+        EXPECT_NE(log.find(c.taken), std::string::npos) << log;
+        expect_frames(result["path"].get<std::string>(), 312, 50);
     }
 }
 
@@ -235,6 +299,7 @@ TEST_F(ExactCutTest, ATikTokPageIsAlignedWithItsPreviewFile) {
     auto const page = server.url("tiktok.com/v.mp4");
     http::ensure_preview_folder();
     auto const preview = http::yt_preview_path(page, "lqfull");
+    ASSERT_TRUE(preview.string().starts_with(tmpdir_.path().string() + "/")) << preview;
     test::media::make_video_only_mp4(preview, 1.0, "160x90", 30);
     auto const setup = test::exports::test_setup(bundle_, temp_.path(), out_.path());
     auto const output = out_ / "cut.mp4";

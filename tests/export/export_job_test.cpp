@@ -191,10 +191,16 @@ TEST_F(ExportJobTest, ClipsOfOneNameKeepEveryFile) {
     auto const answer = run(json{{"clips", clips}, {"url", server.url("src.mp4")}, {"mode", "speed"}});
     ASSERT_EQ(answer["ok"], true) << answer.dump();
     std::set<std::string> paths;
-    for (auto const& r : answer["results"]) {
+    for (std::size_t i = 0; i < answer["results"].size(); ++i) {
+        auto const& r = answer["results"][i];
         ASSERT_EQ(r["ok"], true) << answer.dump();
         EXPECT_EQ(r["name"], "same");
         paths.insert(r["path"].get<std::string>());
+        // The file named in clip i's result holds clip i: its 10 frames from frame 5i (luma 16 + 2n).
+        auto const file = r["path"].get<std::string>();
+        auto const lumas = test::exports::frame_lumas(file);
+        ASSERT_EQ(lumas.size(), 10U) << file;
+        EXPECT_NEAR(lumas.front(), 16.0 + 2.0 * 5.0 * static_cast<double>(i), 1.0) << file;
     }
     EXPECT_EQ(paths, (std::set<std::string>{(out_ / "same (1).mp4").string(), (out_ / "same (2).mp4").string(),
                                             (out_ / "same (3).mp4").string()}));

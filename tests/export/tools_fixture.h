@@ -1,5 +1,7 @@
 // The base of the export tests that run the real tools: a test bundle, private site, temporary and export
-// folders, a private home whose log the export writes, and an application handle that records the events.
+// folders, a private home whose log the export writes, a private TMPDIR (so the program's temporary root and
+// preview cache, and the tools' own temporary files, stay inside the test), and an application handle that records
+// the events.
 #pragma once
 #include <filesystem>
 #include <memory>
@@ -22,6 +24,8 @@ class ExportToolsTest : public ::testing::Test {
     TempDir out_;
     TempDir home_;
     ScopedEnv home_env_{"HOME", home_.path().string()};
+    TempDir tmpdir_;
+    ScopedEnv tmpdir_env_{"TMPDIR", tmpdir_.path().string()};
     fs::path log_ = prepare_log(home_.path());
     std::shared_ptr<RecordingAppHandle> app_ = std::make_shared<RecordingAppHandle>();
 };
