@@ -94,7 +94,44 @@ std::string last_lines(std::string const& text, std::size_t count) {
 } // namespace
 
 std::filesystem::path preview_folder() {
-    return folders::temp_root() / "velomarin_preview_cache";
+    return folders::temp_root() / kPreviewFolderName;
+}
+
+bool is_finished_preview_name(std::string_view name) {
+    auto const word = [](std::string_view text) {
+        return !text.empty() &&
+               text.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz") == std::string_view::npos;
+    };
+    auto const hex = [](std::string_view text) {
+        return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    };
+    if (!name.ends_with(".mp4")) {
+        return false;
+    }
+    name.remove_suffix(4);
+    for (std::string_view const prefix : {"local_preview_hq_", "local_preview_head_"}) {
+        if (name.starts_with(prefix)) {
+            return hex(name.substr(prefix.size()));
+        }
+    }
+    if (!name.starts_with("yt_preview_")) {
+        return false;
+    }
+    name.remove_prefix(11);
+    auto const cut = name.find('_');
+    return cut != std::string_view::npos && hex(name.substr(0, cut)) && word(name.substr(cut + 1));
+}
+
+void clear_unfinished_previews(std::filesystem::path const& folder) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it{folder, ec}; !ec && it != std::filesystem::directory_iterator{};
+         it.increment(ec)) {
+        std::error_code ignored;
+        if (!is_finished_preview_name(text::lossy_utf8(it->path().filename().native())) ||
+            it->symlink_status(ignored).type() != std::filesystem::file_type::regular) {
+            std::filesystem::remove_all(it->path(), ignored);
+        }
+    }
 }
 
 void ensure_preview_folder() {

@@ -25,10 +25,18 @@
 
 namespace morvane::http {
 
+inline constexpr char const* kPreviewFolderName = "velomarin_preview_cache";
+
 // <temporary root>/velomarin_preview_cache. Not created here.
 [[nodiscard]] std::filesystem::path preview_folder();
 // Creates the preview folder with its parents (mode 0777 before the mask); errors ignored.
 void ensure_preview_folder();
+
+// True for the name of a finished preview file (one of the names above), the only kind a new run can use.
+[[nodiscard]] bool is_finished_preview_name(std::string_view name);
+// Removes everything else in the folder: locks, partial copies, the downloader's pieces, the byte-range cache.
+// Errors are ignored. For the start of the running instance only: it does not spare live work.
+void clear_unfinished_previews(std::filesystem::path const& folder);
 
 // Lower-case hexadecimal without leading zeros.
 [[nodiscard]] std::string hex_key(std::uint64_t key);

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/folders.h"
+#include "shell/leftovers.h"
 #include "shell/opener.h"
 
 namespace morvane::shell {
@@ -23,6 +25,12 @@ bool SingleInstancePlugin::start(Application& app) {
             // Nothing more to do for a launch whose arguments are ignored anyway.
         }
         return false;
+    }
+    // The one running instance: whatever an earlier run left in the temporary folder is no one's now.
+    try {
+        clear_earlier_runs(folders::temp_root());
+    } catch (std::exception const&) {
+        // No private temporary folder: nothing of ours can be in one.
     }
     try {
         guard->serve(on_arguments_);

@@ -77,6 +77,28 @@ TEST_F(PreviewFilesTest, FileKeyFollowsContent) {
     EXPECT_EQ(head_proxy_path(file).filename(), "local_preview_head_" + hex_key(file_cache_key(file)) + ".mp4");
 }
 
+TEST(PreviewNames, OnlyFinishedPreviewFilesCount) {
+    struct Case {
+        char const* name;
+        bool finished;
+    };
+    for (auto const& c : std::initializer_list<Case>{{"yt_preview_a1b2_lq.mp4", true},
+                                                     {"yt_preview_a1b2_720.mp4", true},
+                                                     {"local_preview_hq_ff.mp4", true},
+                                                     {"local_preview_head_0.mp4", true},
+                                                     {"yt_preview_a1b2_lq.lock", false},
+                                                     {"local_preview_hq_ff.partial.mp4", false},
+                                                     {"yt_preview_a1b2_hq.f137.mp4", false},
+                                                     {"yt_preview_a1b2_hq.temp.mp4", false},
+                                                     {"yt_preview_a1b2_lq.mp4.part", false},
+                                                     {"yt_preview_a1b2.mp4", false},
+                                                     {"yt_preview_xyz_lq.mp4", false},
+                                                     {"local_preview_hq_.mp4", false},
+                                                     {"stream", false}}) {
+        EXPECT_EQ(is_finished_preview_name(c.name), c.finished) << c.name;
+    }
+}
+
 TEST(LockAge, Rule) {
     EXPECT_TRUE(lock_age_is_active(0s));
     EXPECT_TRUE(lock_age_is_active(3600s));
