@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/staging.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
 #include "toolchain/log.h"
@@ -73,12 +74,6 @@ std::error_code copy_new(fs::path const& from, fs::path const& to) {
     return {};
 }
 
-fs::path staging_name(fs::path const& final_path) {
-    static std::atomic<unsigned> counter{0};
-    return final_path.parent_path() / ("." + final_path.filename().string() + ".moving-" + std::to_string(::getpid()) +
-                                       "-" + std::to_string(counter.fetch_add(1)));
-}
-
 // Serialises free-name choice and move across the process.
 std::mutex& output_names_lock() {
     static std::mutex lock;
@@ -109,7 +104,9 @@ std::error_code move_temp_to_final(fs::path const& temp, fs::path const& final_p
     if (!renamed || renamed != std::errc::cross_device_link) {
         return renamed;
     }
-    fs::path const staging = staging_name(final_path);
+    // A move that a kill cut short left its staging file here; this is the next move into the folder.
+    staging::remove_stale(final_path.parent_path(), "moving");
+    fs::path const staging = staging::staging_path(final_path, "moving");
     std::error_code ec = copy_new(temp, staging);
     if (!ec) {
         ec = rename_noreplace(staging, final_path);
