@@ -10,4 +10,9 @@ namespace morvane::shell {
 
 void clear_earlier_runs(std::filesystem::path const& temp_root);
 
+// The start of the running instance: finds the private temporary folder (logging when the usual name is taken or
+// no folder can be made at all), clears what earlier runs left in it, and removes the fresh folders that earlier
+// runs used in its place.
+void clear_at_start() noexcept;
+
 } // namespace morvane::shell

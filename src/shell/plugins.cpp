@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "platform/folders.h"
 #include "shell/leftovers.h"
 #include "shell/opener.h"
 
@@ -27,11 +26,7 @@ bool SingleInstancePlugin::start(Application& app) {
         return false;
     }
     // The one running instance: whatever an earlier run left in the temporary folder is no one's now.
-    try {
-        clear_earlier_runs(folders::temp_root());
-    } catch (std::exception const&) {
-        // No private temporary folder: nothing of ours can be in one.
-    }
+    clear_at_start();
     try {
         guard->serve(on_arguments_);
     } catch (std::exception const& e) {

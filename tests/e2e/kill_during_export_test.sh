@@ -111,4 +111,22 @@ wait_until 10 "the temporary folder to be cleared" test -z "$(leftovers)"
 partial=$(find "$out" -name '.*')
 [ -z "$partial" ] || fail "partial files in the export folder: $partial"
 
+# Another account holds the usual temporary folder name: the export still runs, in a fresh folder of ours.
+kill "${app_pid[app]}"
+wait "${app_pid[app]}" 2>/dev/null || true
+wait_until 30 "the port to be free" bash -c '! curl -s -m 1 http://127.0.0.1:4000/ping'
+new_profile foreign
+mkdir "$work/foreign/tmp/morvane-$(id -u)"
+chown 12345:12345 "$work/foreign/tmp/morvane-$(id -u)"
+start_app foreign
+wait_until 60 "the agent" ping_agent
+token=$(cat "$work/foreign/data/com.morvane/agent-token")
+body="{\"clips\":[{\"start\":1,\"end\":3,\"name\":\"short\"}],\"local_path\":\"$work/local.mp4\",\"codec\":\"universal\",\"export_path\":\"$out\",\"client_export_id\":\"f\"}"
+status=$(curl -s -m 30 -o /dev/null -w '%{http_code}' -H "X-Morvane-Token: $token" -X POST \
+    -H 'Content-Type: application/json' --data "$body" http://127.0.0.1:4000/download-all)
+[ "$status" = 202 ] || fail "foreign folder: /download-all answered $status"
+wait_until 120 "the clip" test -s "$out/short.mp4"
+! grep -q export_panicked "$(log_file foreign)" || fail "the export panicked"
+grep -q "is not ours; using $work/foreign/tmp/morvane-$(id -u)\." "$(log_file foreign)" || fail "no log line for the taken folder"
+
 echo "PASS"

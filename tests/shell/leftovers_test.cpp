@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
 
+#include "platform/folders.h"
 #include "shell/leftovers.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 using namespace morvane;
@@ -44,4 +48,28 @@ TEST(Leftovers, AnEarlierRunsUnfinishedWorkGoesAndFinishedPreviewsStay) {
               (std::set<std::string>{"velomarin_preview_cache", "velomarin_preview_cache/yt_preview_1f2e_lq.mp4",
                                      "velomarin_preview_cache/local_preview_head_9a.mp4", "velomarin_proof.txt",
                                      "morvane-tray-icon.png", "instance", "instance/lock"}));
+}
+
+// With the usual name held by another account, the start says so in the log, works in a fresh folder, and
+// removes the fresh folders of earlier runs with all they hold.
+TEST(Leftovers, TheStartFindsTheFreshFoldersOfEarlierRuns) {
+    test::TempDir tmp;
+    test::TempDir home;
+    test::ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
+    test::ScopedEnv home_env{"HOME", home.path().string()};
+    fs::create_directories(home / "Library/Logs/Velomarin");
+    auto const usual = folders::usual_temp_root();
+    fs::create_directory(usual);
+    ASSERT_EQ(::chown(usual.c_str(), 12345, 12345), 0);
+    auto const earlier = fs::path{usual.string() + ".k3Jq9Z"};
+    test::write_file(earlier / "morvane_exact_1_0.mp4", "x");
+
+    shell::clear_at_start();
+
+    EXPECT_FALSE(fs::exists(earlier));
+    auto const root = folders::temp_root();
+    EXPECT_TRUE(fs::is_directory(root));
+    EXPECT_NE(test::read_file(home / "Library/Logs/Velomarin/velomarin.log")
+                  .find("[START] the temporary folder " + usual.string() + " is not ours; using " + root.string()),
+              std::string::npos);
 }
