@@ -225,6 +225,16 @@ std::optional<std::string> guard_program() {
     return found;
 }
 
+// "/proc/self/..." and "/proc/thread-self/..." as "/proc/<pid>/...".
+std::string as_seen_from_child(std::string const& path) {
+    for (std::string_view const own : {"/proc/self/", "/proc/thread-self/"}) {
+        if (path.starts_with(own)) {
+            return "/proc/" + std::to_string(::getpid()) + "/" + path.substr(own.size());
+        }
+    }
+    return path;
+}
+
 // The guard's answer on descriptor 4: the errno of a failed start, or 0 once the tool runs.
 int read_start_report(UniqueFd const& report) {
     int error = 0;
@@ -365,11 +375,14 @@ Child spawn(Command const& cmd) {
 
     std::string const program = cmd.program.string();
     std::string const started = guard.value_or(program);
+    // The guard runs the program from a process of its own: a path into this process's /proc entry must name it
+    // by its number.
+    std::string const guarded_program = guard ? as_seen_from_child(program) : program;
     std::vector<char*> argv;
     if (guard) {
         argv.push_back(const_cast<char*>(guard->c_str()));
     }
-    argv.push_back(const_cast<char*>(program.c_str()));
+    argv.push_back(const_cast<char*>(guarded_program.c_str()));
     for (auto const& a : cmd.args) {
         argv.push_back(const_cast<char*>(a.c_str()));
     }

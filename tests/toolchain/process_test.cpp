@@ -180,6 +180,14 @@ TEST(Process, EnvironmentAndWorkingFolder) {
     EXPECT_EQ(result.out, dir.path().string() + "\nvalue\ngone\n");
 }
 
+TEST(Process, AProgramNamedThroughThisProcesssProcEntryIsThisProgram) {
+    auto cmd = proc::command("/proc/self/exe");
+    cmd.arg("--gtest_list_tests").arg("--gtest_filter=Process.CommandStartsEmpty");
+    auto const result = proc::run(cmd);
+    EXPECT_TRUE(result.status.success());
+    EXPECT_NE(result.out.find("CommandStartsEmpty"), std::string::npos) << result.out << result.err;
+}
+
 TEST(Process, MissingProgramThrows) {
     EXPECT_THROW((void)proc::spawn(proc::command("/nonexistent/tool")), std::system_error);
 }

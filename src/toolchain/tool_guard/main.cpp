@@ -9,8 +9,9 @@
 // The guard stays in the process group it was started in (a new group when the program asked for one). A
 // termination signal sent to the guard is passed on to the tool (one sent to the group reaches the tool twice,
 // which tools take as once), and the guard lives on to answer with the tool's own exit status or signal. As a child
-// subreaper it inherits whatever the tool leaves orphaned (the ffmpeg that yt-dlp starts, anything that detaches), and
-// ends all of it when the program goes or the tool exits.
+// subreaper it inherits whatever the tool orphans while it runs (anything that detaches), and when the program goes
+// it ends the tool with everything below it (the ffmpeg that yt-dlp starts too). What a tool leaves running on
+// purpose after its own exit is not the guard's to end.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -176,6 +177,6 @@ int main(int argc, char** argv) {
             ::_exit(127);
         }
     }
-    end_descendants();
+    // What the tool left running on purpose (nothing, for the bundled tools) is no longer ours to end.
     exit_like(status);
 }
