@@ -117,7 +117,11 @@ wait "${app_pid[app]}" 2>/dev/null || true
 wait_until 30 "the port to be free" bash -c '! curl -s -m 1 http://127.0.0.1:4000/ping'
 new_profile foreign
 mkdir "$work/foreign/tmp/morvane-$(id -u)"
-chown 12345:12345 "$work/foreign/tmp/morvane-$(id -u)"
+# Without root (inside a user namespace) the folder cannot be given away: a link to someone else's place stands in.
+chown 12345:12345 "$work/foreign/tmp/morvane-$(id -u)" 2>/dev/null || {
+    rmdir "$work/foreign/tmp/morvane-$(id -u)"
+    ln -s / "$work/foreign/tmp/morvane-$(id -u)"
+}
 start_app foreign
 wait_until 60 "the agent" ping_agent
 token=$(cat "$work/foreign/data/com.morvane/agent-token")

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <set>
 #include <string>
@@ -50,7 +48,7 @@ TEST(Leftovers, AnEarlierRunsUnfinishedWorkGoesAndFinishedPreviewsStay) {
                                      "morvane-tray-icon.png", "instance", "instance/lock"}));
 }
 
-// With the usual name held by another account, the start says so in the log, works in a fresh folder, and
+// With the usual name held by someone else, the start says so in the log, works in a fresh folder, and
 // removes the fresh folders of earlier runs with all they hold.
 TEST(Leftovers, TheStartFindsTheFreshFoldersOfEarlierRuns) {
     test::TempDir tmp;
@@ -59,8 +57,7 @@ TEST(Leftovers, TheStartFindsTheFreshFoldersOfEarlierRuns) {
     test::ScopedEnv home_env{"HOME", home.path().string()};
     fs::create_directories(home / "Library/Logs/Velomarin");
     auto const usual = folders::usual_temp_root();
-    fs::create_directory(usual);
-    ASSERT_EQ(::chown(usual.c_str(), 12345, 12345), 0);
+    test::write_file(usual, "someone else's");
     auto const earlier = fs::path{usual.string() + ".k3Jq9Z"};
     test::write_file(earlier / "morvane_exact_1_0.mp4", "x");
 
