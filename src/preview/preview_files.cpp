@@ -62,10 +62,8 @@ std::optional<unsigned long long> start_ticks(pid_t pid) {
 }
 
 // What a lock records of its maker: "<pid> <start ticks>".
-std::string const& own_record() {
-    static std::string const record =
-        std::to_string(::getpid()) + " " + std::to_string(start_ticks(::getpid()).value_or(0)) + "\n";
-    return record;
+std::string own_record() {
+    return std::to_string(::getpid()) + " " + std::to_string(start_ticks(::getpid()).value_or(0)) + "\n";
 }
 
 enum class Owner { Unknown, Runs, Gone };
