@@ -74,6 +74,9 @@ target_link_libraries(morvane_shell PUBLIC morvane_core PkgConfig::GTK3 PkgConfi
 add_executable(morvane ${CMAKE_SOURCE_DIR}/src/shell/main.cpp)
 target_link_libraries(morvane PRIVATE morvane_shell)
 set_target_properties(morvane PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${morvane_bundle}/Contents/MacOS)
+add_custom_command(TARGET morvane POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:morvane-tool-guard> ${morvane_bundle}/Contents/MacOS/
+  VERBATIM)
 
 # The tools the bundle lookup finds: links to those first on PATH at build time, so a newer yt-dlp that the user
 # installed (say with pipx into ~/.local/bin) wins over Debian's. Looked up at every build, never cached.
@@ -84,7 +87,7 @@ add_custom_target(morvane_tool_links ALL
 # Installation: a launcher on PATH, the bundle below lib/morvane, a desktop entry and the icons where menus and icon
 # themes look for them (the default prefix /usr/local, or ~/.local for one user).
 set(morvane_bundle_dir lib/morvane)
-install(TARGETS morvane RUNTIME DESTINATION ${morvane_bundle_dir}/Morvane.app/Contents/MacOS)
+install(TARGETS morvane morvane-tool-guard RUNTIME DESTINATION ${morvane_bundle_dir}/Morvane.app/Contents/MacOS)
 # The installed bundle links the same tools as the built one.
 install(CODE "
   set(morvane_built_tools \"${morvane_bundle}/Contents/Resources/bin\")

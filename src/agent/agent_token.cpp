@@ -1,12 +1,9 @@
 #include "agent/agent_token.h"
 
-#include "platform/unique_fd.h"
-#include "platform/write_all.h"
+#include "platform/atomic_file.h"
 
-#include <fcntl.h>
 #include <sodium.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -54,14 +51,8 @@ void write_for_scripts(AppHandle const& app) {
         if (ec) {
             return;
         }
-        auto const path = *dir / kFileName;
-        UniqueFd fd{::open(path.c_str(), O_CREAT | O_TRUNC | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600)};
-        if (!fd) {
-            return;
-        }
-        // An existing file keeps its old mode through O_CREAT; narrow it before the secret goes in.
-        (void)::fchmod(fd.get(), 0600);
-        (void)write_all(fd.get(), token());
+        // A fresh owner-only file takes the name: never an old file's wider mode, never a half-written token.
+        (void)atomic_file::write(*dir / kFileName, token(), 0600);
     } catch (...) {
         // Scripts simply find no token file.
     }

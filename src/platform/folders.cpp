@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -109,25 +112,81 @@ std::optional<fs::path> app_data() {
     return *h / ".local" / "share" / "com.morvane";
 }
 
-fs::path temp_root() {
+fs::path usual_temp_root() {
     auto const base = env_value("TMPDIR");
-    fs::path const root = fs::path{base && base->starts_with("/") ? *base : std::string{"/tmp"}} /
-                          ("morvane-" + std::to_string(::geteuid()));
-    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) {
-        throw std::system_error{errno, std::generic_category(), "cannot create " + root.string()};
-    }
+    return fs::path{base && base->starts_with("/") ? *base : std::string{"/tmp"}} /
+           ("morvane-" + std::to_string(::geteuid()));
+}
+
+namespace {
+
+// A real directory of ours (not a link), narrowed to 0700 when it was more open. Throws when it cannot be.
+bool is_ours(fs::path const& root) {
     struct stat st {};
-    if (::lstat(root.c_str(), &st) != 0) {
-        throw std::system_error{errno, std::generic_category(), "cannot inspect " + root.string()};
-    }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        throw std::runtime_error{"unsafe temporary folder " + root.string() + ": not a directory of ours"};
+    if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        return false;
     }
     // Ours but too open (an old run, a different umask): narrow it instead of refusing.
     if ((st.st_mode & 077) != 0 && ::chmod(root.c_str(), 0700) != 0) {
         throw std::system_error{errno, std::generic_category(), "cannot restrict " + root.string()};
     }
-    return root;
+    return true;
+}
+
+// The fresh folders made when the usual name was taken, one per usual name, for the life of the process.
+std::mutex fallback_lock;
+std::map<std::string, fs::path> fallbacks;
+
+} // namespace
+
+fs::path temp_root() {
+    fs::path const root = usual_temp_root();
+    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw std::system_error{errno, std::generic_category(), "cannot create " + root.string()};
+    }
+    if (is_ours(root)) {
+        return root;
+    }
+    // Someone else holds the name (another account's folder, a link, a file): a fresh name no one can claim.
+    std::lock_guard const guard{fallback_lock};
+    if (auto const it = fallbacks.find(root.native()); it != fallbacks.end() && is_ours(it->second)) {
+        return it->second;
+    }
+    std::string pattern = root.native() + ".XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::system_error{errno, std::generic_category(),
+                                "no private temporary folder: " + root.string() + " is not ours and " + pattern +
+                                    " cannot be made"};
+    }
+    fs::path const fresh{pattern};
+    if (!is_ours(fresh)) {
+        throw std::runtime_error{"no private temporary folder: " + fresh.string() + " is not a directory of ours"};
+    }
+    fallbacks.insert_or_assign(root.native(), fresh);
+    return fresh;
+}
+
+std::vector<fs::path> earlier_temp_roots() {
+    fs::path const usual = usual_temp_root();
+    std::string const prefix = usual.filename().native() + ".";
+    std::optional<fs::path> current;
+    {
+        std::lock_guard const guard{fallback_lock};
+        if (auto const it = fallbacks.find(usual.native()); it != fallbacks.end()) {
+            current = it->second;
+        }
+    }
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it{usual.parent_path(), ec}; !ec && it != fs::directory_iterator{}; it.increment(ec)) {
+        auto const name = it->path().filename().native();
+        struct stat st {};
+        if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && it->path() != current &&
+            ::lstat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+            found.push_back(it->path());
+        }
+    }
+    return found;
 }
 
 fs::path downloads() {

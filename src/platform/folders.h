@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace morvane::folders {
 
@@ -12,10 +13,17 @@ namespace morvane::folders {
 // $XDG_DATA_HOME/com.morvane, else <home>/.local/share/com.morvane. Not created here.
 [[nodiscard]] std::optional<std::filesystem::path> app_data();
 
-// The private per-user temporary root: ($TMPDIR or /tmp)/morvane-<uid>, created 0700 on first use and
-// checked with lstat (a directory, owned by us, not a link). Every call re-checks it. Throws
-// std::runtime_error when the root cannot be made safe (for example another user's folder is in the way).
+// ($TMPDIR or /tmp)/morvane-<uid>: the name the private temporary root has unless someone else took it.
+[[nodiscard]] std::filesystem::path usual_temp_root();
+
+// The private per-user temporary root: usual_temp_root(), created 0700 on first use and checked with lstat (a
+// directory, owned by us, not a link). When that name is taken by anything else (another account's folder, a
+// link, a file), a fresh folder "<usual name>.XXXXXX" (mkdtemp) serves instead, the same one for the rest of the
+// process. Every call re-checks. Throws std::runtime_error, saying so, when no private folder can be made.
 [[nodiscard]] std::filesystem::path temp_root();
+
+// The fresh folders of earlier processes ("<usual name>.XXXXXX", real directories of ours), not this one's.
+[[nodiscard]] std::vector<std::filesystem::path> earlier_temp_roots();
 
 // The XDG download folder (XDG_DOWNLOAD_DIR in $XDG_CONFIG_HOME/user-dirs.dirs, "$HOME" expanded), else
 // <home>/Downloads, whether or not it exists yet (callers create it); the temporary root only without a home.

@@ -148,9 +148,9 @@ void start_hq_proxy_bg(std::filesystem::path ffmpeg, std::vector<std::string> ar
 }
 
 // Waits while another job makes the head: up to 60 s for a lock that no job of this process owns (its maker
-// may have died), as long as it takes for a live one.
+// may have died), up to 10 minutes for a live one.
 void wait_for_head(std::filesystem::path const& lock) {
-    for (int sleeps = 0;; ++sleeps) {
+    for (int sleeps = 0; sleeps < 6000; ++sleeps) {
         bool const live = lock_is_live(lock);
         std::error_code ec;
         if (!live && (!std::filesystem::exists(lock, ec) || sleeps >= 600)) {
@@ -269,7 +269,11 @@ resolve_local_preview_path(std::filesystem::path const& file, std::shared_ptr<lo
     auto const head = head_proxy_path(file);
     auto const head_lock = lock_path_of(head);
     ensure_preview_folder();
-    for (;;) {
+    // Each round waits for the job in the way; a job of this process that keeps starting anew ends the tries.
+    for (int round = 0;; ++round) {
+        if (round == 3) {
+            return PreviewError{std::string{kPcmFixFailed}};
+        }
         if (lock_is_active(head_lock)) {
             wait_for_head(head_lock);
         }

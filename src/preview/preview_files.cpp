@@ -1,5 +1,6 @@
 #include "preview/preview_files.h"
 
+#include "platform/atomic_file.h"
 #include "platform/folders.h"
 #include "preview/address_digest.h"
 #include "toolchain/log.h"
@@ -12,10 +13,14 @@
 
 #include <cerrno>
 #include <ctime>
+#include <fstream>
+#include <limits>
 #include <mutex>
+#include <sstream>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace morvane::http {
 
@@ -32,13 +37,52 @@ void append_le(std::string& bytes, std::uint64_t value, int count) {
 std::mutex live_mutex;
 std::set<std::string> live_locks;
 
-bool create_exclusive(std::filesystem::path const& lock) {
-    int const fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return false;
+// The start time of a process (clock ticks after boot), which tells a pid's owner from a later process that
+// reuses the number. Nothing when the process does not exist.
+std::optional<unsigned long long> start_ticks(pid_t pid) {
+    std::ifstream in{"/proc/" + std::to_string(pid) + "/stat"};
+    std::string stat;
+    if (!std::getline(in, stat)) {
+        return std::nullopt;
     }
-    ::close(fd);
-    return true;
+    auto const close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream fields{stat.substr(close + 2)};
+    std::string field;
+    // The fields after the name start with the state (field 3); the start time is field 22.
+    for (int i = 3; i < 22 && fields >> field; ++i) {
+    }
+    unsigned long long ticks = 0;
+    if (!(fields >> ticks)) {
+        return std::nullopt;
+    }
+    return ticks;
+}
+
+// What a lock records of its maker: "<pid> <start ticks>".
+std::string own_record() {
+    return std::to_string(::getpid()) + " " + std::to_string(start_ticks(::getpid()).value_or(0)) + "\n";
+}
+
+enum class Owner { Unknown, Runs, Gone };
+
+// Whose lock it is: Gone when the recorded maker no longer runs (or is this process, whose live table has no
+// such job), Unknown for a lock without a record (another program's, or an older one).
+Owner lock_owner(std::filesystem::path const& lock) {
+    std::ifstream in{lock};
+    long long pid = 0;
+    unsigned long long ticks = 0;
+    if (!(in >> pid >> ticks) || pid <= 0 || pid > std::numeric_limits<pid_t>::max()) {
+        return Owner::Unknown;
+    }
+    auto const owner = static_cast<pid_t>(pid);
+    if (owner == ::getpid()) {
+        return Owner::Gone;
+    }
+    auto const now = start_ticks(owner);
+    return now && *now == ticks ? Owner::Runs : Owner::Gone;
 }
 
 std::optional<std::chrono::nanoseconds> lock_elapsed(struct stat const& st) {
@@ -52,13 +96,14 @@ std::optional<std::chrono::nanoseconds> lock_elapsed(struct stat const& st) {
     return current - then;
 }
 
-// The age rule on the file; deletes a stale lock. Called with live_mutex held by the claims.
+// The file's test: a lock whose maker is gone is stale at once, any other goes by the age rule; a stale lock is
+// deleted. Called with live_mutex held, so this process's jobs are in the live table.
 bool file_lock_active(std::filesystem::path const& lock) {
     struct stat st {};
     if (::stat(lock.c_str(), &st) != 0) {
         return false;
     }
-    if (lock_age_is_active(lock_elapsed(st))) {
+    if (lock_owner(lock) != Owner::Gone && lock_age_is_active(lock_elapsed(st))) {
         return true;
     }
     ::unlink(lock.c_str());
@@ -94,7 +139,44 @@ std::string last_lines(std::string const& text, std::size_t count) {
 } // namespace
 
 std::filesystem::path preview_folder() {
-    return folders::temp_root() / "velomarin_preview_cache";
+    return folders::temp_root() / kPreviewFolderName;
+}
+
+bool is_finished_preview_name(std::string_view name) {
+    auto const word = [](std::string_view text) {
+        return !text.empty() &&
+               text.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz") == std::string_view::npos;
+    };
+    auto const hex = [](std::string_view text) {
+        return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    };
+    if (!name.ends_with(".mp4")) {
+        return false;
+    }
+    name.remove_suffix(4);
+    for (std::string_view const prefix : {"local_preview_hq_", "local_preview_head_"}) {
+        if (name.starts_with(prefix)) {
+            return hex(name.substr(prefix.size()));
+        }
+    }
+    if (!name.starts_with("yt_preview_")) {
+        return false;
+    }
+    name.remove_prefix(11);
+    auto const cut = name.find('_');
+    return cut != std::string_view::npos && hex(name.substr(0, cut)) && word(name.substr(cut + 1));
+}
+
+void clear_unfinished_previews(std::filesystem::path const& folder) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it{folder, ec}; !ec && it != std::filesystem::directory_iterator{};
+         it.increment(ec)) {
+        std::error_code ignored;
+        if (!is_finished_preview_name(text::lossy_utf8(it->path().filename().native())) ||
+            it->symlink_status(ignored).type() != std::filesystem::file_type::regular) {
+            std::filesystem::remove_all(it->path(), ignored);
+        }
+    }
 }
 
 void ensure_preview_folder() {
@@ -177,11 +259,10 @@ bool regular_file_exists(std::filesystem::path const& file) {
 
 std::optional<JobLock> JobLock::claim(std::filesystem::path const& lock) {
     std::lock_guard guard{live_mutex};
-    if (live_locks.contains(lock.native()) || file_lock_active(lock) || !create_exclusive(lock)) {
+    if (live_locks.contains(lock.native()) || file_lock_active(lock)) {
         return std::nullopt;
     }
-    live_locks.insert(lock.native());
-    return JobLock{lock};
+    return hold(lock);
 }
 
 std::optional<JobLock> JobLock::take_over(std::filesystem::path const& lock) {
@@ -190,14 +271,27 @@ std::optional<JobLock> JobLock::take_over(std::filesystem::path const& lock) {
         return std::nullopt;
     }
     ::unlink(lock.c_str());
-    if (!create_exclusive(lock)) {
-        return std::nullopt;
-    }
-    live_locks.insert(lock.native());
-    return JobLock{lock};
+    return hold(lock);
 }
 
-JobLock::JobLock(JobLock&& other) noexcept : path_{std::move(other.path_)} {
+// With live_mutex held. A lock file that cannot be made (a read-only or missing folder) does not stop the job:
+// it runs with its place in the live table alone, and its release deletes nothing.
+std::optional<JobLock> JobLock::hold(std::filesystem::path const& lock) {
+    switch (atomic_file::create_new(lock, own_record(), 0666)) {
+    case atomic_file::Created::Exists:
+        return std::nullopt;
+    case atomic_file::Created::Yes:
+        live_locks.insert(lock.native());
+        return JobLock{lock, true};
+    case atomic_file::Created::Failed:
+        break;
+    }
+    live_locks.insert(lock.native());
+    return JobLock{lock, false};
+}
+
+JobLock::JobLock(JobLock&& other) noexcept
+    : path_{std::move(other.path_)}, owns_file_{std::exchange(other.owns_file_, false)} {
     other.path_.clear();
 }
 
@@ -205,6 +299,7 @@ JobLock& JobLock::operator=(JobLock&& other) noexcept {
     if (this != &other) {
         release();
         path_ = std::move(other.path_);
+        owns_file_ = std::exchange(other.owns_file_, false);
         other.path_.clear();
     }
     return *this;
@@ -219,9 +314,12 @@ void JobLock::release() noexcept {
         return;
     }
     std::lock_guard guard{live_mutex};
-    ::unlink(path_.c_str());
+    if (owns_file_) {
+        ::unlink(path_.c_str());
+    }
     live_locks.erase(path_.native());
     path_.clear();
+    owns_file_ = false;
 }
 
 std::string height_format_selector(std::uint32_t height) {

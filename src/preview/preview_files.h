@@ -7,11 +7,13 @@
 // in lower-case hexadecimal without leading zeros. "<name>.lock" marks a job on <name>.mp4, and ffmpeg jobs write
 // "<name>.partial.mp4" first.
 //
-// Locks. A lock file is active while it is at most 3,600 s old (or its time is unreadable or in the future);
-// an older one is stale and deleted by the test. Within this process every job holds a JobLock: it is created
-// with O_CREAT|O_EXCL under one process-wide mutex and recorded in a table of live jobs, so two requests never run
-// the same job, and a live job's lock never counts as stale however long the job runs. The lock file goes away
-// on every exit path of the job (JobLock's destructor).
+// Locks. A lock file names its maker ("<pid> <process start time>"). It is stale at once when that process no
+// longer runs; otherwise (and for a lock without a maker) it is active while at most 3,600 s old, or when its time
+// is unreadable or in the future. A stale lock is deleted by the test. Within this process every job holds a
+// JobLock: the file is created whole and only where none exists (atomic_file::create_new) under one process-wide
+// mutex, and recorded in a table of live jobs, so two requests never run the same job, and a live job's lock
+// never counts as stale however long the job runs. A lock file that cannot be made does not stop the job: the
+// live table alone holds it. The lock file goes away on every exit path of the job (JobLock's destructor).
 #pragma once
 
 #include "toolchain/paths.h"
@@ -25,10 +27,18 @@
 
 namespace morvane::http {
 
+inline constexpr char const* kPreviewFolderName = "velomarin_preview_cache";
+
 // <temporary root>/velomarin_preview_cache. Not created here.
 [[nodiscard]] std::filesystem::path preview_folder();
 // Creates the preview folder with its parents (mode 0777 before the mask); errors ignored.
 void ensure_preview_folder();
+
+// True for the name of a finished preview file (one of the names above), the only kind a new run can use.
+[[nodiscard]] bool is_finished_preview_name(std::string_view name);
+// Removes everything else in the folder: locks, partial copies, the downloader's pieces, the byte-range cache.
+// Errors are ignored. For the start of the running instance only: it does not spare live work.
+void clear_unfinished_previews(std::filesystem::path const& folder);
 
 // Lower-case hexadecimal without leading zeros.
 [[nodiscard]] std::string hex_key(std::uint64_t key);
@@ -46,7 +56,7 @@ void ensure_preview_folder();
 // The age rule alone: elapsed is nullopt when the time cannot be read or lies in the future.
 [[nodiscard]] bool lock_age_is_active(std::optional<std::chrono::nanoseconds> elapsed);
 
-// True for a live job's lock, else by the age rule; deletes a stale lock.
+// True for a live job's lock, else by its maker and the age rule; deletes a stale lock.
 [[nodiscard]] bool lock_is_active(std::filesystem::path const& lock);
 // True when a job of this process holds the lock.
 [[nodiscard]] bool lock_is_live(std::filesystem::path const& lock);
@@ -58,7 +68,8 @@ void ensure_preview_folder();
 // A job's hold on a lock file. Move-only; releasing (destructor) deletes the file and leaves the live table.
 class JobLock {
   public:
-    // Claims a free lock: none is live and the file is absent or stale. nullopt when a job holds it.
+    // Claims a free lock: none is live and the file is absent or stale. nullopt when a job holds it. A lock file
+    // that cannot be created is no hold-up: the claim holds the lock in the live table only.
     [[nodiscard]] static std::optional<JobLock> claim(std::filesystem::path const& lock);
     // Takes over a lock that no live job of this process owns, whatever its age (a maker that died). nullopt
     // while a live job holds it.
@@ -74,8 +85,10 @@ class JobLock {
     void release() noexcept;
 
   private:
-    explicit JobLock(std::filesystem::path path) : path_{std::move(path)} {}
+    JobLock(std::filesystem::path path, bool owns_file) : path_{std::move(path)}, owns_file_{owns_file} {}
+    [[nodiscard]] static std::optional<JobLock> hold(std::filesystem::path const& lock);
     std::filesystem::path path_;
+    bool owns_file_ = false;
 };
 
 // "bestvideo[height<=H][vcodec^=avc1]+bestaudio[ext=m4a]/.../best" for a height.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "shell/leftovers.h"
 #include "shell/opener.h"
 
 namespace morvane::shell {
@@ -24,6 +25,8 @@ bool SingleInstancePlugin::start(Application& app) {
         }
         return false;
     }
+    // The one running instance: whatever an earlier run left in the temporary folder is no one's now.
+    clear_at_start();
     try {
         guard->serve(on_arguments_);
     } catch (std::exception const& e) {

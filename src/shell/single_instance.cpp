@@ -82,7 +82,15 @@ std::filesystem::path instance_folder() {
     if (runtime != nullptr && *runtime != '\0' && std::filesystem::is_directory(runtime, ec)) {
         return std::filesystem::path{runtime} / "com.morvane";
     }
-    return folders::temp_root() / "instance";
+    // Every launch must find the same folder: a fresh temporary root (the usual one being taken) is each
+    // process's own, so the application-data folder serves then.
+    auto const root = folders::temp_root();
+    if (root != folders::usual_temp_root()) {
+        if (auto const data = folders::app_data()) {
+            return *data / "instance";
+        }
+    }
+    return root / "instance";
 }
 
 // The listening socket and the connections being read, all on the main context.

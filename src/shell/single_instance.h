@@ -14,7 +14,8 @@
 
 namespace morvane::shell {
 
-// $XDG_RUNTIME_DIR/com.morvane when $XDG_RUNTIME_DIR names an existing folder, else folders::temp_root()/instance.
+// $XDG_RUNTIME_DIR/com.morvane when $XDG_RUNTIME_DIR names an existing folder, else folders::temp_root()/instance,
+// or <application data>/instance when the usual temporary root is taken by someone else.
 [[nodiscard]] std::filesystem::path instance_folder();
 
 class SingleInstance {

@@ -1,6 +1,5 @@
 #include "shell/storage.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +7,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/atomic_file.h"
 #include "platform/system_facts.h"
-#include "platform/unique_fd.h"
-#include "platform/write_all.h"
 #include "shell/trim.h"
 #include "toolchain/text.h"
 
@@ -70,16 +68,8 @@ Result<> save_export_path(AppHandle const& app, std::string_view path) {
         return fail("cannot_create_app_data_dir");
     }
     auto const content = shell::trim(path);
-    fs::path const file = dir.value() / EXPORT_PATH_FILE;
-    UniqueFd fd{::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-    if (!fd) {
-        return fail(errno_text(errno));
-    }
-    if (int const err = write_all(fd.get(), content); err != 0) {
+    if (int const err = atomic_file::write(dir.value() / EXPORT_PATH_FILE, content, 0666); err != 0) {
         return fail(errno_text(err));
-    }
-    if (::close(fd.release()) != 0) {
-        return fail(errno_text(errno));
     }
     return {};
 }

@@ -21,8 +21,8 @@ inline constexpr std::string_view EXPORT_PATH_FILE = "export_path.txt";
 // folder is gone) is erased; a blank file is left alone. Never fails: every problem reads as "none chosen".
 [[nodiscard]] std::optional<std::string> load_export_path(AppHandle const& app);
 
-// Stores the trimmed path. Errors: "cannot_resolve_app_data_dir", "cannot_create_app_data_dir", or the
-// system's text of the failed write.
+// Stores the trimmed path, replacing the file in one step (a kill leaves the old path or the new). Errors:
+// "cannot_resolve_app_data_dir", "cannot_create_app_data_dir", or the system's text of the failed write.
 [[nodiscard]] shell::Result<> save_export_path(AppHandle const& app, std::string_view path);
 
 // Removes the file; an absent file is success. Errors: "cannot_resolve_app_data_dir" or the system's text.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/staging.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
 #include "toolchain/log.h"
@@ -19,6 +20,9 @@ namespace morvane::commands::media {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The longest file name most Linux file systems take, in bytes.
+constexpr std::size_t kNameMax = 255;
 
 std::error_code last_error() {
     return {errno, std::generic_category()};
@@ -93,17 +97,6 @@ std::error_code rename_noreplace(fs::path const& from, fs::path const& to) {
     return {};
 }
 
-// The longest file name most Linux file systems take, in bytes.
-constexpr std::size_t kNameMax = 255;
-
-// A hidden name beside the destination; a long destination name is shortened so the staging name fits too.
-fs::path staging_name(fs::path const& final_path) {
-    static std::atomic<unsigned> counter{0};
-    auto const suffix = ".moving-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    auto const name = text::take_bytes(final_path.filename().native(), kNameMax - 1 - suffix.size());
-    return final_path.parent_path() / ("." + name + suffix);
-}
-
 // Serialises free-name choice and move across the process.
 std::mutex& output_names_lock() {
     static std::mutex lock;
@@ -134,7 +127,9 @@ std::error_code move_temp_to_final(fs::path const& temp, fs::path const& final_p
     if (!renamed || renamed != std::errc::cross_device_link) {
         return renamed;
     }
-    fs::path const staging = staging_name(final_path);
+    // A move that a kill cut short left its staging file here; this is the next move into the folder.
+    staging::remove_stale(final_path.parent_path(), "moving");
+    fs::path const staging = staging::staging_path(final_path, "moving");
     std::error_code ec = copy_new(temp, staging);
     if (!ec) {
         ec = rename_noreplace(staging, final_path);

@@ -10,7 +10,9 @@
 
 #include <array>
 #include <cerrno>
+#include <filesystem>
 #include <map>
+#include <mutex>
 #include <system_error>
 
 extern char** environ;
@@ -174,6 +176,82 @@ class LineSplitter {
     std::string pending_;
 };
 
+// Descriptors handed to the guard are moved above the standard and guard numbers first, so that placing one at 3
+// or 4 in the child never overwrites another still to be placed.
+UniqueFd above_guard_numbers(UniqueFd fd) {
+    int const moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 10);
+    if (moved < 0) {
+        throw_errno(errno, "fcntl");
+    }
+    return UniqueFd{moved};
+}
+
+// The program's life line: a pipe whose write end only this process holds, for its whole life. Every guard
+// watches the read end and sees hang-up when the process ends, whichever thread started the tool. A forked copy
+// of the process drops the line it inherited and makes its own.
+int life_line() {
+    static std::mutex lock;
+    static pid_t owner = -1;
+    static int read_end = -1;
+    static int write_end = -1;
+    std::lock_guard const guard{lock};
+    if (owner != ::getpid()) {
+        if (owner != -1) {
+            ::close(read_end);
+            ::close(write_end);
+        }
+        Pipe pipe = make_pipe();
+        write_end = above_guard_numbers(std::move(pipe.write)).release();
+        read_end = above_guard_numbers(std::move(pipe.read)).release();
+        owner = ::getpid();
+    }
+    return read_end;
+}
+
+// The guard beside the running executable; none when it is missing (a tool then runs unguarded).
+std::optional<std::string> guard_program() {
+    static std::optional<std::string> const found = []() -> std::optional<std::string> {
+        std::error_code ec;
+        auto const exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (ec) {
+            return std::nullopt;
+        }
+        auto const guard = exe.parent_path() / kGuardName;
+        if (::access(guard.c_str(), X_OK) != 0) {
+            return std::nullopt;
+        }
+        return guard.string();
+    }();
+    return found;
+}
+
+// "/proc/self/..." and "/proc/thread-self/..." as "/proc/<pid>/...".
+std::string as_seen_from_child(std::string const& path) {
+    for (std::string_view const own : {"/proc/self/", "/proc/thread-self/"}) {
+        if (path.starts_with(own)) {
+            return "/proc/" + std::to_string(::getpid()) + "/" + path.substr(own.size());
+        }
+    }
+    return path;
+}
+
+// The guard's answer on descriptor 4: the errno of a failed start, or 0 once the tool runs.
+int read_start_report(UniqueFd const& report) {
+    int error = 0;
+    std::size_t have = 0;
+    while (have < sizeof error) {
+        ssize_t const got = ::read(report.get(), reinterpret_cast<char*>(&error) + have, sizeof error - have);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return 0;
+        }
+        have += static_cast<std::size_t>(got);
+    }
+    return error;
+}
+
 ExitStatus from_wait_status(int status) {
     ExitStatus s;
     if (WIFEXITED(status)) {
@@ -267,8 +345,18 @@ Child spawn(Command const& cmd) {
     if (cmd.cwd) {
         check(posix_spawn_file_actions_addchdir_np(&actions.value, cmd.cwd->c_str()), "addchdir");
     }
+    auto const guard = guard_program();
+    UniqueFd report_read;
+    std::optional<Pipe> report;
+    if (guard) {
+        report = make_pipe();
+        report->write = above_guard_numbers(std::move(report->write));
+        check(posix_spawn_file_actions_adddup2(&actions.value, life_line(), 3), "adddup2");
+        check(posix_spawn_file_actions_adddup2(&actions.value, report->write.get(), 4), "adddup2");
+        report_read = std::move(report->read);
+    }
     // Whatever else the program has open (listening sockets, other tools' pipes) must not leak into the tool.
-    check(posix_spawn_file_actions_addclosefrom_np(&actions.value, 3), "addclosefrom");
+    check(posix_spawn_file_actions_addclosefrom_np(&actions.value, guard ? 5 : 3), "addclosefrom");
 
     SpawnAttr attr;
     sigset_t defaults;
@@ -286,8 +374,15 @@ Child spawn(Command const& cmd) {
     check(posix_spawnattr_setflags(&attr.value, flags), "setflags");
 
     std::string const program = cmd.program.string();
+    std::string const started = guard.value_or(program);
+    // The guard runs the program from a process of its own: a path into this process's /proc entry must name it
+    // by its number.
+    std::string const guarded_program = guard ? as_seen_from_child(program) : program;
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
+    if (guard) {
+        argv.push_back(const_cast<char*>(guard->c_str()));
+    }
+    argv.push_back(const_cast<char*>(guarded_program.c_str()));
     for (auto const& a : cmd.args) {
         argv.push_back(const_cast<char*>(a.c_str()));
     }
@@ -300,12 +395,19 @@ Child spawn(Command const& cmd) {
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    if (int const rc = ::posix_spawn(&pid, program.c_str(), &actions.value, &attr.value, argv.data(), envp.data());
+    if (int const rc = ::posix_spawn(&pid, started.c_str(), &actions.value, &attr.value, argv.data(), envp.data());
         rc != 0) {
         throw_errno(rc, "cannot start " + program);
     }
     // The write ends in out_pipe/err_pipe close here, so only the child holds them.
-    return Child{pid, std::move(out), std::move(err)};
+    Child child{pid, std::move(out), std::move(err)};
+    if (report) {
+        report.reset();
+        if (int const error = read_start_report(report_read); error != 0) {
+            throw_errno(error, "cannot start " + program);
+        }
+    }
+    return child;
 }
 
 Output run(Command cmd) {

@@ -1,6 +1,10 @@
 // Child processes of the bundled tools: one small wrapper over posix_spawn.
 // Absolute program path, argv array (never a shell), stdin always /dev/null, every descriptor above 2 closed
 // in the child, SIGPIPE and the signal mask reset, pipes O_CLOEXEC, every child reaped.
+//
+// No tool outlives the program: every tool is started through the guard program that sits beside the executable
+// (kGuardName, src/toolchain/tool_guard). The guard is the child this module sees (its pid, its process group,
+// its exit status mirror the tool's) and ends the tool with all it started when this process ends.
 #pragma once
 
 #include <sys/types.h>
@@ -16,6 +20,8 @@
 #include "platform/unique_fd.h"
 
 namespace morvane::proc {
+
+inline constexpr char const* kGuardName = "morvane-tool-guard";
 
 enum class Stdio { Null, Pipe, Inherit };
 

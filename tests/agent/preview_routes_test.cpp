@@ -432,6 +432,18 @@ TEST_F(PreviewRoutes, YtPreviewCacheAnswers) {
         << "an abnormal end leaves no lock behind";
 }
 
+TEST_F(PreviewRoutes, YtPreviewCacheDownloadsWhenNoLockCanBeMade) {
+    // The preview folder's name is taken by a file: no lock can be written, and none is in the way either.
+    fs::create_directories(http::preview_folder().parent_path());
+    test::write_file(http::preview_folder(), "");
+    auto const calls = tmp / "calls";
+    bundle.shell_tool("yt-dlp", "echo run >> '" + calls.string() + "'; exit 1");
+    auto const page = std::string{"https://example.invalid/watch?v=9"};
+    auto const answer = get(tools, "/yt-preview-cache?url=" + text::percent_encode(page), token());
+    EXPECT_EQ(answer.body, R"({"ok":false,"reason":"yt_dlp_failed"})");
+    EXPECT_EQ(line_count(calls), 2u) << "both attempts ran";
+}
+
 TEST_F(PreviewRoutes, PreviewStreamRefusals) {
     struct Case {
         std::string url;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,15 +57,59 @@ TEST(Folders, TempRootIsPrivateAndChecked) {
     EXPECT_EQ(folders::temp_root(), expected);
     ASSERT_EQ(::lstat(expected.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
 
-    // A link or a file in its place is refused.
-    fs::remove(expected);
-    fs::create_directory(dir / "elsewhere");
-    fs::create_symlink(dir / "elsewhere", expected);
-    EXPECT_THROW((void)folders::temp_root(), std::runtime_error);
-    fs::remove(expected);
-    test::write_file(expected, "");
-    EXPECT_THROW((void)folders::temp_root(), std::runtime_error);
+// Another account (or a planted link or file) holding the usual name cannot stop the program: a fresh private
+// folder serves for the rest of the process, and a later run finds it among the earlier ones.
+TEST(Folders, TempRootTakenBySomeoneElseGivesAFreshPrivateFolder) {
+    struct Case {
+        char const* what;
+        std::function<void(fs::path const& usual, fs::path const& dir)> plant;
+    };
+    std::vector<Case> const cases{
+        {"another account's folder",
+         [](fs::path const& usual, fs::path const& dir) {
+             fs::create_directory(usual);
+             if (::chown(usual.c_str(), 12345, 12345) != 0) {
+                 // Without the right to give a folder away, another account's folder is one we cannot enter.
+                 fs::remove(usual);
+                 fs::create_directory(dir / "theirs");
+                 fs::create_symlink(dir / "theirs", usual);
+             }
+         }},
+        {"a link",
+         [](fs::path const& usual, fs::path const& dir) {
+             fs::create_directory(dir / "elsewhere");
+             fs::create_symlink(dir / "elsewhere", usual);
+         }},
+        {"a file", [](fs::path const& usual, fs::path const&) { test::write_file(usual, ""); }},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ScopedEnv tmp{"TMPDIR", dir.path().string()};
+        auto const usual = dir / ("morvane-" + std::to_string(::geteuid()));
+        EXPECT_EQ(folders::usual_temp_root(), usual);
+        c.plant(usual, dir.path());
+
+        auto const root = folders::temp_root();
+        EXPECT_NE(root, usual);
+        EXPECT_EQ(root.parent_path(), dir.path());
+        EXPECT_TRUE(root.filename().string().starts_with(usual.filename().string() + "."));
+        struct stat st {};
+        ASSERT_EQ(::lstat(root.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(folders::temp_root(), root) << "the same folder for the whole process";
+        EXPECT_TRUE(folders::earlier_temp_roots().empty()) << "this process's own folder is not an earlier one";
+
+        // An earlier process's fresh folder is found; look-alikes are not.
+        fs::create_directory(usual.string() + ".Ab3dE9");
+        fs::create_directory(usual.string() + ".other");
+        fs::create_directory(dir / "morvane-test-Ab3dE9");
+        EXPECT_EQ(folders::earlier_temp_roots(), (std::vector<fs::path>{usual.string() + ".Ab3dE9"}));
+    }
 }
 
 // The temporary root is wiped at boot: the download folder is named from the home whether it exists or not.

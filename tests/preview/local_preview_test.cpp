@@ -285,6 +285,21 @@ TEST_F(LocalPreview, BrokenSourceAnswersTheErrorAndLeavesNoLock) {
     wait_for_hq(file);
 }
 
+TEST_F(LocalPreview, APreviewFolderWithoutRoomForLocksAnswersTheErrorAtOnce) {
+    auto const mov = media / "pcm4.mov";
+    test::media::make_h264_pcm_mov(mov, 1.0);
+    // The folder's name is taken by a file: neither a lock nor a copy can be made.
+    fs::create_directories(preview_folder().parent_path());
+    test::write_file(preview_folder(), "");
+    auto const started = std::chrono::steady_clock::now();
+    auto const result = resolve_local_preview_path(mov, true, bundle.resolver());
+    ASSERT_TRUE(std::holds_alternative<PreviewError>(result));
+    EXPECT_EQ(std::get<PreviewError>(result).text, kPcmFixFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    EXPECT_FALSE(ffmpeg_call(0).empty()) << "ffmpeg was tried";
+    wait_for_hq(mov);
+}
+
 TEST_F(LocalPreview, StaleHeadLockIsReplacedWithoutWaiting) {
     auto const mov = media / "pcm2.mov";
     test::media::make_h264_pcm_mov(mov, 1.0);

@@ -9,10 +9,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace morvane::http {
@@ -77,6 +80,28 @@ TEST_F(PreviewFilesTest, FileKeyFollowsContent) {
     EXPECT_EQ(head_proxy_path(file).filename(), "local_preview_head_" + hex_key(file_cache_key(file)) + ".mp4");
 }
 
+TEST(PreviewNames, OnlyFinishedPreviewFilesCount) {
+    struct Case {
+        char const* name;
+        bool finished;
+    };
+    for (auto const& c : std::initializer_list<Case>{{"yt_preview_a1b2_lq.mp4", true},
+                                                     {"yt_preview_a1b2_720.mp4", true},
+                                                     {"local_preview_hq_ff.mp4", true},
+                                                     {"local_preview_head_0.mp4", true},
+                                                     {"yt_preview_a1b2_lq.lock", false},
+                                                     {"local_preview_hq_ff.partial.mp4", false},
+                                                     {"yt_preview_a1b2_hq.f137.mp4", false},
+                                                     {"yt_preview_a1b2_hq.temp.mp4", false},
+                                                     {"yt_preview_a1b2_lq.mp4.part", false},
+                                                     {"yt_preview_a1b2.mp4", false},
+                                                     {"yt_preview_xyz_lq.mp4", false},
+                                                     {"local_preview_hq_.mp4", false},
+                                                     {"stream", false}}) {
+        EXPECT_EQ(is_finished_preview_name(c.name), c.finished) << c.name;
+    }
+}
+
 TEST(LockAge, Rule) {
     EXPECT_TRUE(lock_age_is_active(0s));
     EXPECT_TRUE(lock_age_is_active(3600s));
@@ -131,6 +156,71 @@ TEST_F(PreviewFilesTest, TakeOverOfAnOrphanedLock) {
         EXPECT_TRUE(lock_is_live(lock));
     }
     EXPECT_FALSE(fs::exists(lock)) << "released when the job ends";
+}
+
+// "<pid> <start ticks>" of a process, as a lock records its maker.
+std::string record_of(pid_t pid) {
+    std::ifstream in{"/proc/" + std::to_string(pid) + "/stat"};
+    std::string stat;
+    std::getline(in, stat);
+    std::istringstream fields{stat.substr(stat.rfind(')') + 2)};
+    std::string field;
+    for (int i = 3; i < 22; ++i) {
+        fields >> field;
+    }
+    std::string ticks;
+    fields >> ticks;
+    return std::to_string(pid) + " " + ticks;
+}
+
+pid_t ended_pid() {
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST_F(PreviewFilesTest, ALockWhoseMakerIsGoneIsStaleAtOnce) {
+    ensure_preview_folder();
+    auto const parent = record_of(::getppid());
+    struct Case {
+        std::string what;
+        std::string content;
+        bool active;
+    };
+    for (auto const& c : std::vector<Case>{
+             {"a maker that runs", parent, true},
+             {"a maker that has ended", std::to_string(ended_pid()) + " 12345", false},
+             {"a number reused by a later process", std::to_string(::getppid()) + " 1", false},
+             {"this process, with no such job", record_of(::getpid()), false},
+             {"no maker recorded", "", true},
+         }) {
+        auto const lock = preview_folder() / "fresh.lock";
+        test::write_file(lock, c.content + "\n");
+        EXPECT_EQ(lock_is_active(lock), c.active) << c.what;
+        EXPECT_EQ(fs::exists(lock), c.active) << c.what << ": a stale lock is deleted";
+        fs::remove(lock);
+    }
+    auto job = JobLock::claim(preview_folder() / "mine.lock");
+    ASSERT_TRUE(job.has_value());
+    EXPECT_EQ(test::read_file(preview_folder() / "mine.lock"), record_of(::getpid()) + "\n");
+}
+
+TEST_F(PreviewFilesTest, ALockThatCannotBeMadeStillHoldsTheJob) {
+    // The preview folder's name is taken by a file: no lock file can be made in it.
+    fs::create_directories(preview_folder().parent_path());
+    test::write_file(preview_folder(), "");
+    auto const lock = lock_path_of(preview_folder() / "x.mp4");
+    {
+        auto job = JobLock::claim(lock);
+        ASSERT_TRUE(job.has_value());
+        EXPECT_TRUE(lock_is_active(lock));
+        EXPECT_FALSE(JobLock::claim(lock).has_value()) << "still one job at a time";
+    }
+    EXPECT_FALSE(lock_is_active(lock));
+    EXPECT_TRUE(JobLock::claim(lock).has_value());
 }
 
 TEST_F(PreviewFilesTest, ConcurrentClaimsGiveOneJob) {

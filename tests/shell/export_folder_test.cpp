@@ -1,7 +1,14 @@
 // The export folder kept in "export_path.txt" and the small desktop commands around it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <random>
+#include <thread>
 
 #include "shell/commands/export_folder.h"
 #include "shell/storage.h"
@@ -125,6 +132,46 @@ TEST(ReadClipboardText, AnswersTheTrimmedText) {
     EXPECT_EQ(read_clipboard_text(desktop), "https://example.com/v?id=1");
     desktop.clipboard = "";
     EXPECT_EQ(read_clipboard_text(desktop), "");
+}
+
+} // namespace
+
+namespace {
+
+// Kills a process that saves the export folder over and over, at a different moment each round.
+TEST_F(ExportFolder, AKillDuringASaveLeavesTheOldFolderOrTheNew) {
+    // Long paths, so that a save takes long enough to be hit in the middle.
+    auto const old_path = (dir / std::string(2000, 'o')).string();
+    auto const new_path = (dir / std::string(2000, 'n')).string();
+    ASSERT_TRUE(storage::save_export_path(*app, old_path).ok());
+    std::mt19937 random{12345};
+    for (int round = 0; round < 40; ++round) {
+        int started[2];
+        ASSERT_EQ(::pipe(started), 0);
+        pid_t const saver = ::fork();
+        ASSERT_GE(saver, 0);
+        if (saver == 0) {
+            static_cast<void>(::write(started[1], "s", 1));
+            for (int i = 0;; ++i) {
+                static_cast<void>(storage::save_export_path(*app, i % 2 == 0 ? new_path : old_path));
+            }
+        }
+        ::close(started[1]);
+        char c = 0;
+        ASSERT_EQ(::read(started[0], &c, 1), 1);
+        ::close(started[0]);
+        std::this_thread::sleep_for(std::chrono::microseconds{std::uniform_int_distribution<int>{0, 3000}(random)});
+        ::kill(saver, SIGKILL);
+        ::waitpid(saver, nullptr, 0);
+
+        auto const stored = test::read_file(file());
+        ASSERT_TRUE(stored == old_path || stored == new_path) << "round " << round << ": " << stored.size() << " bytes";
+    }
+    // The next save clears the staging files the killed savers left.
+    ASSERT_TRUE(storage::save_export_path(*app, old_path).ok());
+    for (auto const& entry : fs::directory_iterator{data}) {
+        EXPECT_EQ(entry.path().filename(), "export_path.txt");
+    }
 }
 
 } // namespace

@@ -22,13 +22,15 @@ namespace ec = export_control;
 using test::group_members;
 using test::wait_until;
 
-// A tool group like yt-dlp with its ffmpeg: a shell leading its own group with two sleeping children. The group
-// is ended when the object goes, whatever the registry did, before the shell is reaped.
+// A tool group like yt-dlp with its ffmpeg: a shell with two sleeping children in a group of its own, led by the
+// tool guard (kMembers counts all four). The group is ended when the object goes, whatever the registry did,
+// before the guard is reaped.
 struct LiveGroup {
+    static constexpr std::size_t kMembers = 4;
     proc::Child child;
     LiveGroup() : child{spawn_group()} {
         pid_t const pgid = child.pid();
-        EXPECT_TRUE(wait_until([&] { return group_members(pgid).size() == 3; }, 5s));
+        EXPECT_TRUE(wait_until([&] { return group_members(pgid).size() == kMembers; }, 5s));
     }
     LiveGroup(LiveGroup const&) = delete;
     LiveGroup& operator=(LiveGroup const&) = delete;
@@ -64,7 +66,7 @@ TEST(ExportControl, ClipCancelEndsItsWholeGroupAndOnlyThatClip) {
 
     EXPECT_TRUE(clip2.gone_within(1s));
     EXPECT_EQ(clip2.child.wait().signal, SIGTERM);
-    EXPECT_EQ(clip1.members(), 3U);
+    EXPECT_EQ(clip1.members(), LiveGroup::kMembers);
     EXPECT_TRUE(ec::is_cancelled(ClipRef{id, 2}));
     EXPECT_FALSE(ec::is_cancelled(ClipRef{id, 1}));
     EXPECT_FALSE(ec::all_cancelled(id));
@@ -101,7 +103,7 @@ TEST(ExportControl, UnknownEndedAndAnonymousExportsAnswerFalse) {
     // A clip without an export identifier is neither recorded nor signalled.
     LiveGroup group;
     ec::track(ClipRef{std::nullopt, 0}, group.pid());
-    EXPECT_EQ(group.members(), 3U);
+    EXPECT_EQ(group.members(), LiveGroup::kMembers);
 }
 
 TEST(ExportControl, RegistrationGenerationsKeepAReusedIdentifierRegistered) {
@@ -149,7 +151,7 @@ TEST(ExportControl, AnExceptionInALockedSectionBreaksTheRegistry) {
     // Recording a process under the cancelled clip no longer signals it.
     LiveGroup group;
     registry.track(ClipRef{"x", 1}, group.pid());
-    EXPECT_EQ(group.members(), 3U);
+    EXPECT_EQ(group.members(), LiveGroup::kMembers);
     registry.end("x", gen);
     bool ran = false;
     registry.with_table([&](ec::Registry::Table&) { ran = true; });

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -104,6 +106,37 @@ TEST(MoveTempToFinal, AFailedCopyLeavesNoPartialFile) {
     EXPECT_TRUE(error);
     EXPECT_TRUE(names_in(dir.path()).empty());
     EXPECT_TRUE(fs::exists(other.path() / "big.tmp"));
+}
+
+// The pid of a process that has ended.
+pid_t ended_pid() {
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST(MoveTempToFinal, AKilledMovesStagingFileGoesWithTheNextMoveIntoTheFolder) {
+    test::TempDir dir;
+    ShmDir other;
+    ASSERT_FALSE(other.path().empty());
+    auto const dead = std::to_string(ended_pid());
+    auto const running = std::to_string(::getppid());
+    auto const mine = std::to_string(::getpid());
+    for (auto const& name :
+         {".whole0.mp4.moving-" + dead + "-1", ".live.mp4.moving-" + running + "-0", ".mine.mp4.moving-" + mine + "-7",
+          ".notes.moving-" + dead, "x.mp4.moving-" + dead + "-2"}) {
+        test::write_file(dir / name, "partial");
+    }
+    test::write_file(other.path() / "c.tmp", "whole");
+
+    EXPECT_FALSE(move_temp_to_final(other.path() / "c.tmp", dir / "c.mp4"));
+
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{".live.mp4.moving-" + running + "-0", ".mine.mp4.moving-" + mine + "-7",
+                                        ".notes.moving-" + dead, "c.mp4", "x.mp4.moving-" + dead + "-2"}));
 }
 
 TEST(MoveToUniqueOutput, ConcurrentMovesGetDistinctNames) {

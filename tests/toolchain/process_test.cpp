@@ -6,11 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <system_error>
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "support/process_groups.h"
 #include "support/temp_dir.h"
 #include "toolchain/process.h"
 
@@ -57,19 +61,20 @@ TEST(Process, ChildInNewGroupIsLeaderWithOnlyStandardDescriptorsAndNullStdin) {
     ASSERT_TRUE(leaked);
     ASSERT_GT(leaked.get(), 2);
 
-    auto cmd = sh("set -- $(cat /proc/$$/stat); echo \"pid=$1 pgrp=$5\"; "
+    auto cmd = sh("set -- $(cat /proc/$$/stat); echo \"$5\"; "
                   "ls /proc/$$/fd | tr '\\n' ' '; echo; readlink /proc/$$/fd/0; "
                   "head -c 10 | wc -c");
     cmd.new_process_group = true;
-    auto const result = proc::run(cmd);
-    ASSERT_TRUE(result.status.success()) << result.err;
-    auto const lines = lines_of(result.out);
-    ASSERT_GE(lines.size(), 4u) << result.out;
+    cmd.stdout_mode = proc::Stdio::Pipe;
+    auto child = proc::spawn(cmd);
+    std::string out;
+    child.drain_lines([&](std::string_view l) { out.append(l).push_back('\n'); }, nullptr);
+    ASSERT_TRUE(child.wait().success());
+    auto const lines = lines_of(out);
+    ASSERT_GE(lines.size(), 4u) << out;
 
-    auto const pid_pos = lines[0].find("pid=");
-    auto const pgrp_pos = lines[0].find(" pgrp=");
-    ASSERT_NE(pgrp_pos, std::string::npos);
-    EXPECT_EQ(lines[0].substr(pid_pos + 4, pgrp_pos - pid_pos - 4), lines[0].substr(pgrp_pos + 6)) << lines[0];
+    // The id the registry records leads the group the tool runs in.
+    EXPECT_EQ(lines[0], std::to_string(child.pid()));
     EXPECT_EQ(lines[1], "0 1 2 ");
     EXPECT_EQ(lines[2], "/dev/null");
     EXPECT_EQ(lines[3], "0");
@@ -153,6 +158,17 @@ TEST(Process, ExitStatusDescriptions) {
     EXPECT_TRUE(proc::run(sh("exit 0")).status.success());
 }
 
+TEST(Process, ASignalToTheChildReachesTheTool) {
+    auto cmd = sh("trap 'exit 9' TERM; echo ready; while :; do sleep 0.05; done");
+    cmd.stdout_mode = proc::Stdio::Pipe;
+    auto child = proc::spawn(cmd);
+    char c = 0;
+    while (c != '\n' && ::read(child.stdout_pipe().get(), &c, 1) == 1) {
+    }
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    EXPECT_EQ(child.wait().code, 9);
+}
+
 TEST(Process, EnvironmentAndWorkingFolder) {
     test::TempDir dir;
     ::setenv("MORVANE_TEST_REMOVED", "present", 1);
@@ -164,8 +180,79 @@ TEST(Process, EnvironmentAndWorkingFolder) {
     EXPECT_EQ(result.out, dir.path().string() + "\nvalue\ngone\n");
 }
 
+TEST(Process, AProgramNamedThroughThisProcesssProcEntryIsThisProgram) {
+    auto cmd = proc::command("/proc/self/exe");
+    cmd.arg("--gtest_list_tests").arg("--gtest_filter=Process.CommandStartsEmpty");
+    auto const result = proc::run(cmd);
+    EXPECT_TRUE(result.status.success());
+    EXPECT_NE(result.out.find("CommandStartsEmpty"), std::string::npos) << result.out << result.err;
+}
+
 TEST(Process, MissingProgramThrows) {
     EXPECT_THROW((void)proc::spawn(proc::command("/nonexistent/tool")), std::system_error);
+}
+
+namespace {
+
+bool runs(pid_t pid) {
+    std::ifstream in{"/proc/" + std::to_string(pid) + "/stat"};
+    std::string stat;
+    std::getline(in, stat);
+    auto const close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+} // namespace
+
+// A program killed outright leaves nothing running: the tool, what the tool started, and what left its group.
+TEST(Process, ToolsEndWhenTheProgramIsKilled) {
+    for (bool const new_group : {true, false}) {
+        SCOPED_TRACE(new_group ? "own group" : "program's group");
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        pid_t const program = ::fork();
+        ASSERT_GE(program, 0);
+        if (program == 0) {
+            ::close(report[0]);
+            // A tool thread starts the tool and ends: the tool must still go with the process, not the thread.
+            std::thread{[&] {
+                auto cmd = sh("sleep 300 & echo $!; setsid sleep 300 & echo $!; echo $$; exec sleep 300");
+                cmd.new_process_group = new_group;
+                cmd.stdout_mode = proc::Stdio::Pipe;
+                auto child = proc::spawn(cmd);
+                std::string pids;
+                char c = 0;
+                int lines = 0;
+                while (lines < 3 && ::read(child.stdout_pipe().get(), &c, 1) == 1) {
+                    pids.push_back(c == '\n' ? ' ' : c);
+                    lines += c == '\n' ? 1 : 0;
+                }
+                pids += std::to_string(child.pid()) + "\n";
+                static_cast<void>(::write(report[1], pids.data(), pids.size()));
+                // Kept past the thread's end: the process dies holding it.
+                static_cast<void>(new proc::Child{std::move(child)});
+            }}.join();
+            ::raise(SIGKILL);
+        }
+        ::close(report[1]);
+        std::string text;
+        char buffer[256];
+        for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(report[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(program, &status, 0), program);
+        std::istringstream in{text};
+        std::vector<pid_t> pids;
+        for (pid_t pid = 0; in >> pid;) {
+            pids.push_back(pid);
+        }
+        ASSERT_EQ(pids.size(), 4u) << text;
+        for (pid_t const pid : pids) {
+            EXPECT_TRUE(test::wait_until([&] { return !runs(pid); }, std::chrono::seconds{5})) << pid;
+        }
+    }
 }
 
 TEST(Process, DestructorReapsAndUnblocksAWriter) {

@@ -1,0 +1,20 @@
+// Hidden staging names beside a final file, ".<final name>.<tag>-<pid>-<n>": unique within the process, and
+// naming their owner, so a later run tells what a killed process left (its pid no longer runs) from live work.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string_view>
+
+namespace morvane::staging {
+
+[[nodiscard]] std::filesystem::path staging_path(std::filesystem::path const& final_path, std::string_view tag);
+
+// True while a process with this id exists (one of another user's counts; a zombie too).
+[[nodiscard]] bool process_runs(pid_t pid) noexcept;
+
+// Removes the folder's staging files of the tag whose owner no longer runs. Errors are ignored.
+void remove_stale(std::filesystem::path const& folder, std::string_view tag) noexcept;
+
+} // namespace morvane::staging

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# The real program killed outright (SIGKILL) in the middle of a speed-mode export of a page, a quality-mode export
+# of a page and an export of a local file: within a second none of its tools runs any more, and once the program
+# has started again nothing of the killed run is left in its private temporary folder, nor a hidden partial file
+# in the export folder.
+source "$(dirname "$0")/shell_lib.sh"
+enter_sandbox "$@"
+
+address=100.64.0.1
+ip addr add "$address/32" dev lo
+
+# A 40-second 720p page, heavy enough that every road is still encoding or downloading when the kill comes.
+site="$work/site"
+mkdir -p "$site"
+ffmpeg -v error -f lavfi -i testsrc2=size=1280x720:rate=30:duration=40 -f lavfi -i sine=frequency=440:duration=40 \
+    -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30 -c:a aac -shortest -movflags +faststart "$site/clip.mp4"
+cp "$site/clip.mp4" "$work/local.mp4"
+/usr/bin/python3 -m http.server --bind "$address" --directory "$site" 8080 >/dev/null 2>&1 &
+helper_pids+=($!)
+wait_until 30 "the page server" curl -sf -o /dev/null "http://$address:8080/clip.mp4"
+
+# The program's processes: every descendant of the pid, as "pid comm" lines.
+cat >"$work/procs.py" <<'EOF'
+import os, sys
+def stat(pid):
+    try:
+        text = open("/proc/%s/stat" % pid).read()
+    except OSError:
+        return None
+    close = text.rindex(")")
+    fields = text[close + 2:].split()
+    return text[text.index("(") + 1:close], fields[0], int(fields[1])
+def descendants(root):
+    table = {}
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            s = stat(pid)
+            if s and s[1] != "Z":
+                table.setdefault(s[2], []).append((int(pid), s[0]))
+    out, todo = [], [root]
+    while todo:
+        for pid, comm in table.get(todo.pop(), []):
+            out.append((pid, comm))
+            todo.append(pid)
+    return out
+if sys.argv[1] == "tree":
+    for pid, comm in descendants(int(sys.argv[2])):
+        print(pid, comm)
+else:  # running PID...: the ones that still run (a zombie has ended)
+    for pid in sys.argv[2:]:
+        s = stat(pid)
+        if s and s[1] != "Z":
+            print(pid, s[0])
+EOF
+tree_of() { /usr/bin/python3 "$work/procs.py" tree "$1"; }
+still_running() { /usr/bin/python3 "$work/procs.py" running "$@"; }
+tool_running() { tree_of "${app_pid[app]}" | grep -qE ' (ffmpeg|yt-dlp)$'; }
+nothing_runs() { [ -z "$(still_running "$@")" ]; }
+
+new_profile app
+# A failure shows what the program logged.
+trap 'status=$?; [ "$status" -eq 0 ] || tail -n 30 "$(log_file app)" 2>/dev/null; cleanup' EXIT
+temp_root="$work/app/tmp/morvane-$(id -u)"
+out="$work/out"
+mkdir -p "$out"
+
+start_agent() {
+    start_app app
+    wait_until 60 "the agent" ping_agent
+    token=$(cat "$work/app/data/com.morvane/agent-token")
+}
+
+# One road at a time: start the export, wait until a tool of it runs and its temporaries exist, kill the program.
+kill_during() {
+    local what=$1 body=$2
+    start_agent
+    local status
+    status=$(curl -s -m 30 -o /dev/null -w '%{http_code}' -H "X-Morvane-Token: $token" -X POST \
+        -H 'Content-Type: application/json' --data "$body" http://127.0.0.1:4000/download-all)
+    [ "$status" = 202 ] || fail "$what: /download-all answered $status"
+    has_temporaries() { compgen -G "$temp_root/morvane_*" >/dev/null; }
+    wait_until 120 "$what: a tool at work" tool_running
+    wait_until 120 "$what: its temporary files" has_temporaries
+    # The web view's own processes follow their own rules; the tools are what must not run on.
+    local pids
+    pids=$(tree_of "${app_pid[app]}" | awk '$2 !~ /^WebKit/ { print $1 }')
+    kill -KILL "${app_pid[app]}"
+    wait "${app_pid[app]}" 2>/dev/null || true
+    local deadline=$((SECONDS + 1))
+    # shellcheck disable=SC2086
+    until nothing_runs $pids; do
+        ((SECONDS <= deadline)) || fail "$what: still running a second after the kill: $(still_running $pids | tr '\n' ' ')"
+        sleep 0.05
+    done
+    echo "$what: killed with $(wc -w <<<"$pids") processes; none runs"
+}
+
+clips='[{"start":1,"end":39,"name":"one"},{"start":2,"end":38,"name":"two"},{"start":3,"end":37,"name":"three"}]'
+page="http://$address:8080/clip.mp4"
+kill_during "speed export" \
+    "{\"clips\":$clips,\"url\":\"$page\",\"mode\":\"speed\",\"codec\":\"universal\",\"export_path\":\"$out\",\"client_export_id\":\"s\"}"
+kill_during "quality export" \
+    "{\"clips\":$clips,\"url\":\"$page\",\"mode\":\"quality\",\"codec\":\"universal\",\"quality_reencode_h264\":true,\"export_path\":\"$out\",\"client_export_id\":\"q\"}"
+kill_during "local export" \
+    "{\"clips\":$clips,\"local_path\":\"$work/local.mp4\",\"codec\":\"universal\",\"export_path\":\"$out\",\"client_export_id\":\"l\"}"
+
+# The next start clears what the killed runs left.
+start_agent
+leftovers() { find "$temp_root" -name 'morvane_*' -o -name '*.lock' -o -name '*.part*'; }
+wait_until 10 "the temporary folder to be cleared" test -z "$(leftovers)"
+partial=$(find "$out" -name '.*')
+[ -z "$partial" ] || fail "partial files in the export folder: $partial"
+
+# Another account holds the usual temporary folder name: the export still runs, in a fresh folder of ours.
+kill "${app_pid[app]}"
+wait "${app_pid[app]}" 2>/dev/null || true
+wait_until 30 "the port to be free" bash -c '! curl -s -m 1 http://127.0.0.1:4000/ping'
+new_profile foreign
+mkdir "$work/foreign/tmp/morvane-$(id -u)"
+# Without root (inside a user namespace) the folder cannot be given away: a link to someone else's place stands in.
+chown 12345:12345 "$work/foreign/tmp/morvane-$(id -u)" 2>/dev/null || {
+    rmdir "$work/foreign/tmp/morvane-$(id -u)"
+    ln -s / "$work/foreign/tmp/morvane-$(id -u)"
+}
+start_app foreign
+wait_until 60 "the agent" ping_agent
+token=$(cat "$work/foreign/data/com.morvane/agent-token")
+body="{\"clips\":[{\"start\":1,\"end\":3,\"name\":\"short\"}],\"local_path\":\"$work/local.mp4\",\"codec\":\"universal\",\"export_path\":\"$out\",\"client_export_id\":\"f\"}"
+status=$(curl -s -m 30 -o /dev/null -w '%{http_code}' -H "X-Morvane-Token: $token" -X POST \
+    -H 'Content-Type: application/json' --data "$body" http://127.0.0.1:4000/download-all)
+[ "$status" = 202 ] || fail "foreign folder: /download-all answered $status"
+wait_until 120 "the clip" test -s "$out/short.mp4"
+! grep -q export_panicked "$(log_file foreign)" || fail "the export panicked"
+grep -q "is not ours; using $work/foreign/tmp/morvane-$(id -u)\." "$(log_file foreign)" || fail "no log line for the taken folder"
+
+echo "PASS"
