@@ -1,5 +1,6 @@
-// Hidden staging names beside a final file, ".<final name>.<tag>-<pid>-<n>": unique within the process, and
-// naming their owner, so a later run tells what a killed process left (its pid no longer runs) from live work.
+// Hidden staging names beside a final file, ".<final name>.<tag>-<pid>-<n>" (a final name near the length limit is
+// cut so that this one fits): unique within the process, and naming their owner, so a later run tells what a killed
+// process left (its pid no longer runs) from live work.
 #pragma once
 
 #include <sys/types.h>
