@@ -133,15 +133,10 @@ std::string video_ext(Clip const& c) {
 
 } // namespace
 
-std::vector<std::string> section_timeout_args(ExportSetup const& setup) {
-    return {"--downloader-args", "ffmpeg_i:-rw_timeout " + std::to_string(setup.network_timeout.count() * 1000)};
-}
-
 proc::Command section_download(Clip const& c, std::string const& selector, std::string const& output) {
-    std::vector<std::string> args{"--concurrent-fragments", "4", "-f", selector, "--download-sections", c.section};
-    auto const timeout_args = section_timeout_args(c.setup);
-    args.insert(args.end(), timeout_args.begin(), timeout_args.end());
-    args.insert(args.end(), {"--ffmpeg-location", c.ffmpeg_text});
+    std::vector<std::string> args{
+        "--concurrent-fragments", "4",          "-f", selector, "--download-sections", c.section,
+        "--ffmpeg-location",      c.ffmpeg_text};
     return ytdlp_download(c, args, output);
 }
 
