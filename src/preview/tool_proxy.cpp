@@ -127,7 +127,7 @@ std::optional<std::size_t> read_head(int fd, int stop, std::string& buffer, Cloc
     std::array<char, 4096> chunk{};
     while (true) {
         if (auto const end = buffer.find("\r\n\r\n"); end != std::string::npos) {
-            return end + 4;
+            return end + 4 <= kHeadLimit ? std::optional<std::size_t>{end + 4} : std::nullopt;
         }
         if (buffer.size() > kHeadLimit) {
             return std::nullopt;
