@@ -211,9 +211,11 @@ bool hop_by_hop(std::string_view name) {
     return false;
 }
 
-// A socket connected to the first of the addresses that accepts within the deadline; invalid when none does.
+// A socket connected to the first of the addresses that accepts within the deadline; invalid when none does, with
+// the error of the last attempt in `error`.
 UniqueFd connect_any(std::vector<ip::address> const& addresses, std::uint16_t port, Clock::time_point deadline,
-                     int stop) {
+                     int stop, int& error) {
+    error = EHOSTUNREACH;
     for (auto const& address : addresses) {
         sockaddr_storage storage{};
         socklen_t length = 0;
@@ -234,10 +236,12 @@ UniqueFd connect_any(std::vector<ip::address> const& addresses, std::uint16_t po
         }
         UniqueFd fd{::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
         if (!fd) {
+            error = errno;
             continue;
         }
         if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&storage), length) != 0) {
             if (errno != EINPROGRESS) {
+                error = errno;
                 continue;
             }
             std::array<pollfd, 2> fds{pollfd{fd.get(), POLLOUT, 0}, pollfd{stop, POLLIN, 0}};
@@ -246,11 +250,13 @@ UniqueFd connect_any(std::vector<ip::address> const& addresses, std::uint16_t po
                 ready = ::poll(fds.data(), fds.size(), remaining_ms(deadline));
             } while (ready < 0 && errno == EINTR);
             if (ready <= 0 || fds[1].revents != 0) {
+                error = ETIMEDOUT;
                 return {};
             }
-            int error = 0;
-            socklen_t size = sizeof(error);
-            if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+            int failed = 0;
+            socklen_t size = sizeof(failed);
+            if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &failed, &size) != 0 || failed != 0) {
+                error = failed != 0 ? failed : errno;
                 continue;
             }
         }
@@ -464,12 +470,15 @@ void ToolProxy::serve(UniqueFd client) noexcept {
                 target = target_of(*parsed, tunnel ? 443 : 80);
             }
             auto const addresses = target ? allowed_addresses(*target, policy) : std::nullopt;
+            int connect_error = 0;
             if (!addresses) {
                 answer(fd, "403 Forbidden", "blocked_target_host");
-            } else if (auto upstream =
-                           connect_any(*addresses, target->port, Clock::now() + limits_.connect_timeout, stop_.get());
+            } else if (auto upstream = connect_any(*addresses, target->port, Clock::now() + limits_.connect_timeout,
+                                                   stop_.get(), connect_error);
                        !upstream) {
-                answer(fd, "502 Bad Gateway", "connect_failed");
+                // The reason phrase names the failure ("Connection refused"), which the tools show in their errors.
+                answer(fd, "502 " + std::error_code{connect_error, std::generic_category()}.message(),
+                       "connect_failed");
             } else {
                 set_send_timeout(upstream.get(), limits_.idle_timeout);
                 std::string_view const after{std::string_view{buffer}.substr(*head_end)};

@@ -94,6 +94,10 @@ TEST_F(ToolProxyTest, RelaysAnAllowedRequestAsOneRequestWithoutTheCredential) {
     EXPECT_EQ(seen[0].header("Connection"), "close");
     EXPECT_FALSE(seen[0].header("Proxy-Authorization"));
     EXPECT_FALSE(seen[0].header("Proxy-Connection"));
+
+    auto const closed = get("http://127.0.0.1:9/v", {{"Proxy-Authorization", auth_}});
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->status, 502) << "a port nobody listens on";
 }
 
 TEST_F(ToolProxyTest, TunnelsAnAllowedConnect) {
