@@ -20,7 +20,9 @@
 
 namespace morvane::commands::download {
 
-// The protocols an input for a page may use: http and https (tls over a CONNECT tunnel) to the proxy.
+// The protocols an input for a page may use: http and https (tls over a CONNECT tunnel) to the proxy. tcp and
+// httpproxy carry those two and cannot be left out; ffmpeg's playlist readers refuse a bare tcp entry, but take an
+// entry written as httpproxy://host/ and open it directly, which only a limit on the tool's own connections stops.
 inline constexpr std::string_view kProxiedProtocols = "http,https,tls,tcp,crypto,httpproxy";
 
 // Sets the tool's proxy environment to proxy_url ("http://user:secret@127.0.0.1:port").
