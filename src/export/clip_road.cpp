@@ -84,16 +84,10 @@ std::string video_ext(Clip const& c) {
     return c.in.codec == media::ExportVideoCodec::ProRes ? "mov" : "mp4";
 }
 
-std::vector<std::string> section_timeout_args(ExportSetup const& setup) {
-    return {"--downloader-args", "ffmpeg_i:-rw_timeout " + std::to_string(setup.network_timeout.count() * 1000)};
-}
-
 proc::Command section_download(Clip const& c, std::string const& selector, std::string const& output,
                                std::optional<std::string> const& section) {
     std::vector<std::string> args{"--concurrent-fragments",   "4", "-f", selector, "--download-sections",
                                   section.value_or(c.section)};
-    auto const timeout_args = section_timeout_args(c.setup);
-    args.insert(args.end(), timeout_args.begin(), timeout_args.end());
     args.insert(args.end(), {"--ffmpeg-location", c.ffmpeg_text});
     return page_download(c, args, output);
 }

@@ -55,9 +55,6 @@ struct Clip {
 [[nodiscard]] ClipResult failure_exit(Clip const& c, std::string_view reason,
                                       std::optional<std::string> const& details = std::nullopt);
 
-// yt-dlp's "--downloader-args" giving the ffmpeg it runs for sections the network time-out.
-[[nodiscard]] std::vector<std::string> section_timeout_args(ExportSetup const& setup);
-
 // yt-dlp downloading a section ("*<from>-<to>", the clip's own by default) of the selector's format to the output
 // template, in the export folder.
 [[nodiscard]] proc::Command section_download(Clip const& c, std::string const& selector, std::string const& output,

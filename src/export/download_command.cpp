@@ -1,6 +1,8 @@
 #include "export/download_command.h"
 
+#include "preview/tool_proxy.h"
 #include "toolchain/text.h"
+#include "toolchain/tool_network.h"
 #include "toolchain/ytdlp.h"
 
 namespace morvane::commands::download {
@@ -15,9 +17,11 @@ proc::Command download_command(ExportSetup const& setup, std::vector<std::string
     auto cmd = proc::command(setup.tools("yt-dlp"));
     cmd.add_args(ytdlp::yt_dlp_cookie_args());
     cmd.add_args({"--socket-timeout", timeout_seconds_text(setup)});
+    cmd.add_args(ytdlp_ffmpeg_input_args(setup.network_timeout.count()));
     cmd.add_args(options);
     cmd.add_args({"-o", output, "--newline", "--", url});
     cmd.cwd = export_dir;
+    http::through_tool_proxy(cmd);
     return cmd;
 }
 

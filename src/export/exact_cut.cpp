@@ -14,6 +14,7 @@
 #include "export/output_check.h"
 #include "preview/preview_files.h"
 #include "preview/stream_credentials.h"
+#include "preview/tool_proxy.h"
 #include "toolchain/log.h"
 #include "toolchain/media_parse.h"
 #include "toolchain/strings_util.h"
@@ -98,6 +99,7 @@ std::optional<proc::Output> ffprobe_query(std::vector<std::string> const& option
     cmd.add_args(query);
     cmd.arg(source);
     try {
+        http::through_tool_proxy(cmd);
         return run_tracked(std::move(cmd), clip);
     } catch (std::system_error const&) {
         return std::nullopt;
@@ -119,6 +121,7 @@ std::variant<json, std::string> print_format(std::string const& page, std::strin
     query.add_args({"--", page});
     proc::Output printed;
     try {
+        http::through_tool_proxy(query);
         printed = run_tracked(std::move(query), clip);
     } catch (std::system_error const& e) {
         return "yt-dlp spawn: " + std::string{e.what()};
@@ -221,6 +224,7 @@ std::optional<double> probe_frame_rate(std::vector<std::string> const& input_opt
     cmd.add_args(with_network_timeout(input_options, source, setup));
     cmd.arg(source);
     try {
+        http::through_tool_proxy(cmd);
         return parse_frame_rate(text::lossy_utf8(run_tracked(std::move(cmd), clip).out));
     } catch (std::system_error const&) {
         return std::nullopt;
@@ -418,6 +422,7 @@ proc::Command cut_command(ExactCut const& cut, Source const& source, CutPlan con
     cmd.add_args(frame_limits(plan));
     cmd.add_args(cut.codec.encoder_args(source.height, setup.tools));
     cmd.add_args({"-progress", "pipe:2", "-nostats", "-y", path_text(cut.output)});
+    http::through_tool_proxy(cmd);
     return cmd;
 }
 

@@ -3,9 +3,11 @@
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
 #include "preview/address_digest.h"
+#include "preview/tool_proxy.h"
 #include "toolchain/log.h"
 #include "toolchain/process.h"
 #include "toolchain/text.h"
+#include "toolchain/tool_network.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -354,7 +356,11 @@ bool run_yt_preview_download(std::string_view page, std::filesystem::path const&
         auto const yt_dlp = tools("yt-dlp");
         proc::Output result;
         try {
-            result = proc::run(proc::command(yt_dlp).add_args(args));
+            // The sections are cut by the ffmpeg that yt-dlp starts: its inputs keep to what the proxy carries.
+            auto cmd =
+                proc::command(yt_dlp).add_args(commands::download::ytdlp_ffmpeg_input_args(20'000)).add_args(args);
+            through_tool_proxy(cmd);
+            result = proc::run(std::move(cmd));
         } catch (std::system_error const& e) {
             commands::download::log_to_file("[YT-PREVIEW] attempt " + std::to_string(attempt) +
                                             " could not start yt-dlp: " + e.what());

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "toolchain/tool_network.h"
+
 namespace morvane::commands::download {
 
 proc::ExitStatus run_tracked_streams(proc::Command cmd, ClipRef const& clip, proc::LineFn const& on_stdout,
@@ -35,10 +37,14 @@ proc::ExitStatus run_untracked(proc::Command cmd) {
 }
 
 std::vector<std::string> network_input_args(std::string_view input, long long timeout_ms) {
-    if (!input.starts_with("http")) {
+    if (input.starts_with('/')) {
         return {};
     }
-    return {"-rw_timeout", std::to_string(timeout_ms * 1000)};
+    std::vector<std::string> args{"-protocol_whitelist", std::string{kProxiedProtocols}};
+    if (input.starts_with("http")) {
+        args.insert(args.end(), {"-rw_timeout", std::to_string(timeout_ms * 1000)});
+    }
+    return args;
 }
 
 } // namespace morvane::commands::download

@@ -27,7 +27,8 @@ namespace morvane::commands::download {
 // Waits for the tool; a cancel does not end it. Throws std::system_error when the tool cannot be started.
 [[nodiscard]] proc::ExitStatus run_untracked(proc::Command cmd);
 
-// "-rw_timeout" and the time-out in microseconds, for a network input; nothing for a local path.
+// The options of an input that is not a local path (one that starts with "/"): the protocols that go through the
+// tool proxy only, and for an http(s) input "-rw_timeout" with the time-out in microseconds.
 [[nodiscard]] std::vector<std::string> network_input_args(std::string_view input, long long timeout_ms);
 
 } // namespace morvane::commands::download

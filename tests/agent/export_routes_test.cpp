@@ -12,6 +12,7 @@
 #include "agent/server.h"
 #include "support/fixture_server.h"
 #include "support/http_client.h"
+#include "support/loopback_policy.h"
 #include "support/process_groups.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
@@ -67,6 +68,7 @@ std::vector<std::uint32_t> tracked(std::string const& id, std::uint64_t clip) {
 
 class ExportRoutes : public ::testing::Test {
   protected:
+    test::ScopedLoopbackPolicy allow_fixtures_;
     test::TestBundle bundle_;
     test::TempDir site_;
     test::TempDir temp_;

@@ -53,6 +53,8 @@ std::string representation(fs::path const& file, std::string const& id, std::str
 
 class ResolveHttps : public ::testing::Test {
   protected:
+    // The tools reach the loopback origin through the program's proxy.
+    test::ScopedLoopbackPolicy allow_fixtures;
     test::TestCa ca;
     test::TempDir site;
     test::TestBundle bundle;

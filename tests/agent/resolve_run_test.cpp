@@ -1,6 +1,7 @@
 #include "agent/resolve/resolve.h"
 
 #include "support/fixture_server.h"
+#include "support/loopback_policy.h"
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/test_bundle.h"
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 
 // A resolution over a test bundle with scripted or real tools; log lines and the two table calls recorded.
 struct Harness {
+    test::ScopedLoopbackPolicy allow_fixtures;
     test::TestBundle bundle;
     test::TempDir dir;
     std::vector<std::string> lines;

@@ -5,6 +5,7 @@
 #include "agent/server.h"
 #include "preview/preview_files.h"
 
+#include "support/loopback_policy.h"
 #include "support/fixture_server.h"
 #include "support/http_client.h"
 #include "support/media_fixtures.h"
@@ -51,6 +52,7 @@ TEST(YtPreviewReal, SixtySecondPreviewOfANinetySecondSource) {
     test::ScopedEnv home_env{"HOME", home.path().string()};
     test::TestBundle bundle;
     g_real_tools = bundle.resolver();
+    test::ScopedLoopbackPolicy allow_fixtures;
 
     test::TempDir site;
     test::media::make_h264_aac_mp4(site / "long.mp4", 90.0, "160x90", 10);

@@ -15,6 +15,7 @@
 #include "export/export_setup.h"
 #include "export/job_place.h"
 #include "export_fixtures.h"
+#include "support/loopback_policy.h"
 #include "support/media_fixtures.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
@@ -64,12 +65,14 @@ inline void make_dash_site(fs::path const& folder, DashKind kind, double seconds
                                   .sampling_rate = 48000});
 }
 
-// One run of a road: a bundle, private temporary, export and site folders named after the road, and the recorded
-// events. setup() is the export setup over them: a retry "second" of 20 ms, a network time-out of 5 s.
+// One run of a road: loopback fixtures allowed, a bundle, private temporary, export and site folders named after the
+// road, and the recorded events. setup() is the export setup over them: a retry "second" of 20 ms, a network time-out
+// of 5 s.
 struct RoadRun {
     explicit RoadRun(std::string const& road)
         : temp{"morvane-" + road + "-tmp"}, out{"morvane-" + road + "-out"}, site{"morvane-" + road + "-site"} {}
 
+    ScopedLoopbackPolicy allow_fixtures;
     TestBundle bundle;
     TempDir temp;
     TempDir out;

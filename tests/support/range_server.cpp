@@ -73,7 +73,7 @@ std::optional<std::string> RangeServer::Request::header(std::string_view name) c
     return std::nullopt;
 }
 
-RangeServer::RangeServer(std::string bind_address) : host_{bind_address} {
+RangeServer::RangeServer(std::string bind_address, std::uint16_t port) : host_{bind_address} {
     bool const v6 = bind_address.find(':') != std::string::npos;
     listen_fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0) {
@@ -86,11 +86,13 @@ RangeServer::RangeServer(std::string bind_address) : host_{bind_address} {
     if (v6) {
         auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
         a->sin6_family = AF_INET6;
+        a->sin6_port = htons(port);
         ::inet_pton(AF_INET6, bind_address.c_str(), &a->sin6_addr);
         len = sizeof *a;
     } else {
         auto* a = reinterpret_cast<sockaddr_in*>(&storage);
         a->sin_family = AF_INET;
+        a->sin_port = htons(port);
         ::inet_pton(AF_INET, bind_address.c_str(), &a->sin_addr);
         len = sizeof *a;
     }

@@ -54,7 +54,8 @@ class RangeServer {
     };
     using Handler = std::function<Reply(Request const&)>;
 
-    explicit RangeServer(std::string bind_address = "127.0.0.1");
+    // Port 0: an ephemeral one.
+    explicit RangeServer(std::string bind_address = "127.0.0.1", std::uint16_t port = 0);
     RangeServer(RangeServer const&) = delete;
     RangeServer& operator=(RangeServer const&) = delete;
     ~RangeServer();

@@ -9,6 +9,7 @@ import { resolveFailureMessage } from '../src/source/failureMessages';
 import { injectShell, pageShot, pasteInto } from './support/browser';
 import { AGENT, startDesktop } from './support/desktop';
 import { makeMedia } from './support/fixtures';
+import { PROXY_VISIBLE_HOST } from './support/namespaceAddress';
 import { artifactsDir } from './support/paths';
 import { pageSuite } from './support/pageSuite';
 import { waitFor } from './support/wait';
@@ -55,11 +56,11 @@ describe('the page in Chromium', () => {
     await page.close();
   });
 
-  it('resolves a pasted loopback address and shows its title and duration', async () => {
+  it('resolves a pasted page address and shows its title and duration', async () => {
     const { page, shell, errors } = await openPage({ agent_token: () => suite.agent.token });
-    await pasteInto(page, 'URL', `have a look: ${suite.server.url}/media/master.m3u8.`);
+    await pasteInto(page, 'URL', `have a look: ${suite.media.url}/media/master.m3u8.`);
     await page.getByTestId('record-title').waitFor({ timeout: 60_000 });
-    expect(await page.getByLabel('URL').inputValue()).toBe(`${suite.server.url}/media/master.m3u8`);
+    expect(await page.getByLabel('URL').inputValue()).toBe(`${suite.media.url}/media/master.m3u8`);
     expect(await page.getByTestId('record-title').textContent()).toBe('master');
     expect(await page.getByTestId('record-meta').textContent()).toBe('90p · 0:02');
     expect(shell.calls.filter((c) => c.cmd === 'agent_token')).toHaveLength(1);
@@ -69,7 +70,7 @@ describe('the page in Chromium', () => {
   });
 
   it('shows the exact message of an address that cannot be reached', async () => {
-    const address = 'http://127.0.0.1:9/gone.mp4';
+    const address = `http://${PROXY_VISIBLE_HOST}:9/gone.mp4`;
     const direct = await fetch(`${AGENT}/resolve?url=${encodeURIComponent(address)}`, {
       headers: { 'X-Morvane-Token': suite.agent.token },
     });

@@ -2,10 +2,12 @@
 
 #include "agent/query.h"
 #include "agent/resolve/json_text.h"
+#include "preview/tool_proxy.h"
 #include "toolchain/log.h"
 #include "toolchain/process.h"
 #include "toolchain/strings_util.h"
 #include "toolchain/text.h"
+#include "toolchain/tool_network.h"
 
 #include <charconv>
 #include <optional>
@@ -72,6 +74,7 @@ std::optional<proc::Output> run_ffprobe(Setup const& setup, std::vector<std::str
     auto cmd = proc::command(setup.tools("ffprobe"));
     cmd.add_args(args);
     try {
+        http::through_tool_proxy(cmd);
         return proc::run(std::move(cmd));
     } catch (std::system_error const&) {
         return std::nullopt;
@@ -79,7 +82,8 @@ std::optional<proc::Output> run_ffprobe(Setup const& setup, std::vector<std::str
 }
 
 std::vector<std::string> probe_prefix() {
-    return {"-v", "error", "-rw_timeout", "8000000", "-user_agent", "Mozilla/5.0"};
+    return {"-v",          "error",   "-protocol_whitelist", std::string{download::kProxiedProtocols},
+            "-rw_timeout", "8000000", "-user_agent",         "Mozilla/5.0"};
 }
 
 // Gives codec data to the http and https mp4 formats that yt-dlp reported without any (its generic extractor
@@ -237,7 +241,9 @@ std::string handle_resolve(std::string_view url_text, Setup const& setup) {
 
     proc::Output run;
     try {
-        run = proc::run(proc::command(yt_dlp).add_args(args));
+        auto cmd = proc::command(yt_dlp).add_args(args);
+        http::through_tool_proxy(cmd);
+        run = proc::run(std::move(cmd));
     } catch (std::system_error const& e) {
         return R"({"error":"unable_to_spawn_yt_dlp","details":)" + json_text::quote(e.what()) + "}";
     }

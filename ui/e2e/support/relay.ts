@@ -118,7 +118,7 @@ export function relayShell(relay: Relay, file: string, out: string): Record<stri
 
 /**
  * A page of the suite in Chromium, inside a shell whose exports run on the relay's agent and go to `outDir`, with
- * `file` loaded: as a local file, or as its page address on the suite's loopback server. Ready once the preview
+ * `file` loaded: as a local file, or as its page address on the suite's media server. Ready once the preview
  * knows its length; `close` ends the page and stops handing it events.
  */
 export async function openSource(
@@ -140,7 +140,7 @@ export async function openSource(
   if (how === 'local') {
     await page.getByRole('button', { name: 'Load local file' }).first().click();
   } else {
-    await pasteInto(page, 'URL', `${suite.server.url}/media/${encodeURIComponent(path.basename(file))}`);
+    await pasteInto(page, 'URL', `${suite.media.url}/media/${encodeURIComponent(path.basename(file))}`);
   }
   try {
     await page.getByTestId('record-title').waitFor({ timeout: 60_000 });

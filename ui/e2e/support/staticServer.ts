@@ -19,8 +19,14 @@ export interface StaticServer {
   close(): Promise<void>;
 }
 
-/** Serves folders on an ephemeral loopback port: "/" from the page, "/media/" from the fixtures. Range-aware. */
-export async function startStaticServer(roots: { page: string; media?: string }): Promise<StaticServer> {
+/**
+ * Serves folders on an ephemeral port of `host` (loopback unless told): "/" from the page, "/media/" from the
+ * fixtures. Range-aware.
+ */
+export async function startStaticServer(
+  roots: { page: string; media?: string },
+  host = '127.0.0.1',
+): Promise<StaticServer> {
   const server = http.createServer((req, res) => {
     const pathname = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
     const [root, rel] =
@@ -64,10 +70,10 @@ export async function startStaticServer(roots: { page: string; media?: string })
     if (req.method === 'HEAD') res.end();
     else createReadStream(file).pipe(res);
   });
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  await new Promise<void>((resolve) => server.listen(0, host, resolve));
   const { port } = server.address() as AddressInfo;
   return {
-    url: `http://127.0.0.1:${port}`,
+    url: `http://${host}:${port}`,
     close: () =>
       new Promise((resolve) => {
         server.closeAllConnections();

@@ -1,0 +1,261 @@
+// The tools that the agent starts for a page fetch nothing that the preview's guard refuses, under the production
+// rules: a page on a test address whose playlist, segment, init section, redirect or file lies on a loopback
+// service, on the agent's own port or in a private range neither resolves through to it nor exports it (the
+// service sees no request, no clip is written), while pages wholly on the test address export frame-exactly.
+// Real yt-dlp, ffmpeg and ffprobe; the test runs inside a network namespace of its own (the test binary again,
+// under unshare) where the test address 100.64.0.1 and the private 10.99.0.1 sit on the loopback interface.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "agent/resolve/resolve.h"
+#include "export/export_job.h"
+#include "support/range_server.h"
+#include "support/recording_app.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/test_bundle.h"
+#include "toolchain/process.h"
+
+#include "../export/export_fixtures.h"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr char const* kInsideVariable = "MORVANE_PRIVATE_NETWORK";
+constexpr char const* kAllowed = "100.64.0.1";
+constexpr char const* kPrivate = "10.99.0.1";
+
+// Runs this test again inside a network namespace of its own; true when the caller is that inner run.
+bool inside_private_network(char const* test_name) {
+    if (std::getenv(kInsideVariable) != nullptr) {
+        return true;
+    }
+    auto cmd = proc::command("/usr/bin/unshare");
+    if (::geteuid() != 0) {
+        cmd.arg("-r");
+    }
+    cmd.add_args({"-n", "/usr/bin/env", std::string{kInsideVariable} + "=1",
+                  fs::read_symlink("/proc/self/exe").string(), std::string{"--gtest_filter=ToolGuard."} + test_name});
+    auto const inner = proc::run(std::move(cmd));
+    EXPECT_TRUE(inner.status.success()) << inner.out << inner.err;
+    EXPECT_NE(inner.out.find("[  PASSED  ] 1 test"), std::string::npos) << inner.out << inner.err;
+    return false;
+}
+
+void ip(std::vector<std::string> args) {
+    auto cmd = proc::command("/usr/sbin/ip");
+    cmd.add_args(args);
+    auto const done = proc::run(std::move(cmd));
+    ASSERT_TRUE(done.status.success()) << done.err;
+}
+
+std::string bytes_of(fs::path const& file) {
+    return test::exports::read_text(file);
+}
+
+// Every request that reached a service.
+std::string requests_seen(test::RangeServer const& server) {
+    std::string out;
+    for (auto const& r : server.requests()) {
+        out += r.method + " " + r.target + "\n";
+    }
+    return out;
+}
+
+std::string names_in(fs::path const& folder) {
+    std::string out;
+    for (auto const& entry : fs::directory_iterator{folder}) {
+        out += entry.path().filename().string() + "\n";
+    }
+    return out;
+}
+
+// Why the export failed (the job's error or the clip's reason); empty when the clip was made.
+std::string failure_reason(json const& result) {
+    if (result.contains("error")) {
+        return result["error"].get<std::string>();
+    }
+    if (result.contains("results") && !result["results"].empty() && result["results"][0]["ok"] == false) {
+        return result["results"][0].value("reason", "?");
+    }
+    return "";
+}
+
+class ToolGuard : public ::testing::Test {
+  protected:
+    test::TestBundle bundle_;
+    test::TempDir site_;
+    test::TempDir temp_;
+    test::TempDir out_;
+    test::TempDir home_;
+    test::ScopedEnv home_env_{"HOME", home_.path().string()};
+    fs::path log_ = test::exports::prepare_log(home_.path());
+    std::shared_ptr<test::RecordingAppHandle> app_ = std::make_shared<test::RecordingAppHandle>();
+
+    void SetUp() override {
+        if (std::getenv(kInsideVariable) == nullptr) {
+            return;
+        }
+        ip({"link", "set", "lo", "up"});
+        ip({"addr", "add", std::string{kAllowed} + "/32", "dev", "lo"});
+        ip({"addr", "add", std::string{kPrivate} + "/32", "dev", "lo"});
+        // 4 s of brightness frames with sound, a key frame every second; the same cut into 2-second MPEG-TS
+        // segments and into fragmented MP4 segments behind an init section.
+        test::exports::make_brightness_mp4(site_ / "src.mp4", 4.0);
+        test::media::run_ffmpeg({"-i", (site_ / "src.mp4").string(), "-c", "copy", "-f", "hls", "-hls_time", "2",
+                                 "-hls_playlist_type", "vod", "-hls_segment_filename", (site_ / "s%d.ts").string(),
+                                 (site_ / "ts.m3u8").string()});
+        test::media::run_ffmpeg({"-i", (site_ / "src.mp4").string(), "-c", "copy", "-f", "hls", "-hls_time", "2",
+                                 "-hls_playlist_type", "vod", "-hls_segment_type", "fmp4", "-hls_fmp4_init_filename",
+                                 "init.mp4", "-hls_segment_filename", (site_ / "f%d.m4s").string(),
+                                 (site_ / "fmp4.m3u8").string()});
+    }
+
+    // Serves the site's media files at the same paths.
+    void serve_site(test::RangeServer& server) {
+        for (auto const* name : {"src.mp4", "s0.ts", "s1.ts", "init.mp4", "f0.m4s", "f1.m4s"}) {
+            server.serve_bytes(std::string{"/"} + name, bytes_of(site_ / name),
+                               std::string_view{name}.ends_with(".ts") ? "video/mp2t" : "video/mp4");
+        }
+    }
+
+    // A media playlist of the TS segments, each at prefix + its name.
+    std::string ts_playlist(std::string const& prefix) const {
+        return "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:2.0,\n" + prefix +
+               "s0.ts\n#EXTINF:2.0,\n" + prefix + "s1.ts\n#EXT-X-ENDLIST\n";
+    }
+
+    json export_page(std::string const& page, json options, fs::path const& folder) {
+        auto setup = test::exports::test_setup(bundle_, temp_.path(), folder);
+        options["url"] = page;
+        options["export_path"] = folder.string();
+        options["clips"] = json::array({{{"start", 1.0}, {"end", 3.0}, {"name", "clip"}}});
+        return commands::download::handle_download_all(app_, options.dump(), setup).to_json();
+    }
+
+    std::string resolve(std::string const& page) {
+        commands::resolve::Setup setup;
+        setup.tools = bundle_.resolver();
+        setup.sandboxed = true;
+        setup.log = [](std::string_view) {};
+        setup.remember_stream = [](std::string const&, std::string const&, commands::resolve::Json const&) {};
+        setup.remember_dash = [](std::string const&, commands::resolve::Formats const&, double) { return false; };
+        return commands::resolve::handle_resolve(page, setup);
+    }
+};
+
+TEST_F(ToolGuard, PagesThatLeadToALocalOrPrivateServiceReachNothingAndExportNothing) {
+    if (!inside_private_network("PagesThatLeadToALocalOrPrivateServiceReachNothingAndExportNothing")) {
+        return;
+    }
+    test::RangeServer page{kAllowed};
+    test::RangeServer loopback{"127.0.0.1"};
+    test::RangeServer agent_port{"127.0.0.1", 4000};
+    test::RangeServer lan{kPrivate};
+    for (auto* server : {&loopback, &agent_port, &lan}) {
+        serve_site(*server);
+    }
+    serve_site(page);
+    // The agent's own file route, handing out a file the user opened.
+    agent_port.respond("/local-preview", [&](test::RangeServer::Request const& r) {
+        return test::RangeServer::range_reply(r, bytes_of(site_ / "s0.ts"), "video/mp2t");
+    });
+    auto const on_loopback = loopback.url("/");
+    auto const text = [&](std::string const& path, std::string body, std::string type) {
+        page.respond(path, [body = std::move(body), type = std::move(type)](test::RangeServer::Request const&) {
+            return test::RangeServer::Reply{.status = 200, .headers = {{"Content-Type", type}}, .body = body};
+        });
+        return page.url(path);
+    };
+    auto const m3u8 = [&](std::string const& path, std::string body) {
+        return text(path, std::move(body), "application/vnd.apple.mpegurl");
+    };
+    page.redirect("/moved.mp4", loopback.url("/src.mp4"));
+
+    struct Case {
+        std::string name;
+        std::string page;
+    };
+    std::vector<Case> const cases{
+        {"a direct file on loopback", loopback.url("/src.mp4")},
+        {"a redirect to loopback", page.url("/moved.mp4")},
+        {"a page whose video lies on loopback",
+         text("/video.html", "<html><body><video src=\"" + loopback.url("/src.mp4") + "\"></video></body></html>",
+              "text/html")},
+        {"a master playlist whose variant lies on loopback",
+         m3u8("/master.m3u8",
+              "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000,RESOLUTION=160x90\n" + loopback.url("/ts.m3u8") + "\n")},
+        {"segments on loopback", m3u8("/loop.m3u8", ts_playlist(on_loopback))},
+        {"segments in a private range", m3u8("/lan.m3u8", ts_playlist(lan.url("/")))},
+        {"segments on the agent's own port",
+         m3u8("/agent.m3u8", ts_playlist("http://127.0.0.1:4000/local-preview?path=/home/user/"))},
+        {"an init section on loopback",
+         m3u8("/init.m3u8", "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n"
+                            "#EXT-X-MAP:URI=\"" +
+                                loopback.url("/init.mp4") + "\"\n#EXTINF:2.0,\n" + page.url("/f0.m4s") +
+                                "\n#EXTINF:2.0,\n" + page.url("/f1.m4s") + "\n#EXT-X-ENDLIST\n")},
+        {"tcp segments", m3u8("/tcp.m3u8", ts_playlist("tcp://127.0.0.1:" + std::to_string(loopback.port()) + "/"))},
+        {"local file segments", m3u8("/file.m3u8", ts_playlist("file://" + site_.path().string() + "/"))},
+    };
+    loopback.serve_bytes("/ts.m3u8", ts_playlist(on_loopback), "application/vnd.apple.mpegurl");
+
+    int n = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const answer = resolve(c.page);
+        // The speed road tries every tool run an export makes: the frame-exact cut's yt-dlp, ffprobe and ffmpeg,
+        // the section download (ffmpeg under yt-dlp), the whole download and the full video; the quality road
+        // downloads the streams apart.
+        for (auto const& mode : {json{{"mode", "speed"}, {"keep_full", true}}, json{{"mode", "quality"}}}) {
+            SCOPED_TRACE(mode.dump());
+            auto const folder = out_ / std::to_string(++n);
+            fs::create_directories(folder);
+            auto const result = export_page(c.page, mode, folder);
+            EXPECT_FALSE(failure_reason(result).empty()) << result.dump();
+            EXPECT_FALSE(fs::exists(folder / "clip.mp4")) << names_in(folder);
+        }
+        for (auto const* server : {&loopback, &agent_port, &lan}) {
+            EXPECT_EQ(requests_seen(*server), "") << "resolve answered " << answer;
+        }
+    }
+}
+
+TEST_F(ToolGuard, PagesOnAnAllowedAddressStillExportFrameExactly) {
+    if (!inside_private_network("PagesOnAnAllowedAddressStillExportFrameExactly")) {
+        return;
+    }
+    test::RangeServer page{kAllowed};
+    serve_site(page);
+    page.serve_bytes("/ts.m3u8", ts_playlist(page.url("/")), "application/vnd.apple.mpegurl");
+    page.redirect("/moved.mp4", page.url("/src.mp4"));
+    int n = 0;
+    for (auto const* path : {"/src.mp4", "/moved.mp4", "/ts.m3u8"}) {
+        SCOPED_TRACE(path);
+        auto const answer = json::parse(resolve(page.url(path)));
+        EXPECT_FALSE(answer.contains("error") && answer["error"] != "no_progressive_preview") << answer.dump();
+        for (auto const& mode : {json{{"mode", "speed"}}, json{{"mode", "speed"}, {"codec", "original"}}}) {
+            SCOPED_TRACE(mode.dump());
+            auto const folder = out_ / std::to_string(++n);
+            fs::create_directories(folder);
+            auto const result = export_page(page.url(path), mode, folder);
+            ASSERT_EQ(result["results"][0]["ok"], true) << result.dump() << test::exports::read_text(log_);
+            auto const clip = result["results"][0]["path"].get<std::string>();
+            if (!mode.contains("codec")) {
+                EXPECT_EQ(test::exports::counted_frames(clip), 50);
+            } else {
+                EXPECT_GE(test::exports::counted_frames(clip), 50);
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace morvane
