@@ -45,8 +45,9 @@ struct Clip {
                                  std::function<void(std::filesystem::path const&)> const& on_placed = {});
 
 [[nodiscard]] ClipResult success_exit(Clip const& c, std::filesystem::path const& path);
+// details: the system's reason (toolchain/failure_details.h); an empty text counts as none.
 [[nodiscard]] ClipResult failure_exit(Clip const& c, std::string_view reason,
-                                      std::optional<std::string> const& details = std::nullopt);
+                                      std::optional<std::string> details = std::nullopt);
 
 // yt-dlp's "--downloader-args" giving the ffmpeg it runs for sections the network time-out.
 [[nodiscard]] std::vector<std::string> section_timeout_args(ExportSetup const& setup);
