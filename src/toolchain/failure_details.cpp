@@ -89,7 +89,9 @@ void ToolErrorLine::add(std::string_view raw) {
 }
 
 std::string ToolErrorLine::text() const {
-    auto const& line = !system_.empty() ? system_ : !error_.empty() ? error_ : other_;
+    std::string_view line = !system_.empty() ? system_ : !error_.empty() ? error_ : other_;
+    // yt-dlp asks for a bug report after some errors: no reason, and the interface has its own way to report.
+    line = line.substr(0, line.find("; please report this issue"));
     return text::take_chars(without_address_parts(text::lossy_utf8(line)), kDetailsChars);
 }
 

@@ -13,7 +13,8 @@ namespace morvane::commands::download {
 // Fed a tool's standard-error lines one by one, keeps the line that best says why the tool failed: the last line
 // that ends in a system error text ("...: No space left on device", "[Errno 28] No space left on device"), else
 // the last "ERROR:" line (yt-dlp), else the last other line that reads as an error (ffmpeg's closing
-// "Conversion failed!" and "key=value" statistics are not). Memory stays bounded however long the tool talks.
+// "Conversion failed!" and "key=value" statistics are not), less yt-dlp's plea to report the problem. Memory stays
+// bounded however long the tool talks.
 class ToolErrorLine {
   public:
     void add(std::string_view line);
