@@ -117,10 +117,11 @@ TEST_F(ResourceFailureTest, EveryRoadGivesTheSystemsReasonWhenDescriptorsOrTempo
     };
     struct Shortage {
         char const* name;
+        bool descriptors; // else the temporary folder
         char const* text;
     };
-    for (auto const& shortage :
-         {Shortage{"descriptors", "Too many open files"}, Shortage{"temporary folder", "No space left on device"}}) {
+    for (auto const& shortage : {Shortage{"descriptors", true, "Too many open files"},
+                                 Shortage{"temporary folder", false, "No space left on device"}}) {
         for (auto const& road : roads) {
             SCOPED_TRACE(std::string{shortage.name} + ", " + road.name);
             auto request = road.request;
@@ -131,7 +132,7 @@ TEST_F(ResourceFailureTest, EveryRoadGivesTheSystemsReasonWhenDescriptorsOrTempo
             {
                 std::optional<TakenDescriptors> descriptors;
                 std::optional<FullFolder> full;
-                if (shortage.text == std::string_view{"Too many open files"}) {
+                if (shortage.descriptors) {
                     descriptors.emplace();
                 } else {
                     full.emplace(temp_.path());
@@ -150,6 +151,8 @@ TEST_F(ResourceFailureTest, EveryRoadGivesTheSystemsReasonWhenDescriptorsOrTempo
             EXPECT_EQ(result["ok"], false) << answer.dump();
             if (road.request.contains("url")) {
                 EXPECT_EQ(result["reason"], road.reason) << answer.dump();
+            } else {
+                EXPECT_FALSE(result.contains("reason")) << answer.dump();
             }
             EXPECT_NE(result.value("details", "").find(shortage.text), std::string::npos) << answer.dump();
             auto const failed = app_->events_named("export-clip-failed");
