@@ -52,8 +52,9 @@ struct Clip {
                                  std::function<void(std::filesystem::path const&)> const& on_placed = {});
 
 [[nodiscard]] ClipResult success_exit(Clip const& c, std::filesystem::path const& path);
+// details: the system's reason (toolchain/failure_details.h); an empty text counts as none.
 [[nodiscard]] ClipResult failure_exit(Clip const& c, std::string_view reason,
-                                      std::optional<std::string> const& details = std::nullopt);
+                                      std::optional<std::string> details = std::nullopt);
 
 // yt-dlp downloading a section ("*<from>-<to>", the clip's own by default) of the selector's format to the output
 // template, in the export folder.

@@ -7,6 +7,7 @@
 #include "export/exact_cut.h"
 #include "export/export_events.h"
 #include "export/output_template.h"
+#include "toolchain/failure_details.h"
 #include "toolchain/log.h"
 #include "toolchain/media_files.h"
 #include "toolchain/probes.h"
@@ -31,7 +32,7 @@ ClipResult audio_road(Clip const& c) {
                                        clip_download_progress(in.app, c.ref, in.count, 0.9F, sent), c.setup.timing);
     if (!run.success) {
         log_to_file("[AUDIO] yt-dlp failed i=" + i + ": " + text::take_chars(run.output, 600));
-        return failure_exit(c, "clip_failed");
+        return failure_exit(c, "clip_failed", run.details);
     }
     auto const downloaded = media::pick_existing_with_ext(base, {"m4a", "webm", "opus", "mp4", "mp3", "mkv"});
     if (!downloaded) {
@@ -58,22 +59,23 @@ ClipResult audio_road(Clip const& c) {
     cmd.add_args({"-y", path_text(encoded)});
     cmd.cwd = in.export_dir;
     std::optional<proc::Output> out;
+    std::string not_started;
     try {
         out = run_tracked(std::move(cmd), c.ref);
-    } catch (std::system_error const&) {
-        out.reset();
+    } catch (std::system_error const& e) {
+        not_started = start_failure_details("ffmpeg", e);
     }
     remove_quietly(*downloaded);
     if (!out) {
-        return failure_exit(c, "clip_failed");
+        return failure_exit(c, "clip_failed", not_started);
     }
     if (!out->status.success()) {
         log_to_file("[AUDIO] encode failed i=" + i + ": " + text::take_chars(text::lossy_utf8(out->err), 600));
         remove_quietly(encoded);
-        return failure_exit(c, "clip_failed");
+        return failure_exit(c, "clip_failed", run_failure_details("ffmpeg", out->status, out->err));
     }
-    if (refuse_short(c, encoded, page_source_left(c, selector), "audio")) {
-        return failure_exit(c, "clip_failed");
+    if (auto refused = refuse_short(c, encoded, page_source_left(c, selector), "audio")) {
+        return failure_exit(c, "clip_failed", refused);
     }
     return deliver(c, encoded, choice.ext);
 }
@@ -97,7 +99,7 @@ ClipResult copy_road(Clip const& c) {
     }
     if (!run.success) {
         remove_quietly(download);
-        return failure_exit(c, "clip_failed");
+        return failure_exit(c, "clip_failed", run.details);
     }
     log_to_file("[EXPORT] fast yt-dlp done (copy) i=" + i + " -> finalize");
     emit_clip_progress(*in.app, c.ref, in.count, "finishing", 96);
@@ -124,8 +126,8 @@ ClipResult copy_road(Clip const& c) {
             remove_quietly(trimmed);
         }
     }
-    if (refuse_short(c, download, page_source_left(c, in.main_selector), "stream copy")) {
-        return failure_exit(c, "clip_failed");
+    if (auto refused = refuse_short(c, download, page_source_left(c, in.main_selector), "stream copy")) {
+        return failure_exit(c, "clip_failed", refused);
     }
     return deliver(c, download, "mp4");
 }

@@ -15,6 +15,7 @@
 #include "export/exact_cut.h"
 #include "export/export_events.h"
 #include "export/output_template.h"
+#include "toolchain/failure_details.h"
 #include "toolchain/log.h"
 #include "toolchain/media_files.h"
 #include "toolchain/media_parse.h"
@@ -114,7 +115,7 @@ Downloaded download_section(Clip const& c, fs::path const& base) {
     log_to_file("yt-dlp stderr: " + run.output);
     if (!run.success) {
         std::cout << "[FAST] yt-dlp failed" << std::endl;
-        return {.ended = failure_exit(c, "yt_dlp_failed")};
+        return {.ended = failure_exit(c, "yt_dlp_failed", run.details)};
     }
     log_to_file("[EXPORT] fast yt-dlp done i=" + i + " -> encoding");
     auto const section = media::pick_existing_with_ext(base, {"mp4", "webm", "mkv"});
@@ -148,7 +149,7 @@ Downloaded download_whole(Clip const& c, fs::path const& base) {
         c.ref, false, 0.0, clip_download_progress(in.app, c.ref, in.count, 0.5F, sent), c.setup.timing);
     log_to_file("[FAST] full-dl success=" + bool_text(run.success) + " stderr=" + text::take_chars(run.output, 800));
     if (!run.success) {
-        return {.ended = failure_exit(c, "yt_dlp_full_dl_failed")};
+        return {.ended = failure_exit(c, "yt_dlp_full_dl_failed", run.details)};
     }
     auto input = media::pick_existing_with_ext(base, {"mp4", "webm", "mkv"});
     if (!input) {
@@ -230,6 +231,7 @@ std::optional<ClipResult> encode(Clip const& c, Downloaded const& got, bool whol
     cmd.cwd = in.export_dir;
 
     std::string copy;
+    ToolErrorLine errors;
     RisingPercent sent{50};
     proc::ExitStatus status;
     try {
@@ -237,6 +239,7 @@ std::optional<ClipResult> encode(Clip const& c, Downloaded const& got, bool whol
             if (copy.size() < kStderrCopyLimit) {
                 (copy += line) += '\n';
             }
+            errors.add(line);
             if (auto const f = encoded_fraction(line, plan.length)) {
                 auto const pct = static_cast<std::int64_t>(std::round(50.0 + 49.0 * *f));
                 if (sent.rise(pct)) {
@@ -248,7 +251,7 @@ std::optional<ClipResult> encode(Clip const& c, Downloaded const& got, bool whol
         log_to_file("Failed to spawn ffmpeg: " + std::string{e.what()});
         remove_quietly(input);
         remove_quietly(encoded);
-        return failure_exit(c, "ffmpeg_spawn_failed");
+        return failure_exit(c, "ffmpeg_spawn_failed", start_failure_details("ffmpeg", e));
     }
     log_to_file("ffmpeg status: " + status.describe());
     if (!copy.empty()) {
@@ -257,11 +260,12 @@ std::optional<ClipResult> encode(Clip const& c, Downloaded const& got, bool whol
     remove_quietly(input);
     if (!status.success()) {
         remove_quietly(encoded);
-        return failure_exit(c, "clip_failed");
+        return failure_exit(c, "clip_failed", run_failure_details("ffmpeg", status, errors));
     }
-    if (refuse_off_plan(c, encoded, at.asked, at.fps, source_left, whole_source ? "whole source" : "section")) {
+    if (auto refused =
+            refuse_off_plan(c, encoded, at.asked, at.fps, source_left, whole_source ? "whole source" : "section")) {
         if (whole_source || export_control::is_cancelled(c.ref)) {
-            return failure_exit(c, "clip_failed");
+            return failure_exit(c, "clip_failed", refused);
         }
         return std::nullopt;
     }

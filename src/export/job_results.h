@@ -15,7 +15,8 @@ namespace morvane::commands::download {
 
 // One clip's result object: {index, name, ok true, path} or {index, name, ok false, reason}. name is absent for a
 // clip skipped by a cancel before it was read; a failed local clip carries no reason (its event does); a failed
-// quality cut carries the path it would have had; details say what the export folder refused.
+// quality cut carries the path it would have had; details give the system's reason for a failure (what the export
+// folder refused, a tool that could not start or failed, an output refused as short).
 struct ClipResult {
     std::uint64_t index = 0;
     std::optional<std::string> name;
@@ -34,8 +35,9 @@ struct ClipResult {
 // Emits "export-clip-cancelled" and returns {index, ok false, reason "cancelled"}.
 [[nodiscard]] ClipResult cancelled_clip_result(AppHandle& app, ClipRef const& clip);
 
-// The job's answer: a refusal {"error":word} (with "details" when the reader gave some), a job cancelled before its
-// clips were cut {"ok":true,"cancelled":true}, or the road's end {"export_dir":…,"ok":true,"results":[…]}.
+// The job's answer: a refusal {"error":word} (with "details" when the reader or a failed tool gave some), a job
+// cancelled before its clips were cut {"ok":true,"cancelled":true}, or the road's end
+// {"export_dir":…,"ok":true,"results":[…]}.
 struct JobAnswer {
     std::optional<std::string> error;
     std::optional<std::string> details;

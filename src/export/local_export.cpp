@@ -14,6 +14,7 @@
 #include "export/output_check.h"
 #include "toolchain/encoders.h"
 #include "toolchain/export_control.h"
+#include "toolchain/failure_details.h"
 #include "toolchain/log.h"
 #include "toolchain/media_files.h"
 #include "toolchain/opened_file.h"
@@ -154,8 +155,10 @@ struct LocalJob {
     SourceFacts& facts;
 };
 
-// Runs the clip's ffmpeg: true when it exited with status 0. plan: the frames a video clip was cut to.
-bool run_cut(LocalJob const& job, ClipRef const& ref, ClipValues const& v, fs::path const& working, CutPlan& plan) {
+// Runs the clip's ffmpeg: true when it exited with status 0. plan: the frames a video clip was cut to; failure:
+// why it did not, for the user.
+bool run_cut(LocalJob const& job, ClipRef const& ref, ClipValues const& v, fs::path const& working, CutPlan& plan,
+             std::string& failure) {
     if (job.source.empty()) {
         log_to_file("[EXACT] local i=" + std::to_string(ref.clip_index) + " source is no readable media file");
         return false;
@@ -165,9 +168,15 @@ bool run_cut(LocalJob const& job, ClipRef const& ref, ClipValues const& v, fs::p
                            : video_clip_args(ref, v, job.source, job.facts, job.codec, working, job.setup, plan));
     cmd.cwd = job.place.export_dir;
     try {
-        return run_tracked_lines(std::move(cmd), ref, [](std::string_view) {}).success();
+        ToolErrorLine errors;
+        auto const status = run_tracked_lines(std::move(cmd), ref, [&](std::string_view line) { errors.add(line); });
+        if (!status.success()) {
+            failure = run_failure_details("ffmpeg", status, errors);
+        }
+        return status.success();
     } catch (std::system_error const& e) {
         log_to_file("[EXACT] local i=" + std::to_string(ref.clip_index) + " ffmpeg spawn failed: " + e.what());
+        failure = start_failure_details("ffmpeg", e);
         return false;
     }
 }
@@ -182,7 +191,8 @@ ClipResult cut_clip(LocalJob const& job, ClipRef const& ref, json const& element
     }
     auto const working = export_temp(job.setup.temp_folder(), job.place.stamp, i, job.ext);
     CutPlan plan;
-    bool const ran = run_cut(job, ref, v, working, plan);
+    std::string failure;
+    bool const ran = run_cut(job, ref, v, working, plan, failure);
     if (!ran && export_control::is_cancelled(ref)) {
         // The cancel ended this clip's ffmpeg: what it wrote is not a clip.
         remove_quietly(working);
@@ -203,8 +213,9 @@ ClipResult cut_clip(LocalJob const& job, ClipRef const& ref, json const& element
     }
     if (!ran || refused) {
         remove_quietly(working);
-        emit_clip_failed(*job.app, ref, "cut_failed", job.place.export_dir_text);
-        return clip_failed(i, v.name, std::nullopt);
+        auto const details = refused ? refused : failure.empty() ? std::nullopt : std::optional{failure};
+        emit_clip_failed(*job.app, ref, "cut_failed", job.place.export_dir_text, details);
+        return clip_failed(i, v.name, std::nullopt, details);
     }
     auto const moved = media::move_to_unique_output(working, job.place.export_dir, sanitize_clip_name(v.name), job.ext);
     if (moved.error) {

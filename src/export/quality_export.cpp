@@ -16,6 +16,7 @@
 #include "export/output_template.h"
 #include "toolchain/encoders.h"
 #include "toolchain/export_control.h"
+#include "toolchain/failure_details.h"
 #include "toolchain/log.h"
 #include "toolchain/media_files.h"
 #include "toolchain/media_parse.h"
@@ -50,9 +51,10 @@ void emit_global(Quality const& q, std::string_view phase, std::int64_t percent)
     emit_global_progress(*q.app, q.request.client_export_id, q.place.clip_count, phase, percent);
 }
 
-// One download of the best stream of a kind into base.<ext>; its outcome shows later as a file or none.
-void download(Quality const& q, std::string const& selector, fs::path const& base, std::string phase, float scale,
-              float offset) {
+// One download of the best stream of a kind into base.<ext>; its outcome shows later as a file or none. Returns the
+// failure's details (empty after a success).
+std::string download(Quality const& q, std::string const& selector, fs::path const& base, std::string phase,
+                     float scale, float offset) {
     auto cmd =
         download_command(q.setup, {"--concurrent-fragments", "4", "-f", selector, "--ffmpeg-location", q.ffmpeg_text},
                          template_with_ext(base), q.request.url, q.place.export_dir);
@@ -63,6 +65,7 @@ void download(Quality const& q, std::string const& selector, fs::path const& bas
                                                                 std::move(phase), scale, offset, sent),
                                        q.setup.timing);
     log_to_file(std::string{"[QUALITY] download "} + selector + " success=" + (run.success ? "true" : "false"));
+    return run.details;
 }
 
 JobAnswer finish_cancelled(Quality const& q) {
@@ -75,7 +78,8 @@ JobAnswer finish_cancelled(Quality const& q) {
 
 enum class MergeRun { Done, Failed, SpawnFailed };
 
-MergeRun first_merge(Quality const& q, fs::path const& video, fs::path const& audio, fs::path const& merged) {
+MergeRun first_merge(Quality const& q, fs::path const& video, fs::path const& audio, fs::path const& merged,
+                     std::string& not_started) {
     auto const video_codec = media::probe_codec_name(video, "v:0", q.setup.tools).value_or("unknown");
     auto const audio_codec = media::probe_codec_name(audio, "a:0", q.setup.tools).value_or("unknown");
     bool const reencode = quality_merge_reencodes(q.request.quality_reencode_h264, video_codec, audio_codec);
@@ -106,6 +110,7 @@ MergeRun first_merge(Quality const& q, fs::path const& video, fs::path const& au
         return status.success() ? MergeRun::Done : MergeRun::Failed;
     } catch (std::system_error const& e) {
         log_to_file("[QUALITY] merge spawn failed: " + std::string{e.what()});
+        not_started = start_failure_details("ffmpeg", e);
         return MergeRun::SpawnFailed;
     }
 }
@@ -137,10 +142,16 @@ ClipResult cut_clip(Quality const& q, std::uint64_t i, fs::path const& merged, f
                   "-y", path_text(working)});
     cmd.cwd = q.place.export_dir;
     bool cut = false;
+    std::optional<std::string> details;
     try {
-        cut = run_untracked(std::move(cmd)).success();
+        auto const ran = proc::run(std::move(cmd));
+        cut = ran.status.success();
+        if (!cut) {
+            details = run_failure_details("ffmpeg", ran.status, ran.err);
+        }
     } catch (std::system_error const& e) {
         log_to_file("[QUALITY] cut spawn failed i=" + std::to_string(i) + ": " + e.what());
+        details = start_failure_details("ffmpeg", e);
     }
     if (cut) {
         auto const source_left = [&]() -> std::optional<double> {
@@ -150,9 +161,10 @@ ClipResult cut_clip(Quality const& q, std::uint64_t i, fs::path const& merged, f
         if (auto const refused = short_output(working, v.end - v.start, source_left, q.setup.tools)) {
             log_to_file("[QUALITY] cut short i=" + std::to_string(i) + ": " + *refused);
             cut = false;
+            details = refused;
         }
     }
-    std::optional<std::string> details;
+    bool save_failed = false;
     if (cut) {
         auto const moved = media::move_to_unique_output(working, q.place.export_dir, stem, "mp4");
         if (!moved.error) {
@@ -161,9 +173,10 @@ ClipResult cut_clip(Quality const& q, std::uint64_t i, fs::path const& merged, f
             return clip_done(i, v.name, path_text(moved.path));
         }
         details = save_failure_details(q.place.export_dir_text, moved.error);
+        save_failed = true;
     }
     remove_quietly(working);
-    emit_clip_failed(*q.app, ref, details ? kSaveFailed : "cut_failed", q.place.export_dir_text, details);
+    emit_clip_failed(*q.app, ref, save_failed ? kSaveFailed : "cut_failed", q.place.export_dir_text, details);
     // The name the clip would have had, had its file arrived now.
     auto const would_be = output::unique_output_path_with_ext(q.place.export_dir, stem, "mp4");
     auto result = clip_failed(i, v.name, std::nullopt, details);
@@ -197,13 +210,18 @@ bool quality_merge_reencodes(bool force_h264, std::string_view video_codec, std:
 
 namespace {
 
+JobAnswer refusal(std::string word, std::string const& details) {
+    return JobAnswer{.error = std::move(word), .details = details.empty() ? std::nullopt : std::optional{details}};
+}
+
 struct Downloads {
     fs::path video;
     fs::path audio;
 };
 
-// The best video and the best audio in the work folder; or the refusal word, or nothing once cancelled.
-std::variant<Downloads, std::string, std::monostate> download_streams(Quality const& q, fs::path const& work) {
+// The best video and the best audio in the work folder; or the refusal (with the download's failure, when it
+// failed), or nothing once cancelled.
+std::variant<Downloads, JobAnswer, std::monostate> download_streams(Quality const& q, fs::path const& work) {
     auto const stamp = std::to_string(q.place.stamp);
     auto const video_base = work / ("quality_video_" + stamp);
     auto const audio_base = work / ("quality_audio_" + stamp);
@@ -212,15 +230,15 @@ std::variant<Downloads, std::string, std::monostate> download_streams(Quality co
         std::error_code ec;
         fs::create_directories(work, ec);
     }
-    download(q, "bestvideo/bv*", video_base, "quality_download_video", 0.25F, 10.0F);
+    auto const video_failure = download(q, "bestvideo/bv*", video_base, "quality_download_video", 0.25F, 10.0F);
     emit_global(q, "quality_download_audio", 35);
-    download(q, "bestaudio/ba*", audio_base, "quality_download_audio", 0.2F, 35.0F);
+    auto const audio_failure = download(q, "bestaudio/ba*", audio_base, "quality_download_audio", 0.2F, 35.0F);
     if (export_control::all_cancelled(q.request.client_export_id)) {
         return std::monostate{};
     }
     auto const video = media::pick_existing_with_ext(video_base, {"mp4", "webm", "mkv"});
     if (!video) {
-        return std::string{"quality_video_missing"};
+        return refusal("quality_video_missing", video_failure);
     }
     auto audio = media::pick_existing_with_ext(audio_base, {"m4a", "webm", "mp3", "opus"});
     if (!audio && media::probe_codec_name(*video, "a:0", q.setup.tools)) {
@@ -229,7 +247,7 @@ std::variant<Downloads, std::string, std::monostate> download_streams(Quality co
         audio = video;
     }
     if (!audio) {
-        return std::string{"quality_audio_missing"};
+        return refusal("quality_audio_missing", audio_failure);
     }
     return Downloads{*video, *audio};
 }
@@ -264,15 +282,16 @@ JobAnswer export_quality(AppHandlePtr app, ExportRequest const& request, JobPlac
     if (std::holds_alternative<std::monostate>(downloaded)) {
         return finish_cancelled(q);
     }
-    if (auto const* refusal = std::get_if<std::string>(&downloaded)) {
-        return JobAnswer{.error = *refusal};
+    if (auto const* refused = std::get_if<JobAnswer>(&downloaded)) {
+        return *refused;
     }
     auto const& [video, audio] = std::get<Downloads>(downloaded);
 
     emit_global(q, "quality_merge", 55);
-    auto const merge = first_merge(q, video, audio, merged);
+    std::string not_started;
+    auto const merge = first_merge(q, video, audio, merged, not_started);
     if (merge == MergeRun::SpawnFailed) {
-        return JobAnswer{.error = "quality_merge_spawn_failed"};
+        return refusal("quality_merge_spawn_failed", not_started);
     }
     if (export_control::all_cancelled(request.client_export_id)) {
         return finish_cancelled(q);

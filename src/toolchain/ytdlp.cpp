@@ -6,6 +6,7 @@
 #include <exception>
 #include <thread>
 
+#include "toolchain/failure_details.h"
 #include "toolchain/log.h"
 #include "toolchain/media_parse.h"
 #include "toolchain/strings_util.h"
@@ -111,6 +112,7 @@ RunResult run_ytdlp_with_progress(proc::Command command, ClipRef const& clip, bo
             return {false, "cancelled"};
         }
         std::string captured;
+        download::ToolErrorLine errors;
         auto const progress_of = [&](std::string_view line) {
             if (auto const pct = line_progress(line, use_ffmpeg_time, expected_duration); pct && on_progress) {
                 on_progress(*pct);
@@ -126,12 +128,13 @@ RunResult run_ytdlp_with_progress(proc::Command command, ClipRef const& clip, bo
                     if (captured.size() < CAPTURE_LIMIT) {
                         (captured += line) += '\n';
                     }
+                    errors.add(line);
                     progress_of(line);
                 },
                 proc::Unterminated::Drop);
         } catch (std::exception const& e) {
             download::log_to_file(std::string{"yt-dlp spawn error: "} + e.what());
-            return {false, {}};
+            return {false, {}, download::start_failure_details("yt-dlp", e)};
         }
 
         if (status.success()) {
@@ -139,7 +142,7 @@ RunResult run_ytdlp_with_progress(proc::Command command, ClipRef const& clip, bo
         }
         if (captured.empty() || export_control::is_cancelled(clip) || ytdlp_failure_is_permanent(captured) ||
             attempt >= timing.retry_wait_secs.size()) {
-            return {false, std::move(captured)};
+            return {false, std::move(captured), download::run_failure_details("yt-dlp", status, errors)};
         }
         unsigned const wait_secs = timing.retry_wait_secs[attempt];
         download::log_to_file("[RETRY] yt-dlp attempt " + std::to_string(attempt + 1) + " failed, retrying in " +

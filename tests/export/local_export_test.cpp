@@ -143,16 +143,19 @@ TEST(LocalExport, EndNotAfterStartFailsAsInvalidRange) {
     EXPECT_EQ(r.app->events_named("export-progress").size(), 3U) << "every started clip announces itself";
 }
 
-TEST(LocalExport, FailedCutReportsCutFailedWithoutReason) {
+TEST(LocalExport, FailedCutReportsCutFailedWithoutReasonButWithFfmpegsError) {
     LocalRun r;
     TempDir site;
     write_file(site / "not-media.mp4", "this is not a video");
     auto const answer =
         r.run(site / "not-media.mp4", json::array({{{"start", 0.0}, {"end", 1.0}, {"name", "x"}}}), "universal");
-    EXPECT_EQ(answer["results"][0], (json{{"index", 0}, {"name", "x"}, {"ok", false}}));
+    std::string const details = "ffmpeg failed (exit status: 1): " + (site / "not-media.mp4").string() +
+                                ": Invalid data found when processing input";
+    EXPECT_EQ(answer["results"][0], (json{{"index", 0}, {"name", "x"}, {"ok", false}, {"details", details}}));
     auto const failed = payloads(*r.app, "export-clip-failed");
     ASSERT_EQ(failed.size(), 1U);
     EXPECT_EQ(failed[0]["reason"], "cut_failed");
+    EXPECT_EQ(failed[0]["details"], details);
     EXPECT_EQ(r.app->events_named("export-all-done").size(), 1U);
 }
 

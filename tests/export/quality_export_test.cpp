@@ -188,7 +188,10 @@ TEST(QualityExport, MissingVideoIsRefused) {
     QualityRun r;
     FixtureServer server{r.site.path()};
     auto const answer = r.run(request_for(server.url("nothing.mpd"), json::array({{{"start", 0}, {"end", 1}}})));
-    EXPECT_EQ(answer, (json{{"error", "quality_video_missing"}}));
+    // yt-dlp's own line says why, without its plea to report the problem.
+    EXPECT_EQ(answer["error"], "quality_video_missing");
+    EXPECT_EQ(answer["details"], "yt-dlp failed (exit status: 1): ERROR: [generic] None: Unable to download webpage: "
+                                 "HTTP Error 404: Not Found (caused by <HTTPError 404: 'Not Found'>)");
     EXPECT_TRUE(r.app->events_named("export-all-done").empty());
 }
 

@@ -127,7 +127,9 @@ printf 'warning one\r\nframe=1 time=00:00:01.00 x\n\nlast without end' >&2)");
 
 TEST_F(Runner, FailuresThatEndTheRunAtOnce) {
     stand_in("exit 1");
-    EXPECT_EQ(run_ytdlp_with_progress(ytdlp({}), clip, false, 0, recorder(), fast).output, "");
+    auto const silent = run_ytdlp_with_progress(ytdlp({}), clip, false, 0, recorder(), fast);
+    EXPECT_EQ(silent.output, "");
+    EXPECT_EQ(silent.details, "yt-dlp failed (exit status: 1)");
     EXPECT_EQ(attempts(), 1U);
 
     fs::remove(calls);
@@ -135,6 +137,8 @@ TEST_F(Runner, FailuresThatEndTheRunAtOnce) {
     auto const permanent = run_ytdlp_with_progress(ytdlp({}), clip, false, 0, recorder(), fast);
     EXPECT_FALSE(permanent.success);
     EXPECT_EQ(permanent.output, "ERROR: [youtube] abc: Private video. Sign in if you have access\n");
+    EXPECT_EQ(permanent.details,
+              "yt-dlp failed (exit status: 1): ERROR: [youtube] abc: Private video. Sign in if you have access");
     EXPECT_EQ(attempts(), 1U);
     EXPECT_EQ(log().find("[RETRY]"), std::string::npos);
 
@@ -143,6 +147,8 @@ TEST_F(Runner, FailuresThatEndTheRunAtOnce) {
     auto const unstarted = run_ytdlp_with_progress(missing, clip, false, 0, recorder(), fast);
     EXPECT_FALSE(unstarted.success);
     EXPECT_EQ(unstarted.output, "");
+    EXPECT_TRUE(unstarted.details.starts_with("could not start yt-dlp: ")) << unstarted.details;
+    EXPECT_NE(unstarted.details.find("No such file or directory"), std::string::npos) << unstarted.details;
     EXPECT_NE(log().find("yt-dlp spawn error: "), std::string::npos);
 }
 

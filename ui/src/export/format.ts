@@ -41,7 +41,7 @@ export function exportIdentifier(now: number = Date.now(), random: number = Math
   return `${now}-${random.toString(16).replace(/^0\.?/, '')}`;
 }
 
-/** Why a clip failed: the agent's code, and what the export folder refused when that was the cause. */
+/** Why a clip failed: the agent's code, and the system's reason when the agent gave one. */
 export interface ClipFailure {
   reason: string;
   details?: string;

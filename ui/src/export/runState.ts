@@ -122,8 +122,8 @@ function clipFailed(run: ExportRun, payload: Payload): ExportRun {
   if (index === null) return run;
   const failures = new Map(run.failures);
   const reason = typeof payload.reason === 'string' && payload.reason !== '' ? payload.reason : 'failed';
-  // What the export folder refused (read-only, full) comes as details the user can act on; it may name folders,
-  // so it stays apart from the code that analytics and the explanations read.
+  // The system's reason (a read-only or full folder, a tool that could not start) comes as details the user can act
+  // on; it may name folders, so it stays apart from the code that analytics and the explanations read.
   const details = typeof payload.details === 'string' && payload.details !== '' ? payload.details : undefined;
   failures.set(index, details === undefined ? { reason } : { reason, details });
   return withState({ ...run, failures }, index, { ...run.states[index], state: 'failed' });

@@ -1,0 +1,44 @@
+// The details a failed tool run gives the user: the system's reason in a line, as the tool or the system stated it.
+// They travel to the interface and to analytics, so web addresses are cut to their scheme and host (a page or
+// stream address may carry the user's own query) and the text is bounded.
+#pragma once
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "toolchain/process.h"
+
+namespace morvane::commands::download {
+
+// Fed a tool's standard-error lines one by one, keeps the line that best says why the tool failed: the last line
+// that ends in a system error text ("...: No space left on device", "[Errno 28] No space left on device"), else
+// the last "ERROR:" line (yt-dlp), else the last other line that reads as an error (ffmpeg's closing
+// "Conversion failed!" and "key=value" statistics are not), less yt-dlp's plea to report the problem. Memory stays
+// bounded however long the tool talks.
+class ToolErrorLine {
+  public:
+    void add(std::string_view line);
+    // The kept line, addresses cut and at most kDetailsChars characters; empty when no line read as an error.
+    [[nodiscard]] std::string text() const;
+
+  private:
+    std::string system_;
+    std::string error_;
+    std::string other_;
+};
+
+inline constexpr std::size_t kDetailsChars = 300;
+
+// "could not start <tool>: <error>", e.g. "could not start ffmpeg: pipe2: Too many open files".
+[[nodiscard]] std::string start_failure_details(std::string_view tool, std::exception const& error);
+
+// "<tool> failed (<status>)", followed by ": " and the error line when there is one.
+[[nodiscard]] std::string run_failure_details(std::string_view tool, proc::ExitStatus const& status,
+                                              ToolErrorLine const& errors);
+[[nodiscard]] std::string run_failure_details(std::string_view tool, proc::ExitStatus const& status,
+                                              std::string_view standard_error);
+
+// Every "scheme://..." address in text cut to "scheme://host".
+[[nodiscard]] std::string without_address_parts(std::string_view text);
+
+} // namespace morvane::commands::download

@@ -1,0 +1,168 @@
+// A clip that fails because the machine ran out of something says what ran out: with every descriptor taken and with
+// a full temporary folder, each road fails with its usual reason word and details that hold the system's reason,
+// in the result and in the "export-clip-failed" event alike. Real yt-dlp and ffmpeg over loopback.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "export/export_job.h"
+#include "platform/unique_fd.h"
+#include "support/fixture_server.h"
+#include "support/media_fixtures.h"
+#include "tools_fixture.h"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr char const* kInsideVariable = "MORVANE_PRIVATE_NAMESPACES";
+
+// False in the outer run, which has run the current test again in mount and network namespaces of its own (the
+// loopback brought up there) and judged that run.
+bool inside_private_namespaces() {
+    if (std::getenv(kInsideVariable) != nullptr) {
+        auto const up = proc::run(proc::command("/usr/sbin/ip").add_args({"link", "set", "lo", "up"}));
+        EXPECT_TRUE(up.status.success()) << up.err;
+        return true;
+    }
+    auto const* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    auto cmd = proc::command("/usr/bin/unshare");
+    if (::geteuid() != 0) {
+        cmd.arg("-r");
+    }
+    cmd.add_args({"-m", "-n", "--propagation", "private", "/usr/bin/env", std::string{kInsideVariable} + "=1",
+                  fs::read_symlink("/proc/self/exe").string(),
+                  std::string{"--gtest_filter="} + info->test_suite_name() + "." + info->name()});
+    auto const inside = proc::run(std::move(cmd));
+    EXPECT_TRUE(inside.status.success()) << inside.out << inside.err;
+    EXPECT_NE(inside.out.find("[  PASSED  ] 1 test"), std::string::npos) << inside.out << inside.err;
+    return false;
+}
+
+// Takes every free descriptor (under a lowered limit) for its scope.
+class TakenDescriptors {
+  public:
+    TakenDescriptors() {
+        ::getrlimit(RLIMIT_NOFILE, &old_);
+        auto lowered = old_;
+        lowered.rlim_cur = std::min<rlim_t>(old_.rlim_cur, 256);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
+             fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+            taken_.emplace_back(fd);
+        }
+    }
+    TakenDescriptors(TakenDescriptors const&) = delete;
+    TakenDescriptors& operator=(TakenDescriptors const&) = delete;
+    ~TakenDescriptors() {
+        taken_.clear();
+        ::setrlimit(RLIMIT_NOFILE, &old_);
+    }
+
+  private:
+    rlimit old_{};
+    std::vector<UniqueFd> taken_;
+};
+
+// A tmpfs of one page, filled, mounted over the folder for its scope.
+class FullFolder {
+  public:
+    explicit FullFolder(fs::path folder) : folder_{std::move(folder)} {
+        auto mount = proc::command("/usr/bin/mount");
+        mount.add_args({"-t", "tmpfs", "-o", "size=4k", "tmpfs", folder_.string()});
+        auto const mounted = proc::run(std::move(mount));
+        EXPECT_TRUE(mounted.status.success()) << mounted.err;
+        test::write_file(folder_ / "filler", std::string(4096, 'x'));
+    }
+    FullFolder(FullFolder const&) = delete;
+    FullFolder& operator=(FullFolder const&) = delete;
+    ~FullFolder() { (void)proc::run(proc::command("/usr/bin/umount").arg(folder_.string())); }
+
+  private:
+    fs::path folder_;
+};
+
+class ResourceFailureTest : public test::exports::ExportToolsTest {
+  protected:
+    commands::download::ExportSetup setup_ = test::exports::test_setup(bundle_, temp_.path(), out_.path());
+};
+
+TEST_F(ResourceFailureTest, EveryRoadGivesTheSystemsReasonWhenDescriptorsOrTemporarySpaceRunOut) {
+    if (!inside_private_namespaces()) {
+        return;
+    }
+    test::exports::make_brightness_mp4(site_ / "src.mp4", 4.0);
+    test::FixtureServer server{site_.path()};
+    json const clips = json::array({json{{"start", 1.0}, {"end", 3.0}, {"name", "clip"}}});
+    struct Road {
+        char const* name;
+        json request;
+        char const* reason;   // in the event; in the result too, except for local clips
+        bool refused = false; // the whole job is refused instead
+    };
+    Road const roads[] = {
+        {"re-encode", {{"url", server.url("src.mp4")}, {"mode", "speed"}}, "yt_dlp_failed"},
+        {"audio", {{"url", server.url("src.mp4")}, {"mode", "speed"}, {"codec", "mp3"}}, "clip_failed"},
+        {"stream copy", {{"url", server.url("src.mp4")}, {"mode", "speed"}, {"codec", "original"}}, "clip_failed"},
+        {"quality", {{"url", server.url("src.mp4")}, {"mode", "quality"}}, nullptr, true},
+        {"local", {{"local_path", (site_ / "src.mp4").string()}}, "cut_failed"},
+    };
+    struct Shortage {
+        char const* name;
+        bool descriptors; // else the temporary folder
+        char const* text;
+    };
+    for (auto const& shortage : {Shortage{"descriptors", true, "Too many open files"},
+                                 Shortage{"temporary folder", false, "No space left on device"}}) {
+        for (auto const& road : roads) {
+            SCOPED_TRACE(std::string{shortage.name} + ", " + road.name);
+            auto request = road.request;
+            request["clips"] = clips;
+            request["export_path"] = out_.path().string();
+            app_->clear();
+            json answer;
+            {
+                std::optional<TakenDescriptors> descriptors;
+                std::optional<FullFolder> full;
+                if (shortage.descriptors) {
+                    descriptors.emplace();
+                } else {
+                    full.emplace(temp_.path());
+                }
+                answer = commands::download::handle_download_all(app_, request.dump(), setup_).to_json();
+            }
+            if (road.refused) {
+                // The video download fails; a full folder may keep an empty file of it, taken for the video, and
+                // the refusal then names the audio.
+                EXPECT_TRUE(answer["error"] == "quality_video_missing" || answer["error"] == "quality_audio_missing")
+                    << answer.dump();
+                EXPECT_NE(answer.value("details", "").find(shortage.text), std::string::npos) << answer.dump();
+                continue;
+            }
+            auto const& result = answer["results"][0];
+            EXPECT_EQ(result["ok"], false) << answer.dump();
+            if (road.request.contains("url")) {
+                EXPECT_EQ(result["reason"], road.reason) << answer.dump();
+            } else {
+                EXPECT_FALSE(result.contains("reason")) << answer.dump();
+            }
+            EXPECT_NE(result.value("details", "").find(shortage.text), std::string::npos) << answer.dump();
+            auto const failed = app_->events_named("export-clip-failed");
+            ASSERT_EQ(failed.size(), 1U);
+            EXPECT_EQ(failed[0].json()["reason"], road.reason);
+            EXPECT_EQ(failed[0].json()["details"], result["details"]);
+            EXPECT_TRUE(fs::is_empty(out_.path()));
+        }
+    }
+}
+
+} // namespace
+} // namespace morvane
