@@ -146,7 +146,8 @@ SourceLeft source_from(double at, SourceFacts& facts) {
 // What every clip of one local job shares.
 struct LocalJob {
     AppHandlePtr const& app;
-    std::string source; // the opened file as the tools read it; empty when it is no readable media file
+    std::string source;     // the opened file as the tools read it; empty when it is no readable media file
+    std::string unreadable; // why the source is empty, for the user
     std::optional<AudioChoice> const& audio;
     media::ExportVideoCodec codec;
     std::string ext;
@@ -161,6 +162,7 @@ bool run_cut(LocalJob const& job, ClipRef const& ref, ClipValues const& v, fs::p
              std::string& failure) {
     if (job.source.empty()) {
         log_to_file("[EXACT] local i=" + std::to_string(ref.clip_index) + " source is no readable media file");
+        failure = job.unreadable;
         return false;
     }
     auto cmd = proc::command(job.setup.tools("ffmpeg"));
@@ -241,9 +243,21 @@ JobAnswer export_local_file(AppHandlePtr app, fs::path const& local_path, json c
     auto opened = local_files::OpenedFile::open(local_path);
     auto const* file = std::get_if<local_files::OpenedFile>(&opened);
     std::string const source = file != nullptr && local_files::holds_media(*file, setup.tools) ? file->tool_path() : "";
+    std::string unreadable;
+    if (file == nullptr) {
+        auto const error = std::get<local_files::OpenError>(opened);
+        unreadable = error == local_files::OpenError::NotFile ? "the file is missing or not a regular file"
+                                                              : "the file cannot be opened for reading";
+        if (error.error != 0) {
+            unreadable += ": " + std::generic_category().message(error.error);
+        }
+    } else if (source.empty()) {
+        unreadable = "the file holds no media that can be read";
+    }
     SourceFacts facts{source, setup};
     LocalJob const job{.app = app,
                        .source = source,
+                       .unreadable = unreadable,
                        .audio = audio,
                        .codec = codec,
                        .ext = audio ? audio->ext : video_ext,

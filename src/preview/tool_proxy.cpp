@@ -521,7 +521,12 @@ std::string tool_proxy_url() {
 }
 
 void through_tool_proxy(proc::Command& cmd) {
-    commands::download::route_fetches_through(cmd, tool_proxy_url());
+    try {
+        commands::download::route_fetches_through(cmd, tool_proxy_url());
+    } catch (std::system_error const& e) {
+        // Never without the proxy: the tool fails to start, with this reason, where its caller handles that.
+        cmd.cannot_start = e;
+    }
 }
 
 } // namespace morvane::http

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include "toolchain/process.h"
@@ -27,10 +28,14 @@ std::variant<OpenedFile, OpenError> OpenedFile::open(std::filesystem::path const
     }
     UniqueFd fd{::open(path.c_str(), flags)};
     if (!fd) {
+        int const error = errno;
+        if (error == EMFILE || error == ENFILE || error == ENOMEM) {
+            return OpenError{OpenError::CannotOpen, error};
+        }
         struct stat st {};
         bool const regular =
-            (errno == EACCES || errno == EPERM) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-        return regular ? OpenError::CannotOpen : OpenError::NotFile;
+            (error == EACCES || error == EPERM) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        return OpenError{regular ? OpenError::CannotOpen : OpenError::NotFile, error};
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -26,9 +26,16 @@ struct Identity {
     friend bool operator==(Identity const&, Identity const&) = default;
 };
 
-enum class OpenError {
-    NotFile,    // missing, or not a regular file once opened
-    CannotOpen, // a regular file this process may not read
+struct OpenError {
+    enum Kind {
+        NotFile,    // missing, or not a regular file once opened
+        CannotOpen, // a regular file this process may not read, or the system refused the open (no descriptors, ...)
+    };
+    OpenError(Kind k, int e = 0) noexcept : kind{k}, error{e} {} // NOLINT(google-explicit-constructor)
+    bool operator==(Kind k) const noexcept { return kind == k; }
+
+    Kind kind;
+    int error; // errno of the failed open; 0 when the open worked and what it opened was no regular file
 };
 
 enum class Links { Follow, RefuseLast };

@@ -336,6 +336,9 @@ ExitStatus Child::wait() {
 }
 
 Child spawn(Command const& cmd) {
+    if (cmd.cannot_start) {
+        throw *cmd.cannot_start;
+    }
     FileActions actions;
     check(posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0), "addopen");
     std::optional<Pipe> out_pipe;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,9 @@ struct Command {
     Stdio stdout_mode = Stdio::Null;
     Stdio stderr_mode = Stdio::Null;
     bool new_process_group = false; // leader of a new group (pgid == pid): what the export registry cancels
+    // Set when something the command depends on could not be had: spawn throws it, where its callers expect a
+    // failed start, instead of whoever built the command.
+    std::optional<std::system_error> cannot_start;
 
     Command& arg(std::string a) {
         args.push_back(std::move(a));

@@ -143,14 +143,13 @@ TEST(LocalExport, EndNotAfterStartFailsAsInvalidRange) {
     EXPECT_EQ(r.app->events_named("export-progress").size(), 3U) << "every started clip announces itself";
 }
 
-TEST(LocalExport, FailedCutReportsCutFailedWithoutReasonButWithFfmpegsError) {
+TEST(LocalExport, FailedCutReportsCutFailedWithoutReasonButWithWhy) {
     LocalRun r;
     TempDir site;
     write_file(site / "not-media.mp4", "this is not a video");
     auto const answer =
         r.run(site / "not-media.mp4", json::array({{{"start", 0.0}, {"end", 1.0}, {"name", "x"}}}), "universal");
-    std::string const details = "ffmpeg failed (exit status: 1): " + (site / "not-media.mp4").string() +
-                                ": Invalid data found when processing input";
+    std::string const details = "the file holds no media that can be read";
     EXPECT_EQ(answer["results"][0], (json{{"index", 0}, {"name", "x"}, {"ok", false}, {"details", details}}));
     auto const failed = payloads(*r.app, "export-clip-failed");
     ASSERT_EQ(failed.size(), 1U);
@@ -166,7 +165,10 @@ TEST(LocalExport, ListsInAVideosNameAreNotRead) {
             SCOPED_TRACE(list.filename().string() + " " + codec);
             LocalRun r;
             auto const answer = r.run(list, json::array({{{"start", 0.0}, {"end", 0.5}, {"name", "x"}}}), codec);
-            EXPECT_EQ(answer["results"][0], (json{{"index", 0}, {"name", "x"}, {"ok", false}}));
+            EXPECT_EQ(answer["results"][0], (json{{"index", 0},
+                                                  {"name", "x"},
+                                                  {"ok", false},
+                                                  {"details", "the file holds no media that can be read"}}));
             EXPECT_EQ(payloads(*r.app, "export-clip-failed").at(0)["reason"], "cut_failed");
             EXPECT_TRUE(names_in(r.out.path()).empty()) << "nothing of the file the list names";
             EXPECT_TRUE(names_in(r.temp.path()).empty());
