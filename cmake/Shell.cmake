@@ -76,6 +76,7 @@ target_link_libraries(morvane PRIVATE morvane_shell)
 set_target_properties(morvane PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${morvane_bundle}/Contents/MacOS)
 add_custom_command(TARGET morvane POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:morvane-tool-guard> ${morvane_bundle}/Contents/MacOS/
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:morvane-connect-guard> ${morvane_bundle}/Contents/MacOS/
   VERBATIM)
 
 # The tools the bundle lookup finds: links to those first on PATH at build time, so a newer yt-dlp that the user
@@ -87,7 +88,9 @@ add_custom_target(morvane_tool_links ALL
 # Installation: a launcher on PATH, the bundle below lib/morvane, a desktop entry and the icons where menus and icon
 # themes look for them (the default prefix /usr/local, or ~/.local for one user).
 set(morvane_bundle_dir lib/morvane)
-install(TARGETS morvane morvane-tool-guard RUNTIME DESTINATION ${morvane_bundle_dir}/Morvane.app/Contents/MacOS)
+install(TARGETS morvane morvane-tool-guard morvane-connect-guard
+        RUNTIME DESTINATION ${morvane_bundle_dir}/Morvane.app/Contents/MacOS
+        LIBRARY DESTINATION ${morvane_bundle_dir}/Morvane.app/Contents/MacOS)
 # The installed bundle links the same tools as the built one.
 install(CODE "
   set(morvane_built_tools \"${morvane_bundle}/Contents/Resources/bin\")

@@ -24,6 +24,7 @@ target_link_libraries(morvane_test_hooks PRIVATE morvane_shell)
 set_target_properties(morvane_test_hooks PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${test_hooks_bundle}/Contents/MacOS)
 add_custom_command(TARGET morvane_test_hooks POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:morvane-tool-guard> ${test_hooks_bundle}/Contents/MacOS/
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:morvane-connect-guard> ${test_hooks_bundle}/Contents/MacOS/
   VERBATIM)
 file(MAKE_DIRECTORY ${test_hooks_bundle}/Contents/Resources/bin)
 foreach(tool ${morvane_tools})

@@ -514,15 +514,24 @@ void ToolProxy::serve(UniqueFd client) noexcept {
     idle_.notify_all();
 }
 
-std::string tool_proxy_url() {
+namespace {
+
+ToolProxy const& program_proxy() {
     // Never destroyed: tools started late in the program's life still find it.
     static ToolProxy* const proxy = new ToolProxy{};
-    return proxy->url();
+    return *proxy;
+}
+
+} // namespace
+
+std::string tool_proxy_url() {
+    return program_proxy().url();
 }
 
 void through_tool_proxy(proc::Command& cmd) {
     try {
-        commands::download::route_fetches_through(cmd, tool_proxy_url());
+        auto const& proxy = program_proxy();
+        commands::download::route_fetches_through(cmd, proxy.url(), proxy.port());
     } catch (std::system_error const& e) {
         // Never without the proxy: the tool fails to start, with this reason, where its caller handles that.
         cmd.cannot_start = e;

@@ -67,8 +67,9 @@ class ToolProxy {
 // it cannot be started (then no tool may fetch anything).
 [[nodiscard]] std::string tool_proxy_url();
 
-// Hands the program's proxy to a tool that fetches for a page address (see toolchain/tool_network.h). When the
-// proxy cannot be started, the command is marked so that starting it throws that std::system_error.
+// Hands the program's proxy to a tool that fetches for a page address, and bars the tool from every other
+// internet peer (see toolchain/tool_network.h). When the proxy cannot be started, the command is marked so that
+// starting it throws that std::system_error.
 void through_tool_proxy(proc::Command& cmd);
 
 } // namespace morvane::http

@@ -2,18 +2,27 @@
 // rules: a page on a test address whose playlist, segment, init section, redirect or file lies on a loopback
 // service, on the agent's own port or in a private range neither resolves through to it nor exports it (the
 // service sees no request, no clip is written), while pages wholly on the test address export frame-exactly.
-// Real yt-dlp, ffmpeg and ffprobe; the test runs inside a network namespace of its own (the test binary again,
-// under unshare) where the test address 100.64.0.1 and the private 10.99.0.1 sit on the loopback interface.
+// Below the tools' own protocol rules, a tool handed the proxy reaches no local port but the proxy's, however it is
+// told to connect. Real yt-dlp, ffmpeg and ffprobe; the test runs inside a network namespace of its own (the test
+// binary again, under unshare) where the test address 100.64.0.1 and the private 10.99.0.1 sit on the loopback
+// interface.
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "agent/resolve/resolve.h"
 #include "export/export_job.h"
+#include "platform/unique_fd.h"
+#include "preview/tool_proxy.h"
 #include "support/range_server.h"
 #include "support/recording_app.h"
 #include "support/scoped_env.h"
@@ -203,6 +212,8 @@ TEST_F(ToolGuard, PagesThatLeadToALocalOrPrivateServiceReachNothingAndExportNoth
                                 loopback.url("/init.mp4") + "\"\n#EXTINF:2.0,\n" + page.url("/f0.m4s") +
                                 "\n#EXTINF:2.0,\n" + page.url("/f1.m4s") + "\n#EXT-X-ENDLIST\n")},
         {"tcp segments", m3u8("/tcp.m3u8", ts_playlist("tcp://127.0.0.1:" + std::to_string(loopback.port()) + "/"))},
+        {"segments named as a proxy on loopback",
+         m3u8("/hop.m3u8", ts_playlist("httpproxy://127.0.0.1:" + std::to_string(loopback.port()) + "/"))},
         {"local file segments", m3u8("/file.m3u8", ts_playlist("file://" + site_.path().string() + "/"))},
     };
     loopback.serve_bytes("/ts.m3u8", ts_playlist(on_loopback), "application/vnd.apple.mpegurl");
@@ -254,6 +265,103 @@ TEST_F(ToolGuard, PagesOnAnAllowedAddressStillExportFrameExactly) {
                 EXPECT_GE(test::exports::counted_frames(clip), 50);
             }
         }
+    }
+}
+
+// A socket of this type bound to 127.0.0.1 on an ephemeral port (listening, for a stream socket); never accepts.
+UniqueFd local_socket(int type) {
+    UniqueFd fd{::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        (type == SOCK_STREAM && ::listen(fd.get(), 16) != 0) ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::system_error{errno, std::generic_category(), "local socket"};
+    }
+    return fd;
+}
+
+int port_of(UniqueFd const& fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    (void)::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+// Connections that reached the listener, or datagrams that reached the socket, since the last call.
+int arrivals(UniqueFd const& fd, int type) {
+    int n = 0;
+    if (type == SOCK_STREAM) {
+        while (UniqueFd{::accept4(fd.get(), nullptr, nullptr, SOCK_CLOEXEC)}) {
+            ++n;
+        }
+    } else {
+        char byte = 0;
+        while (::recv(fd.get(), &byte, 1, 0) >= 0) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+TEST_F(ToolGuard, AToolOnTheProxyReachesNoOtherLocalPort) {
+    if (!inside_private_network("AToolOnTheProxyReachesNoOtherLocalPort")) {
+        return;
+    }
+    auto const listener = local_socket(SOCK_STREAM);
+    auto const datagrams = local_socket(SOCK_DGRAM);
+    auto const tcp_port = std::to_string(port_of(listener));
+    auto const udp_port = std::to_string(port_of(datagrams));
+    struct Case {
+        std::string name;
+        std::string program;
+        std::vector<std::string> args;
+        int type;
+    };
+    std::string const python_connect = "import socket,sys; socket.create_connection(('127.0.0.1', int(sys.argv[1])))";
+    std::string const python_send =
+        "import socket,sys; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b'x', ('127.0.0.1', "
+        "int(sys.argv[1])))";
+    std::vector<Case> const cases{
+        {"ffprobe on tcp",
+         "/usr/bin/ffprobe",
+         {"-rw_timeout", "500000", "tcp://127.0.0.1:" + tcp_port + "/"},
+         SOCK_STREAM},
+        {"ffprobe on a proxy of the input's own",
+         "/usr/bin/ffprobe",
+         {"-rw_timeout", "500000", "httpproxy://127.0.0.1:" + tcp_port + "/x"},
+         SOCK_STREAM},
+        {"yt-dlp told of another proxy",
+         "/usr/bin/yt-dlp",
+         {"--ignore-config", "--socket-timeout", "1", "--proxy", "http://127.0.0.1:" + tcp_port, "-s",
+          std::string{"http://"} + kAllowed + "/src.mp4"},
+         SOCK_STREAM},
+        {"curl past the proxy",
+         "/usr/bin/curl",
+         {"--noproxy", "*", "-m", "2", "http://127.0.0.1:" + tcp_port + "/"},
+         SOCK_STREAM},
+        {"python's socket", "/usr/bin/python3", {"-c", python_connect, tcp_port}, SOCK_STREAM},
+        {"a datagram", "/usr/bin/python3", {"-c", python_send, udp_port}, SOCK_DGRAM},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const& socket = c.type == SOCK_STREAM ? listener : datagrams;
+        // The same run without the proxy reaches the port, so a refusal below is the guard's.
+        auto open = proc::command(c.program);
+        open.add_args(c.args);
+        open.stderr_mode = proc::Stdio::Pipe;
+        auto const reached = proc::run(std::move(open));
+        ASSERT_GE(arrivals(socket, c.type), 1) << reached.err;
+
+        auto guarded = proc::command(c.program);
+        guarded.add_args(c.args);
+        guarded.stderr_mode = proc::Stdio::Pipe;
+        http::through_tool_proxy(guarded);
+        auto const refused = proc::run(std::move(guarded));
+        EXPECT_FALSE(refused.status.success()) << refused.err;
+        EXPECT_EQ(arrivals(socket, c.type), 0) << refused.err;
     }
 }
 

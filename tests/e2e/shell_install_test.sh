@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # `cmake --install` lays out what a desktop needs: a launcher that finds the bundle, the bundle with the tool links
-# of the build, a desktop entry that desktop-file-validate accepts and whose Exec= and Icon= resolve, and the icons
-# in the hicolor theme. The prefix holds a space, so Exec= must be quoted. Also: the build links the bundle's tools
-# to those first on PATH, so a newer yt-dlp ahead of Debian's wins.
+# of the build and the connect guard, a desktop entry that desktop-file-validate accepts and whose Exec= and Icon=
+# resolve, and the icons in the hicolor theme. The prefix holds a space, so Exec= must be quoted. Also: the build
+# links the bundle's tools to those first on PATH, so a newer yt-dlp ahead of Debian's wins.
 set -euo pipefail
 build_dir=${MORVANE_BUILD_DIR:?MORVANE_BUILD_DIR must name the build folder}
 source_dir=${MORVANE_SOURCE_DIR:?MORVANE_SOURCE_DIR must name the source folder}
@@ -15,6 +15,19 @@ cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 bundle="$prefix/lib/morvane/Morvane.app"
 exe="$bundle/Contents/MacOS/morvane"
 [ -x "$exe" ] || fail "no program at $exe"
+# The connect guard ships beside the program, in the built bundle and the installed one, and works in a Debian tool:
+# in an empty network namespace a connection it refuses fails with EACCES rather than as unreachable.
+for macos in "$build_dir/Morvane.app/Contents/MacOS" "$bundle/Contents/MacOS"; do
+    guard="$macos/morvane-connect-guard.so"
+    [ -f "$guard" ] || fail "no connect guard at $guard"
+    answer=$(cd "$macos" && LD_PRELOAD=./morvane-connect-guard.so MORVANE_TOOL_PROXY_PORT=1 unshare -n /usr/bin/python3 -c '
+import errno, socket
+try:
+    socket.create_connection(("127.0.0.1", 9), timeout=5)
+except OSError as e:
+    print(errno.errorcode.get(e.errno, e.errno))')
+    [ "$answer" = EACCES ] || fail "the connect guard at $guard did not refuse: $answer"
+done
 for tool in yt-dlp ffmpeg ffprobe; do
     [ "$(readlink "$bundle/Contents/Resources/bin/$tool")" = "$(readlink "$build_dir/Morvane.app/Contents/Resources/bin/$tool")" ] ||
         fail "$tool link differs from the build's"
