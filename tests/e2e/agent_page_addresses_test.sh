@@ -6,8 +6,7 @@
 source "$(dirname "$0")/shell_lib.sh"
 enter_sandbox "$@"
 
-address=100.64.0.1
-ip addr add "$address/32" dev lo
+add_test_address
 
 # A 6-second H.264 + AAC file with a key frame every second, under both names.
 site="$work/site"
@@ -19,55 +18,8 @@ cp "$site/plain.mp4" "$site/$odd_name"
 printf '<html><head><title>Odd names</title></head><body><video src="%s"></video></body></html>\n' "$odd_name" \
     >"$site/page.html"
 
-# A file server with single byte ranges; request paths are percent-decoded to file names.
-cat >"$work/serve.py" <<'EOF'
-import http.server, os, re, sys, urllib.parse
-root, address, port_file = sys.argv[1:4]
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    def log_message(self, *args):
-        pass
-    def do_HEAD(self):
-        self.serve(False)
-    def do_GET(self):
-        self.serve(True)
-    def serve(self, with_body):
-        name = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path).lstrip("/")
-        path = os.path.join(root, name)
-        if "/" in name or not os.path.isfile(path):
-            self.send_response(404)
-            self.send_header("Content-Length", "0")
-            self.end_headers()
-            return
-        size = os.path.getsize(path)
-        start, end, status = 0, size - 1, 200
-        m = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
-        if m:
-            start = int(m.group(1))
-            end = min(int(m.group(2)), size - 1) if m.group(2) else size - 1
-            status = 206
-        self.send_response(status)
-        self.send_header("Content-Type", "text/html" if path.endswith(".html") else "video/mp4")
-        self.send_header("Accept-Ranges", "bytes")
-        self.send_header("Content-Length", str(end - start + 1))
-        if status == 206:
-            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
-        self.end_headers()
-        if with_body:
-            with open(path, "rb") as f:
-                f.seek(start)
-                self.wfile.write(f.read(end - start + 1))
-server = http.server.ThreadingHTTPServer((address, 0), Handler)
-server.daemon_threads = True
-with open(port_file + ".tmp", "w") as f:
-    f.write(str(server.server_address[1]))
-os.replace(port_file + ".tmp", port_file)
-server.serve_forever()
-EOF
-/usr/bin/python3 "$work/serve.py" "$site" "$address" "$work/port" &
-helper_pids+=($!)
-wait_until 30 "the file server" test -s "$work/port"
-origin="http://$address:$(cat "$work/port")"
+serve_site "$site"
+origin="http://$address:$site_port"
 
 new_profile app
 start_app app

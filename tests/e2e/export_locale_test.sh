@@ -7,8 +7,7 @@
 source "$(dirname "$0")/shell_lib.sh"
 enter_sandbox "$@"
 
-address=100.64.0.1
-ip addr add "$address/32" dev lo
+add_test_address
 
 locales="$work/locales"
 mkdir -p "$locales"
@@ -62,58 +61,8 @@ openssl x509 -req -in "$certs/host.csr" -CA "$certs/ca.pem" -CAkey "$certs/ca.ke
     -out "$certs/host.pem" -days 2 -extfile "$certs/ext.cnf" 2>/dev/null
 cat /etc/ssl/certs/ca-certificates.crt "$certs/ca.pem" >"$certs/bundle.crt"
 
-# A file server with single byte ranges, as the stream hosts have.
-cat >"$work/serve.py" <<'EOF'
-import http.server, os, re, ssl, sys
-root, address, port_file, cert, key = sys.argv[1:6]
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    def log_message(self, *args):
-        pass
-    def do_HEAD(self):
-        self.serve(False)
-    def do_GET(self):
-        self.serve(True)
-    def serve(self, with_body):
-        path = os.path.join(root, os.path.basename(self.path.split("?")[0]))
-        if not os.path.isfile(path):
-            self.send_response(404)
-            self.send_header("Content-Length", "0")
-            self.end_headers()
-            return
-        size = os.path.getsize(path)
-        start, end, status = 0, size - 1, 200
-        m = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
-        if m:
-            start = int(m.group(1))
-            end = min(int(m.group(2)), size - 1) if m.group(2) else size - 1
-            status = 206
-        kind = "application/dash+xml" if path.endswith(".mpd") else "video/mp4"
-        self.send_response(status)
-        self.send_header("Content-Type", kind)
-        self.send_header("Accept-Ranges", "bytes")
-        self.send_header("Content-Length", str(end - start + 1))
-        if status == 206:
-            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
-        self.end_headers()
-        if with_body:
-            with open(path, "rb") as f:
-                f.seek(start)
-                self.wfile.write(f.read(end - start + 1))
-server = http.server.ThreadingHTTPServer((address, 0), Handler)
-server.daemon_threads = True
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(cert, key)
-server.socket = context.wrap_socket(server.socket, server_side=True)
-with open(port_file + ".tmp", "w") as f:
-    f.write(str(server.server_address[1]))
-os.replace(port_file + ".tmp", port_file)
-server.serve_forever()
-EOF
-/usr/bin/python3 "$work/serve.py" "$site" "$address" "$work/port" "$certs/host.pem" "$certs/host.key" &
-helper_pids+=($!)
-wait_until 30 "the file server" test -s "$work/port"
-origin="https://$address:$(cat "$work/port")"
+serve_site "$site" --tls "$certs/host.pem" "$certs/host.key"
+origin="https://$address:$site_port"
 
 new_profile app
 out="$work/out"

@@ -6,8 +6,7 @@
 source "$(dirname "$0")/shell_lib.sh"
 enter_sandbox "$@"
 
-address=100.64.0.1
-ip addr add "$address/32" dev lo
+add_test_address
 
 # A 40-second 720p page, heavy enough that every road is still encoding or downloading when the kill comes.
 site="$work/site"

@@ -7,8 +7,7 @@
 source "$(dirname "$0")/shell_lib.sh"
 enter_sandbox "$@"
 
-address=100.64.0.1
-ip addr add "$address/32" dev lo
+add_test_address
 
 site="$work/site"
 mkdir -p "$site"
@@ -17,60 +16,9 @@ ffmpeg -v error -f lavfi -i testsrc2=size=640x360:rate=25:duration=20 -f lavfi -
 ffmpeg -v error -f lavfi -i testsrc2=size=320x180:rate=25:duration=3 -f lavfi -i sine=frequency=440:duration=3 \
     -c:v libx264 -pix_fmt yuv420p -c:a pcm_s16le -shortest "$work/pcm.mov"
 
-# A slow file server with byte ranges: a download takes seconds, so the kill lands in its middle.
-cat >"$work/slow.py" <<'EOF'
-import http.server, os, re, sys, time
-root, address, port_file = sys.argv[1:4]
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    def log_message(self, *args):
-        pass
-    def do_HEAD(self):
-        self.serve(False)
-    def do_GET(self):
-        self.serve(True)
-    def serve(self, with_body):
-        path = os.path.join(root, os.path.basename(self.path.split("?")[0]))
-        if not os.path.isfile(path):
-            self.send_response(404)
-            self.send_header("Content-Length", "0")
-            self.end_headers()
-            return
-        size = os.path.getsize(path)
-        start, end, status = 0, size - 1, 200
-        m = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
-        if m:
-            start = int(m.group(1))
-            end = min(int(m.group(2)), size - 1) if m.group(2) else size - 1
-            status = 206
-        self.send_response(status)
-        self.send_header("Content-Type", "video/mp4")
-        self.send_header("Accept-Ranges", "bytes")
-        self.send_header("Content-Length", str(end - start + 1))
-        if status == 206:
-            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
-        self.end_headers()
-        if not with_body:
-            return
-        with open(path, "rb") as f:
-            f.seek(start)
-            left = end - start + 1
-            while left > 0:
-                chunk = f.read(min(32768, left))
-                self.wfile.write(chunk)
-                left -= len(chunk)
-                time.sleep(0.02)
-server = http.server.ThreadingHTTPServer((address, 0), Handler)
-server.daemon_threads = True
-with open(port_file + ".tmp", "w") as f:
-    f.write(str(server.server_address[1]))
-os.replace(port_file + ".tmp", port_file)
-server.serve_forever()
-EOF
-/usr/bin/python3 "$work/slow.py" "$site" "$address" "$work/port" 2>/dev/null &
-helper_pids+=($!)
-wait_until 30 "the page server" test -s "$work/port"
-page="http://$address:$(cat "$work/port")/page.mp4"
+# A slow host: a download takes seconds, so the kill lands in its middle.
+serve_site "$site" --pause 0.02
+page="http://$address:$site_port/page.mp4"
 encoded_page=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$page")
 
 new_profile app

@@ -163,3 +163,23 @@ start_collector() {
     wait_until 30 "the collector" test -s "$reports/.port"
     collector="http://127.0.0.1:$(cat "$reports/.port")"
 }
+
+# Puts the test address on the namespace's loopback, as $address: pages are served from it (the program refuses
+# pages on loopback).
+add_test_address() {
+    address=100.64.0.1
+    ip addr add "$address/32" dev lo
+}
+
+# Serves a folder from the test address with single byte ranges (range_server.py; its options follow the folder)
+# and sets site_port once it listens.
+serve_site() {
+    local folder=$1
+    shift
+    local port_file="$work/site-port-$RANDOM$RANDOM"
+    /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/range_server.py" "$folder" "$address" "$port_file" "$@" \
+        2>/dev/null &
+    helper_pids+=($!)
+    wait_until 30 "the file server" test -s "$port_file"
+    site_port=$(cat "$port_file")
+}
