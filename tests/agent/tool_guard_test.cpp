@@ -23,6 +23,7 @@
 #include "export/export_job.h"
 #include "platform/unique_fd.h"
 #include "preview/tool_proxy.h"
+#include "support/private_namespaces.h"
 #include "support/range_server.h"
 #include "support/recording_app.h"
 #include "support/scoped_env.h"
@@ -38,26 +39,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr char const* kInsideVariable = "MORVANE_PRIVATE_NETWORK";
 constexpr char const* kAllowed = "100.64.0.1";
 constexpr char const* kPrivate = "10.99.0.1";
-
-// Runs this test again inside a network namespace of its own; true when the caller is that inner run.
-bool inside_private_network(char const* test_name) {
-    if (std::getenv(kInsideVariable) != nullptr) {
-        return true;
-    }
-    auto cmd = proc::command("/usr/bin/unshare");
-    if (::geteuid() != 0) {
-        cmd.arg("-r");
-    }
-    cmd.add_args({"-n", "/usr/bin/env", std::string{kInsideVariable} + "=1",
-                  fs::read_symlink("/proc/self/exe").string(), std::string{"--gtest_filter=ToolGuard."} + test_name});
-    auto const inner = proc::run(std::move(cmd));
-    EXPECT_TRUE(inner.status.success()) << inner.out << inner.err;
-    EXPECT_NE(inner.out.find("[  PASSED  ] 1 test"), std::string::npos) << inner.out << inner.err;
-    return false;
-}
 
 void ip(std::vector<std::string> args) {
     auto cmd = proc::command("/usr/sbin/ip");
@@ -110,7 +93,7 @@ class ToolGuard : public ::testing::Test {
     std::shared_ptr<test::RecordingAppHandle> app_ = std::make_shared<test::RecordingAppHandle>();
 
     void SetUp() override {
-        if (std::getenv(kInsideVariable) == nullptr) {
+        if (!test::in_private_namespaces()) {
             return;
         }
         ip({"link", "set", "lo", "up"});
@@ -162,7 +145,7 @@ class ToolGuard : public ::testing::Test {
 };
 
 TEST_F(ToolGuard, PagesThatLeadToALocalOrPrivateServiceReachNothingAndExportNothing) {
-    if (!inside_private_network("PagesThatLeadToALocalOrPrivateServiceReachNothingAndExportNothing")) {
+    if (!test::inside_private_namespaces({.network = true})) {
         return;
     }
     test::RangeServer page{kAllowed};
@@ -240,7 +223,7 @@ TEST_F(ToolGuard, PagesThatLeadToALocalOrPrivateServiceReachNothingAndExportNoth
 }
 
 TEST_F(ToolGuard, PagesOnAnAllowedAddressStillExportFrameExactly) {
-    if (!inside_private_network("PagesOnAnAllowedAddressStillExportFrameExactly")) {
+    if (!test::inside_private_namespaces({.network = true})) {
         return;
     }
     test::RangeServer page{kAllowed};
@@ -307,7 +290,7 @@ int arrivals(UniqueFd const& fd, int type) {
 }
 
 TEST_F(ToolGuard, AToolOnTheProxyReachesNoOtherLocalPort) {
-    if (!inside_private_network("AToolOnTheProxyReachesNoOtherLocalPort")) {
+    if (!test::inside_private_namespaces({.network = true})) {
         return;
     }
     auto const listener = local_socket(SOCK_STREAM);

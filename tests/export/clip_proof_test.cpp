@@ -20,6 +20,7 @@
 #include "export/export_job.h"
 #include "export/local_export.h"
 #include "export/output_check.h"
+#include "support/private_namespaces.h"
 #include "support/fixture_server.h"
 #include "support/media_fixtures.h"
 #include "tools_fixture.h"
@@ -235,31 +236,11 @@ TEST_F(ClipProofTest, BoundsNoSourceHasAreClampedOrRefused) {
     EXPECT_TRUE(temp_is_empty());
 }
 
-// Runs the body inside a mount namespace of its own (the test binary again, under unshare), where it may mount
-// small file systems: the real program meets read-only, full and unusual folders on the user's disks.
-constexpr char const* kInsideVariable = "MORVANE_PRIVATE_MOUNTS";
-
-// False in the outer run, which has run the current test again in the namespace and judged that run.
-bool inside_private_mounts() {
-    if (std::getenv(kInsideVariable) != nullptr) {
-        return true;
-    }
-    auto const* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    auto cmd = proc::command("/usr/bin/unshare");
-    if (::geteuid() != 0) {
-        cmd.arg("-r");
-    }
-    cmd.add_args({"-m", "--propagation", "private", "/usr/bin/env", std::string{kInsideVariable} + "=1",
-                  fs::read_symlink("/proc/self/exe").string(),
-                  std::string{"--gtest_filter="} + info->test_suite_name() + "." + info->name()});
-    auto const inside = proc::run(std::move(cmd));
-    EXPECT_TRUE(inside.status.success()) << inside.out << inside.err;
-    EXPECT_NE(inside.out.find("[  PASSED  ] 1 test"), std::string::npos) << inside.out << inside.err;
-    return false;
-}
+// Tests that mount small file systems run in a mount namespace of their own: the real program meets read-only,
+// full and unusual folders on the user's disks.
 
 TEST_F(ClipProofTest, AReadOnlyOrFullExportFolderFailsTheClipAndLeavesNothing) {
-    if (!inside_private_mounts()) {
+    if (!test::inside_private_namespaces({.mounts = true})) {
         return;
     }
     test::exports::make_brightness_mp4(site_ / "src.mp4", 4.0);
@@ -347,7 +328,7 @@ class NoLinkMount {
 };
 
 TEST_F(ClipProofTest, AFolderWithoutNoReplaceRenamesOrLinksSavesTheClipAndReplacesNothing) {
-    if (!inside_private_mounts()) {
+    if (!test::inside_private_namespaces({.mounts = true})) {
         return;
     }
     test::exports::make_brightness_mp4(site_ / "src.mp4", 4.0);

@@ -15,6 +15,7 @@
 #include "platform/unique_fd.h"
 #include "support/fixture_server.h"
 #include "support/media_fixtures.h"
+#include "support/private_namespaces.h"
 #include "tools_fixture.h"
 
 namespace morvane {
@@ -22,30 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-constexpr char const* kInsideVariable = "MORVANE_PRIVATE_NAMESPACES";
-
-// False in the outer run, which has run the current test again in mount and network namespaces of its own (the
-// loopback brought up there) and judged that run.
-bool inside_private_namespaces() {
-    if (std::getenv(kInsideVariable) != nullptr) {
-        auto const up = proc::run(proc::command("/usr/sbin/ip").add_args({"link", "set", "lo", "up"}));
-        EXPECT_TRUE(up.status.success()) << up.err;
-        return true;
-    }
-    auto const* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    auto cmd = proc::command("/usr/bin/unshare");
-    if (::geteuid() != 0) {
-        cmd.arg("-r");
-    }
-    cmd.add_args({"-m", "-n", "--propagation", "private", "/usr/bin/env", std::string{kInsideVariable} + "=1",
-                  fs::read_symlink("/proc/self/exe").string(),
-                  std::string{"--gtest_filter="} + info->test_suite_name() + "." + info->name()});
-    auto const inside = proc::run(std::move(cmd));
-    EXPECT_TRUE(inside.status.success()) << inside.out << inside.err;
-    EXPECT_NE(inside.out.find("[  PASSED  ] 1 test"), std::string::npos) << inside.out << inside.err;
-    return false;
-}
 
 // Takes every free descriptor (under a lowered limit) for its scope.
 class TakenDescriptors {
@@ -96,7 +73,7 @@ class ResourceFailureTest : public test::exports::ExportToolsTest {
 };
 
 TEST_F(ResourceFailureTest, EveryRoadGivesTheSystemsReasonWhenDescriptorsOrTemporarySpaceRunOut) {
-    if (!inside_private_namespaces()) {
+    if (!test::inside_private_namespaces({.mounts = true, .network = true})) {
         return;
     }
     test::exports::make_brightness_mp4(site_ / "src.mp4", 4.0);
