@@ -80,24 +80,6 @@ void append_encoded(std::string& out, char c, Set set) {
     return c == '/' || c == '\\';
 }
 
-// The text the parser reads: C0 controls and spaces trimmed at both ends, tabs and line breaks removed.
-[[nodiscard]] std::string cleaned(std::string_view raw) {
-    while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) {
-        raw.remove_prefix(1);
-    }
-    while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) {
-        raw.remove_suffix(1);
-    }
-    std::string out;
-    out.reserve(raw.size());
-    for (char c : raw) {
-        if (c != '\t' && c != '\n' && c != '\r') {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
 // "user:pass" as written before the authority's last "@"; every further "@" belongs to it.
 [[nodiscard]] std::string userinfo_of(std::string_view written) {
     std::string user;
@@ -124,7 +106,7 @@ std::optional<HttpAddress> parse_http_address(std::string_view input) {
         (host->kind != HostKind::Domain && host->kind != HostKind::Ipv4 && host->kind != HostKind::Ipv6)) {
         return std::nullopt;
     }
-    std::string const text = cleaned(input);
+    std::string const text = url_input(input);
     std::string_view rest{text};
     rest.remove_prefix(rest.find(':') + 1);
     while (!rest.empty() && is_slash(rest.front())) {
@@ -199,7 +181,7 @@ std::optional<HttpAddress> resolve_http_address(std::string_view base, std::stri
     if (!from) {
         return std::nullopt;
     }
-    std::string const ref = cleaned(reference);
+    std::string const ref = url_input(reference);
     std::string_view rest{ref};
 
     // A scheme of its own makes the reference absolute, except the base's own scheme without two slashes after it

@@ -427,8 +427,7 @@ std::optional<UrlHost> parse_host(std::string_view host) {
     return parse_special_host(host);
 }
 
-std::optional<UrlHost> parse_absolute(std::string_view raw) {
-    // Leading and trailing C0 controls and spaces go; tabs and line breaks go everywhere.
+std::string url_input(std::string_view raw) {
     while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) {
         raw.remove_prefix(1);
     }
@@ -442,6 +441,11 @@ std::optional<UrlHost> parse_absolute(std::string_view raw) {
             input.push_back(c);
         }
     }
+    return input;
+}
+
+std::optional<UrlHost> parse_absolute(std::string_view raw) {
+    std::string const input = url_input(raw);
 
     std::string_view in{input};
     if (in.empty() || !is_alpha(in.front())) {

@@ -38,6 +38,9 @@ struct UrlHost {
 // Parses an absolute URL; nullopt when a browser would refuse it.
 [[nodiscard]] std::optional<UrlHost> parse_absolute(std::string_view input);
 
+// The text a URL parser reads: C0 controls and spaces trimmed at both ends, tabs and line breaks removed everywhere.
+[[nodiscard]] std::string url_input(std::string_view raw);
+
 // Parses a host on its own as a special scheme's host would be parsed (percent-decoding, IPv4 forms, "[v6]").
 // kind is Domain, Ipv4 or Ipv6; nullopt on failure.
 [[nodiscard]] std::optional<UrlHost> parse_host(std::string_view host);
