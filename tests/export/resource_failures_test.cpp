@@ -24,6 +24,18 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Takes every free descriptor (under a lowered limit) for its scope.
 class TakenDescriptors {
   public:
@@ -99,6 +111,9 @@ TEST_F(ResourceFailureTest, EveryRoadGivesTheSystemsReasonWhenDescriptorsOrTempo
     };
     for (auto const& shortage : {Shortage{"descriptors", true, "Too many open files"},
                                  Shortage{"temporary folder", false, "No space left on device"}}) {
+        if (shortage.descriptors && kSanitized) {
+            continue; // the sanitizers' own checks need descriptors (they probe memory through a pipe)
+        }
         for (auto const& road : roads) {
             SCOPED_TRACE(std::string{shortage.name} + ", " + road.name);
             auto request = road.request;
