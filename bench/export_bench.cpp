@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "nginx_host.h"
 #include "export/export_job.h"
 #include "preview/target_protection.h"
 #include "preview/url_host.h"
@@ -136,17 +138,9 @@ int main(int argc, char** argv) {
 
     // nginx: ranges, so ffmpeg and yt-dlp seek as they would on a real host.
     int const port = free_port();
-    fs::path const conf = root / "nginx.conf";
-    std::ofstream{conf} << "worker_processes 2; pid " << (root / "nginx.pid").string() << "; error_log "
-                        << (root / "error.log").string() << ";\n"
-                        << "events { worker_connections 256; }\n"
-                        << "http { access_log off; sendfile on; types { video/mp4 mp4; } client_body_temp_path "
-                        << root.string() << "; proxy_temp_path " << root.string() << "; fastcgi_temp_path "
-                        << root.string() << "; uwsgi_temp_path " << root.string() << "; scgi_temp_path "
-                        << root.string() << ";\n"
-                        << "  server { listen 127.0.0.1:" << port << "; root " << (root / "site").string() << "; } }\n";
-    auto server = proc::spawn(
-        proc::command("/usr/sbin/nginx").add_args({"-p", root.string(), "-c", conf.string(), "-g", "daemon off;"}));
+    std::optional<bench::NginxHost> server{
+        std::in_place, root, "127.0.0.1:" + std::to_string(port), root / "site",
+        bench::NginxSettings{.workers = 2, .connections = 256, .types = "types { video/mp4 mp4; }"}};
     std::string const url = "http://127.0.0.1:" + std::to_string(port) + "/src.mp4";
     for (int i = 0; i < 100; ++i) {
         auto probe = proc::command("/usr/bin/ffprobe");
@@ -223,8 +217,7 @@ int main(int argc, char** argv) {
         }
     });
 
-    ::kill(server.pid(), SIGTERM);
-    (void)server.wait();
+    server.reset();
     std::error_code ec;
     fs::remove_all(root, ec);
 

@@ -7,6 +7,7 @@
 //   bench_preview_cache_bench [MiB] [rounds]      (defaults 256 and 7; needs /usr/sbin/nginx)
 #include "agent/route.h"
 #include "agent/server.h"
+#include "nginx_host.h"
 #include "preview/byte_ranges.h"
 #include "preview/cached_preview.h"
 #include "preview/preview_cache.h"
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <signal.h>
@@ -188,17 +190,8 @@ int main(int argc, char** argv) {
         agent::Server agent{std::make_shared<QuietApp>(), options};
 
         std::uint16_t const nginx_port = free_port();
-        fs::path const conf = root / "nginx.conf";
-        std::ofstream{conf} << "master_process off; worker_processes 1; pid " << (root / "nginx.pid").string()
-                            << "; error_log " << (root / "error.log").string() << ";\n"
-                            << "events { worker_connections 64; }\n"
-                            << "http { access_log off; sendfile on; client_body_temp_path " << root.string()
-                            << "; proxy_temp_path " << root.string() << "; fastcgi_temp_path " << root.string()
-                            << "; uwsgi_temp_path " << root.string() << "; scgi_temp_path " << root.string() << ";\n"
-                            << "  server { listen 127.0.0.1:" << nginx_port << "; root " << file.parent_path().string()
-                            << "; } }\n";
-        auto nginx = proc::spawn(
-            proc::command("/usr/sbin/nginx").add_args({"-p", root.string(), "-c", conf.string(), "-g", "daemon off;"}));
+        std::optional<bench::NginxHost> nginx{std::in_place, root, "127.0.0.1:" + std::to_string(nginx_port),
+                                              file.parent_path(), bench::NginxSettings{}};
 
         std::string const ours = "http://127.0.0.1:" + std::to_string(agent.port()) + "/bench";
         std::string const theirs = "http://127.0.0.1:" + std::to_string(nginx_port) + "/" + file.filename().string();
@@ -207,7 +200,7 @@ int main(int argc, char** argv) {
         }
         (void)fetch(ours); // warm the page cache
         auto const agent_clock = [] { return agent_cpu(); };
-        auto const nginx_clock = [pid = nginx.pid()] { return nginx_cpu(pid); };
+        auto const nginx_clock = [pid = nginx->pid()] { return nginx_cpu(pid); };
         std::vector<double> nginx_rates, our_rates, ratios, nginx_cpus, our_cpus;
         for (int round = 0; round < rounds; ++round) {
             auto const theirs_round = whole_stream(theirs, nginx_clock);
@@ -232,10 +225,7 @@ int main(int argc, char** argv) {
         std::printf("ratio             %.2f (goal >= 0.80; per round:%s)\n", median(ratios), each.str().c_str());
         std::printf("cached seek TTFB  %.3f ms, %.0f us CPU/request (nginx %.3f ms, %.0f us)\n",
                     our_seek.first_byte * 1000, our_seek.cpu_us, nginx_seek.first_byte * 1000, nginx_seek.cpu_us);
-        if (nginx.pid() > 1) {
-            ::kill(nginx.pid(), SIGTERM);
-        }
-        (void)nginx.wait();
+        nginx.reset();
         std::error_code ec;
         fs::remove_all(root, ec);
         return 0;

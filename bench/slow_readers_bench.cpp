@@ -9,6 +9,7 @@
 //   bench_slow_readers_bench [readers] [hold-seconds]      (defaults 64 and 4; needs /usr/sbin/nginx and ip)
 #include "agent/routes/preview_stream_route.h"
 #include "agent/server.h"
+#include "nginx_host.h"
 #include "preview/preview_cache.h"
 #include "toolchain/process.h"
 
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -164,17 +166,9 @@ int main(int argc, char** argv) {
                 media.write(piece.data(), static_cast<std::streamsize>(piece.size()));
             }
         }
-        fs::path const conf = root / "nginx.conf";
-        std::ofstream{conf} << "master_process off; worker_processes 1; pid " << (root / "nginx.pid").string()
-                            << "; error_log " << (root / "error.log").string() << ";\n"
-                            << "events { worker_connections 1024; }\n"
-                            << "http { access_log off; sendfile on; client_body_temp_path " << root.string()
-                            << "; proxy_temp_path " << root.string() << "; fastcgi_temp_path " << root.string()
-                            << "; uwsgi_temp_path " << root.string() << "; scgi_temp_path " << root.string() << ";\n"
-                            << "  server { listen " << kUpstreamHost << ":" << kUpstreamPort << "; root "
-                            << (root / "www").string() << "; } }\n";
-        auto nginx = proc::spawn(
-            proc::command("/usr/sbin/nginx").add_args({"-p", root.string(), "-c", conf.string(), "-g", "daemon off;"}));
+        std::optional<bench::NginxHost> nginx{std::in_place, root,
+                                              std::string{kUpstreamHost} + ":" + std::to_string(kUpstreamPort),
+                                              root / "www", bench::NginxSettings{.connections = 1024}};
         for (int i = 0; i < 100 && !fs::exists(root / "nginx.pid"); ++i) {
             std::this_thread::sleep_for(50ms);
         }
@@ -198,10 +192,7 @@ int main(int argc, char** argv) {
                     cached.holding, cached.after);
         std::printf("goal              peak under 150 MiB\n");
 
-        if (nginx.pid() > 1) {
-            ::kill(nginx.pid(), SIGTERM);
-        }
-        (void)nginx.wait();
+        nginx.reset();
         std::error_code ec;
         fs::remove_all(root, ec);
         return 0;

@@ -219,16 +219,13 @@ Alignment align_to_preview(bool tiktok, std::optional<double> preview_fps, doubl
 
 std::optional<double> probe_frame_rate(std::vector<std::string> const& input_options, std::string const& source,
                                        ClipRef const& clip, ExportSetup const& setup) {
-    auto cmd = proc::command(setup.tools("ffprobe"));
-    cmd.add_args({"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=avg_frame_rate", "-of", "csv=p=0"});
-    cmd.add_args(with_network_timeout(input_options, source, setup));
-    cmd.arg(source);
-    try {
-        http::through_tool_proxy(cmd);
-        return parse_frame_rate(text::lossy_utf8(run_tracked(std::move(cmd), clip).out));
-    } catch (std::system_error const&) {
+    auto const out = ffprobe_query(
+        input_options, {"-select_streams", "v:0", "-show_entries", "stream=avg_frame_rate", "-of", "csv=p=0"}, source,
+        clip, setup);
+    if (!out) {
         return std::nullopt;
     }
+    return parse_frame_rate(text::lossy_utf8(out->out));
 }
 
 Alignment preview_alignment(std::string_view page, double in, double out, double source_fps, ClipRef const& clip,

@@ -127,20 +127,17 @@ std::vector<std::string> video_clip_args(ClipRef const& ref, ClipValues const& v
     return args;
 }
 
-// The clip's length as asked, and what the source holds from In on.
-std::pair<double, SourceLeft> wanted_length(ClipValues const& v, SourceFacts& facts) {
-    return {v.end - v.start, [&facts, start = v.start]() -> std::optional<double> {
-                auto const length = facts.length();
-                return length ? std::optional<double>{*length - start} : std::nullopt;
-            }};
-}
-
 // Seconds the source holds from `at` on.
 SourceLeft source_from(double at, SourceFacts& facts) {
     return [&facts, at]() -> std::optional<double> {
         auto const length = facts.length();
         return length ? std::optional<double>{*length - at} : std::nullopt;
     };
+}
+
+// The clip's length as asked, and what the source holds from In on.
+std::pair<double, SourceLeft> wanted_length(ClipValues const& v, SourceFacts& facts) {
+    return {v.end - v.start, source_from(v.start, facts)};
 }
 
 // What every clip of one local job shares.

@@ -43,6 +43,9 @@ std::optional<std::string> off_plan_output(std::filesystem::path const& file, st
     if (!count || *count <= 0) {
         return std::string{"output without a measurable stream"};
     }
+    if (*count + 1 >= frames && *count <= frames + 1) {
+        return std::nullopt;
+    }
     // A source of varying frame rate holds more or fewer frames than its average rate gives: a count off by more
     // than one counts only when the stream's length is off by more than a frame as well.
     auto const span = media::probe_stream_span(file, 'v', tools);

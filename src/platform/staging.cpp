@@ -1,5 +1,7 @@
 #include "platform/staging.h"
 
+#include "platform/file_name.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -43,18 +45,8 @@ fs::path staging_path(fs::path const& final_path, std::string_view tag) {
     static std::atomic<unsigned> counter{0};
     auto const suffix =
         "." + std::string{tag} + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    // A final name near the file system's limit is cut (on a UTF-8 character boundary) so this name fits too.
-    constexpr std::size_t name_max = 255;
-    std::string name = final_path.filename().string();
-    std::size_t const room = name_max > suffix.size() + 1 ? name_max - suffix.size() - 1 : 0;
-    if (name.size() > room) {
-        std::size_t end = room;
-        while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) {
-            --end;
-        }
-        name.resize(end);
-    }
-    return final_path.parent_path() / ("." + name + suffix);
+    // A final name near the file system's limit is cut so this name fits too.
+    return final_path.parent_path() / file_name::fit("." + final_path.filename().string(), suffix);
 }
 
 bool process_runs(pid_t pid) noexcept {

@@ -213,20 +213,6 @@ std::vector<std::string> copy_video_args(std::filesystem::path const& file, path
 }
 
 std::variant<std::filesystem::path, PreviewError>
-resolve_local_preview_path(std::filesystem::path const& file, bool pcm_fix, paths::ToolResolver const& tools) {
-    if (!pcm_fix) {
-        return file;
-    }
-    auto opened = local_files::OpenedFile::open(file);
-    auto* source = std::get_if<local_files::OpenedFile>(&opened);
-    if (source == nullptr) {
-        return file;
-    }
-    return resolve_local_preview_path(file, std::make_shared<local_files::OpenedFile const>(std::move(*source)), true,
-                                      tools);
-}
-
-std::variant<std::filesystem::path, PreviewError>
 resolve_local_preview_path(std::filesystem::path const& file, std::shared_ptr<local_files::OpenedFile const> source,
                            bool pcm_fix, paths::ToolResolver const& tools) {
     if (!pcm_fix || !source) {

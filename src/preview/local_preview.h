@@ -64,13 +64,9 @@ struct CopyPlan {
 struct PreviewError {
     std::string text;
 };
-[[nodiscard]] std::variant<std::filesystem::path, PreviewError>
-resolve_local_preview_path(std::filesystem::path const& file, bool pcm_fix,
-                           paths::ToolResolver const& tools = paths::bundled_tools());
-// The same for a file the caller opened and checked. `file` is the path the request named (it names the copies
-// and decides the container test); `source` is that file open: every probe and copy reads it through its
-// descriptor, as media only, and a source that is not media answers the error text. The answer `file` means the
-// source itself.
+// `file` is the path the request named (it names the copies and decides the container test); `source` is that
+// file, opened and checked by the caller: every probe and copy reads it through its descriptor, as media only, and
+// a source that is not media answers the error text. The answer `file` means the source itself.
 [[nodiscard]] std::variant<std::filesystem::path, PreviewError>
 resolve_local_preview_path(std::filesystem::path const& file, std::shared_ptr<local_files::OpenedFile const> source,
                            bool pcm_fix, paths::ToolResolver const& tools = paths::bundled_tools());

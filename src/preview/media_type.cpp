@@ -1,5 +1,7 @@
 #include "preview/media_type.h"
 
+#include "toolchain/strings_util.h"
+
 #include <algorithm>
 #include <array>
 
@@ -23,16 +25,6 @@ bool is_token_char(unsigned char c) {
            std::string_view{"!#$%&'*+-.^_`|~"}.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
 } // namespace
 
 std::string media_content_type(std::string_view upstream) {
@@ -42,20 +34,19 @@ std::string media_content_type(std::string_view upstream) {
     if (!clean) {
         return std::string{kOctetStream};
     }
-    auto const essence = trim(upstream.substr(0, upstream.find(';')));
+    // No other white space is left: the check above refused control characters but the tab.
+    auto const essence = strings::trim(upstream.substr(0, upstream.find(';')));
     auto const slash = essence.find('/');
     if (slash == std::string_view::npos || slash == 0 || slash + 1 == essence.size() ||
         !std::all_of(essence.begin(), essence.end(), [](unsigned char c) { return c == '/' || is_token_char(c); }) ||
         essence.find('/', slash + 1) != std::string_view::npos) {
         return std::string{kOctetStream};
     }
-    std::string lower{essence};
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    auto const lower = strings::ascii_lower(essence);
     auto const type = std::string_view{lower}.substr(0, slash);
     if (type == "video" || type == "audio" ||
         std::find(kOtherMediaTypes.begin(), kOtherMediaTypes.end(), lower) != kOtherMediaTypes.end()) {
-        return std::string{trim(upstream)};
+        return std::string{strings::trim(upstream)};
     }
     return std::string{kOctetStream};
 }

@@ -524,10 +524,6 @@ ToolProxy const& program_proxy() {
 
 } // namespace
 
-std::string tool_proxy_url() {
-    return program_proxy().url();
-}
-
 void through_tool_proxy(proc::Command& cmd) {
     try {
         auto const& proxy = program_proxy();

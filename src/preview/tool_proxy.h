@@ -63,10 +63,6 @@ class ToolProxy {
     std::thread acceptor_;
 };
 
-// The program's proxy, started on first use and kept for the whole run; its url(). Throws std::system_error when
-// it cannot be started (then no tool may fetch anything).
-[[nodiscard]] std::string tool_proxy_url();
-
 // Hands the program's proxy to a tool that fetches for a page address, and bars the tool from every other
 // internet peer (see toolchain/tool_network.h). When the proxy cannot be started, the command is marked so that
 // starting it throws that std::system_error.

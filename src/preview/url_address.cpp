@@ -1,4 +1,5 @@
 #include "preview/url_address.h"
+#include "toolchain/strings_util.h"
 
 #include <cctype>
 #include <vector>
@@ -55,25 +56,12 @@ void append_encoded(std::string& out, char c, Set set) {
     out.push_back(kHex[u & 0xF]);
 }
 
-[[nodiscard]] bool iequals(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char const x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-        if (x != b[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 [[nodiscard]] bool single_dot(std::string_view s) noexcept {
-    return s == "." || iequals(s, "%2e");
+    return s == "." || strings::iequals(s, "%2e");
 }
 
 [[nodiscard]] bool double_dot(std::string_view s) noexcept {
-    return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+    return s == ".." || strings::iequals(s, ".%2e") || strings::iequals(s, "%2e.") || strings::iequals(s, "%2e%2e");
 }
 
 [[nodiscard]] bool is_slash(char c) noexcept {
@@ -194,7 +182,7 @@ std::optional<HttpAddress> resolve_http_address(std::string_view base, std::stri
             ++i;
         }
         if (i < rest.size() && rest[i] == ':') {
-            if (!iequals(rest.substr(0, i), from->host.scheme)) {
+            if (!strings::iequals(rest.substr(0, i), from->host.scheme)) {
                 return parse_http_address(rest);
             }
             rest.remove_prefix(i + 1);

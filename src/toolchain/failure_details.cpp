@@ -50,9 +50,7 @@ bool reads_as_error(std::string_view line) {
     if (line == "Conversion failed!") {
         return false;
     }
-    std::string lower{line};
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    auto const lower = strings::ascii_lower(line);
     constexpr std::array<std::string_view, 7> words{"error",     "fail",   "invalid", "cannot",
                                                     "could not", "unable", "denied"};
     return std::any_of(words.begin(), words.end(),

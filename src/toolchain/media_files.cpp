@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/file_name.h"
 #include "platform/staging.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
@@ -20,9 +21,6 @@ namespace morvane::commands::media {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The longest file name most Linux file systems take, in bytes.
-constexpr std::size_t kNameMax = 255;
 
 std::error_code last_error() {
     return {errno, std::generic_category()};
@@ -156,8 +154,7 @@ MovedFile move_to_unique_output(fs::path const& temp, fs::path const& folder, st
     // A stem too long for the file system is cut (on a character boundary) so that stem, suffix and extension fit.
     auto const name = [&](std::uint64_t n) {
         std::string const suffix = (n > 0 ? " (" + std::to_string(n) + ")" : std::string{}) + "." + std::string{ext};
-        auto const room = kNameMax > suffix.size() ? kNameMax - suffix.size() : 0;
-        return folder / (text::take_bytes(stem, room) + suffix);
+        return folder / file_name::fit(stem, suffix);
     };
     // The one file-system section under a lock: without it two clips can pick the same free name at once.
     std::lock_guard const lock{output_names_lock()};

@@ -74,4 +74,12 @@ bool running_from_sandboxed_app() {
     return exe && text::lossy_utf8(exe->native()).find(".app/Contents/") != std::string::npos;
 }
 
+std::optional<fs::path> beside_executable(std::string_view name) {
+    auto const exe = current_exe();
+    if (!exe) {
+        return std::nullopt;
+    }
+    return exe->parent_path() / name;
+}
+
 } // namespace morvane::paths

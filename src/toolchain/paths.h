@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 namespace morvane::paths {
@@ -22,5 +23,9 @@ using ToolResolver = std::function<std::filesystem::path(std::string_view tool)>
 
 // True when the running executable's path contains ".app/Contents/"; false when it cannot be determined.
 [[nodiscard]] bool running_from_sandboxed_app();
+
+// The path of a file in the running executable's own folder (the helpers built beside it); none when the
+// executable's path cannot be read. Whether the file exists is not checked.
+[[nodiscard]] std::optional<std::filesystem::path> beside_executable(std::string_view name);
 
 } // namespace morvane::paths

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "toolchain/paths.h"
+
 extern char** environ;
 
 namespace morvane::proc {
@@ -211,16 +213,11 @@ int life_line() {
 // The guard beside the running executable; none when it is missing (a tool then runs unguarded).
 std::optional<std::string> guard_program() {
     static std::optional<std::string> const found = []() -> std::optional<std::string> {
-        std::error_code ec;
-        auto const exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (ec) {
+        auto const guard = paths::beside_executable(kGuardName);
+        if (!guard || ::access(guard->c_str(), X_OK) != 0) {
             return std::nullopt;
         }
-        auto const guard = exe.parent_path() / kGuardName;
-        if (::access(guard.c_str(), X_OK) != 0) {
-            return std::nullopt;
-        }
-        return guard.string();
+        return guard->string();
     }();
     return found;
 }

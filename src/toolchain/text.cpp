@@ -94,17 +94,6 @@ std::string take_chars(std::string_view utf8, std::size_t n) {
     return std::string{utf8};
 }
 
-std::string take_bytes(std::string_view utf8, std::size_t max_bytes) {
-    if (utf8.size() <= max_bytes) {
-        return std::string{utf8};
-    }
-    std::size_t end = max_bytes;
-    while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) {
-        --end;
-    }
-    return std::string{utf8.substr(0, end)};
-}
-
 // std::to_chars never consults the locale, unlike printf and iostreams.
 std::string fixed(double value, int decimals) {
     std::string out(32, '\0');

@@ -16,9 +16,6 @@ namespace morvane::text {
 // The first n Unicode scalar values of valid UTF-8 text.
 [[nodiscard]] std::string take_chars(std::string_view utf8, std::size_t n);
 
-// The longest start of UTF-8 text that holds at most max_bytes bytes and ends on a character boundary.
-[[nodiscard]] std::string take_bytes(std::string_view utf8, std::size_t max_bytes);
-
 // The number with a fixed count of decimals ("%.*f" in the C locale): fixed(2.5, 3) is "2.500" also under a
 // decimal-comma locale. Non-finite values give "nan", "inf" or "-inf".
 [[nodiscard]] std::string fixed(double value, int decimals);

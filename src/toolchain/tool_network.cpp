@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "toolchain/log.h"
+#include "toolchain/paths.h"
 
 namespace morvane::commands::download {
 
@@ -31,16 +32,6 @@ void log_unguarded(std::string const& why) {
     (void)logged;
 }
 
-// The library beside the running executable; none when it is missing.
-std::optional<fs::path> connect_guard_beside_executable() {
-    std::error_code ec;
-    auto const exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) {
-        return std::nullopt;
-    }
-    return exe.parent_path() / kConnectGuardName;
-}
-
 } // namespace
 
 void route_fetches_through(proc::Command& cmd, std::string const& proxy_url, std::uint16_t proxy_port) {
@@ -52,7 +43,7 @@ void route_fetches_through(proc::Command& cmd, std::string const& proxy_url, std
     for (auto const* name : {"http_proxy", "https_proxy", "ftp_proxy"}) {
         cmd.env.emplace_back(name, proxy_url);
     }
-    static std::optional<fs::path> const library = connect_guard_beside_executable();
+    static std::optional<fs::path> const library = paths::beside_executable(kConnectGuardName);
     if (!library) {
         log_unguarded("the program's own path is unknown");
     } else if (!preload_connect_guard(cmd, *library, proxy_port)) {

@@ -81,21 +81,13 @@ class ClipProofTest : public test::exports::ExportToolsTest {
   protected:
     commands::download::ExportSetup setup_ = test::exports::test_setup(bundle_, temp_.path(), out_.path());
 
+    json run(json request, fs::path const& folder) {
+        request["export_path"] = folder.string();
+        return commands::download::handle_download_all(app_, request.dump(), setup_).to_json();
+    }
     json run(json request) {
         request["export_path"] = out_.path().string();
         return commands::download::handle_download_all(app_, request.dump(), setup_).to_json();
-    }
-
-    commands::download::ClipInputs clip_inputs(std::string url, json clip) {
-        return {.app = app_,
-                .index = 0,
-                .clip = std::move(clip),
-                .count = 1,
-                .url = std::move(url),
-                .export_dir = out_.path(),
-                .export_dir_text = out_.path().string(),
-                .main_selector = "bv*+ba/best",
-                .stamp = 7};
     }
 
     [[nodiscard]] bool temp_is_empty() const { return fs::is_empty(temp_.path()); }
@@ -107,7 +99,7 @@ TEST_F(ClipProofTest, AHostThatStallsMidClipNeverGivesAShortClipCalledDone) {
     test::media::make_h264_aac_mp4(site_ / "src.mp4", 6.0);
     test::FixtureServer server{site_.path(), {.stall_after = 20'000}};
     setup_.network_timeout = 1s;
-    auto const in = clip_inputs(server.url("src.mp4"), json{{"start", 1.0}, {"end", 3.0}, {"name", "stalled"}});
+    auto const in = single_clip(server.url("src.mp4"), json{{"start", 1.0}, {"end", 3.0}, {"name", "stalled"}});
     auto done = std::async(std::launch::async, [&] { return commands::download::export_clip(in, setup_); });
     ASSERT_EQ(done.wait_for(300s), std::future_status::ready);
     auto const result = done.get().to_json();
@@ -220,7 +212,7 @@ TEST_F(ClipProofTest, BoundsNoSourceHasAreClampedOrRefused) {
     // An Out far past the end: the clip runs to the source's end (frames 25 to 99).
     auto const url_clip =
         commands::download::export_clip(
-            clip_inputs(server.url("src.mp4"), json{{"start", 1.0}, {"end", 1e300}, {"name", "far"}}), setup_)
+            single_clip(server.url("src.mp4"), json{{"start", 1.0}, {"end", 1e300}, {"name", "far"}}), setup_)
             .to_json();
     ASSERT_EQ(url_clip["ok"], true) << url_clip.dump();
     EXPECT_EQ(counted_frames(url_clip["path"].get<std::string>()), 75);
@@ -262,15 +254,10 @@ TEST_F(ClipProofTest, AReadOnlyOrFullExportFolderFailsTheClipAndLeavesNothing) {
         std::string const details = "cannot write to " + folder.string() + ": " + c.error;
 
         app_->clear();
-        auto const online = commands::download::handle_download_all(
-                                app_,
-                                json{{"clips", {json{{"start", 1.0}, {"end", 3.0}, {"name", "clip"}}}},
+        auto const online = run(json{{"clips", {json{{"start", 1.0}, {"end", 3.0}, {"name", "clip"}}}},
                                      {"url", server.url("src.mp4")},
-                                     {"mode", "speed"},
-                                     {"export_path", folder.string()}}
-                                    .dump(),
-                                setup_)
-                                .to_json();
+                                     {"mode", "speed"}},
+                                folder);
         EXPECT_EQ(online["results"][0]["ok"], false) << online.dump();
         EXPECT_EQ(online["results"][0]["reason"], "save_failed");
         auto const failed = app_->events_named("export-clip-failed");
@@ -344,15 +331,10 @@ TEST_F(ClipProofTest, AFolderWithoutNoReplaceRenamesOrLinksSavesTheClipAndReplac
     auto const taken = folder / (std::string(251, 'a') + ".mp4");
     test::write_file(taken, "an earlier export");
 
-    auto const answer = commands::download::handle_download_all(
-                            app_,
-                            json{{"clips", {json{{"start", 1.0}, {"end", 3.0}, {"name", long_name}}}},
+    auto const answer = run(json{{"clips", {json{{"start", 1.0}, {"end", 3.0}, {"name", long_name}}}},
                                  {"url", server.url("src.mp4")},
-                                 {"mode", "speed"},
-                                 {"export_path", folder.string()}}
-                                .dump(),
-                            setup_)
-                            .to_json();
+                                 {"mode", "speed"}},
+                            folder);
     ASSERT_EQ(answer["results"][0]["ok"], true) << answer.dump();
     fs::path const saved = answer["results"][0]["path"].get<std::string>();
     EXPECT_EQ(saved, folder / (std::string(247, 'a') + " (1).mp4"));

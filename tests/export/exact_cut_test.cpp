@@ -156,15 +156,8 @@ TEST_F(ExactCutTest, ALostFrameListingNeverGivesAnEarlyOrLongClip) {
         test::FixtureServer server{site_.path(), c.faults};
         auto const setup = test::exports::test_setup(bundle_, temp_.path(), out_.path(), 1s);
         auto const events_before = app_->events_named("export-clip-done").size();
-        commands::download::ClipInputs const in{.app = app_,
-                                                .index = 0,
-                                                .clip = json{{"start", 4.0}, {"end", 11.0}, {"name", c.name}},
-                                                .count = 1,
-                                                .url = server.url("src.mp4"),
-                                                .export_dir = out_.path(),
-                                                .export_dir_text = out_.path().string(),
-                                                .main_selector = "bv*+ba/best",
-                                                .stamp = stamp++};
+        auto const in =
+            single_clip(server.url("src.mp4"), json{{"start", 4.0}, {"end", 11.0}, {"name", c.name}}, stamp++);
         auto const log_before = test::exports::read_text(log_).size();
         auto const result = commands::download::export_clip(in, setup).to_json();
         // The fault hit the listing: it ended before In and was not taken.
@@ -205,15 +198,8 @@ TEST_F(ExactCutTest, EveryRoadStartsOnTheFrameShownAtIn) {
         test::FixtureServer server{site_.path(), c.host};
         auto const setup = test::exports::test_setup(bundle_, temp_.path(), out_.path());
         auto const log_before = test::exports::read_text(log_).size();
-        commands::download::ClipInputs const in{.app = app_,
-                                                .index = 0,
-                                                .clip = json{{"start", 12.5}, {"end", 14.5}, {"name", c.road}},
-                                                .count = 1,
-                                                .url = server.url("src.mp4"),
-                                                .export_dir = out_.path(),
-                                                .export_dir_text = out_.path().string(),
-                                                .main_selector = "bv*+ba/best",
-                                                .stamp = stamp++};
+        auto const in =
+            single_clip(server.url("src.mp4"), json{{"start", 12.5}, {"end", 14.5}, {"name", c.road}}, stamp++);
         auto const result = commands::download::export_clip(in, setup).to_json();
         auto const log = test::exports::read_text(log_).substr(log_before);
         ASSERT_EQ(result["ok"], true) << result.dump() << log;
@@ -226,15 +212,7 @@ TEST_F(ExactCutTest, ARefusingHostIsRetriedAndTheClipIsCutExactly) {
     test::exports::make_brightness_mp4(site_ / "src.mp4");
     test::FixtureServer server{site_.path(), {.forbid_first = 1}};
     auto const setup = test::exports::test_setup(bundle_, temp_.path(), out_.path());
-    commands::download::ClipInputs const in{.app = app_,
-                                            .index = 0,
-                                            .clip = json{{"start", 1.0}, {"end", 1.4}, {"name", "refused"}},
-                                            .count = 1,
-                                            .url = server.url("src.mp4"),
-                                            .export_dir = out_.path(),
-                                            .export_dir_text = out_.path().string(),
-                                            .main_selector = "bv*+ba/best",
-                                            .stamp = 1};
+    auto const in = single_clip(server.url("src.mp4"), json{{"start", 1.0}, {"end", 1.4}, {"name", "refused"}}, 1);
     auto const result = commands::download::export_clip(in, setup).to_json();
     ASSERT_EQ(result["ok"], true) << result.dump();
     EXPECT_EQ(result["path"], (out_ / "refused.mp4").string());
@@ -250,15 +228,7 @@ TEST_F(ExactCutTest, RefusedThreeTimesFallsBackToTheSectionDownload) {
     // Each of the three queries is refused once; the section download then finds the host willing.
     test::FixtureServer server{site_.path(), {.forbid_first = 3}};
     auto const setup = test::exports::test_setup(bundle_, temp_.path(), out_.path());
-    commands::download::ClipInputs const in{.app = app_,
-                                            .index = 0,
-                                            .clip = json{{"start", 1.0}, {"end", 2.0}},
-                                            .count = 1,
-                                            .url = server.url("src.mp4"),
-                                            .export_dir = out_.path(),
-                                            .export_dir_text = out_.path().string(),
-                                            .main_selector = "bv*+ba/best",
-                                            .stamp = 2};
+    auto const in = single_clip(server.url("src.mp4"), json{{"start", 1.0}, {"end", 2.0}}, 2);
     auto const result = commands::download::export_clip(in, setup).to_json();
     ASSERT_EQ(result["ok"], true) << result.dump();
     auto const log = test::exports::read_text(log_);

@@ -3,11 +3,15 @@
 // temporary root and preview cache, and the tools' own temporary files, stay inside the test), and an application
 // handle that records the events.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "export/clip_inputs.h"
 #include "export_fixtures.h"
 #include "support/loopback_policy.h"
 #include "support/recording_app.h"
@@ -31,6 +35,19 @@ class ExportToolsTest : public ::testing::Test {
     ScopedEnv tmpdir_env_{"TMPDIR", tmpdir_.path().string()};
     fs::path log_ = prepare_log(home_.path());
     std::shared_ptr<RecordingAppHandle> app_ = std::make_shared<RecordingAppHandle>();
+
+    // The only clip of an export of the page into the export folder.
+    commands::download::ClipInputs single_clip(std::string url, nlohmann::json clip, std::uint64_t stamp = 7) {
+        return {.app = app_,
+                .index = 0,
+                .clip = std::move(clip),
+                .count = 1,
+                .url = std::move(url),
+                .export_dir = out_.path(),
+                .export_dir_text = out_.path().string(),
+                .main_selector = "bv*+ba/best",
+                .stamp = stamp};
+    }
 };
 
 } // namespace morvane::test::exports

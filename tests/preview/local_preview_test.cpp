@@ -23,6 +23,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// What the route does with a path it may serve: opens it, then asks for the path to serve; a file that cannot be
+// opened is answered as the path itself.
+std::variant<fs::path, PreviewError> resolve_path(fs::path const& file, bool pcm_fix,
+                                                  paths::ToolResolver const& tools) {
+    auto opened = local_files::OpenedFile::open(file);
+    auto* source = std::get_if<local_files::OpenedFile>(&opened);
+    if (source == nullptr) {
+        return file;
+    }
+    return resolve_local_preview_path(file, std::make_shared<local_files::OpenedFile const>(std::move(*source)),
+                                      pcm_fix, tools);
+}
+
 TEST(LocalPreviewDecision, Container) {
     for (auto name : {"a.mp4", "a.MOV", "a.M4v", "dir.x/a.mov"}) {
         EXPECT_FALSE(container_needs_copy(name)) << name;
@@ -119,7 +132,7 @@ class LocalPreview : public ::testing::Test {
     void SetUp() override { bundle.wrap_tool("ffmpeg", ffmpeg_calls); }
 
     fs::path served(fs::path const& file) {
-        auto result = resolve_local_preview_path(file, true, bundle.resolver());
+        auto result = resolve_path(file, true, bundle.resolver());
         auto const* path = std::get_if<fs::path>(&result);
         if (path == nullptr) {
             ADD_FAILURE() << std::get<PreviewError>(result).text;
@@ -163,7 +176,7 @@ TEST_F(LocalPreview, PlayableFilesAreServedUnchanged) {
         EXPECT_EQ(served(file), file);
     }
     // Without the flag nothing is probed, even for a path that does not exist.
-    auto const result = resolve_local_preview_path(media / "missing.mkv", false, bundle.resolver());
+    auto const result = resolve_path(media / "missing.mkv", false, bundle.resolver());
     EXPECT_EQ(std::get<fs::path>(result), media / "missing.mkv");
     EXPECT_TRUE(test::read_invocations(ffmpeg_calls).empty());
 }
@@ -276,7 +289,7 @@ TEST_F(LocalPreview, BrokenSourceAnswersTheErrorAndLeavesNoLock) {
     auto const file = media / "broken.mkv";
     test::write_file(file, "not a video at all");
     bundle.shell_tool("ffprobe", "echo pcm_s16le"); // probes claim PCM; ffmpeg then fails on the bytes
-    auto const result = resolve_local_preview_path(file, true, bundle.resolver());
+    auto const result = resolve_path(file, true, bundle.resolver());
     ASSERT_TRUE(std::holds_alternative<PreviewError>(result));
     EXPECT_EQ(std::get<PreviewError>(result).text, kPcmFixFailed);
     EXPECT_EQ(kPcmFixFailed.size(), 161u);
@@ -292,7 +305,7 @@ TEST_F(LocalPreview, APreviewFolderWithoutRoomForLocksAnswersTheErrorAtOnce) {
     fs::create_directories(preview_folder().parent_path());
     test::write_file(preview_folder(), "");
     auto const started = std::chrono::steady_clock::now();
-    auto const result = resolve_local_preview_path(mov, true, bundle.resolver());
+    auto const result = resolve_path(mov, true, bundle.resolver());
     ASSERT_TRUE(std::holds_alternative<PreviewError>(result));
     EXPECT_EQ(std::get<PreviewError>(result).text, kPcmFixFailed);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
