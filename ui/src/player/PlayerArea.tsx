@@ -21,20 +21,20 @@ function setSlotHeight(slot: HTMLElement, height: number | null) {
 }
 
 /**
- * The player of the loaded source: one per record id. It plays the record with the address and file that came with
- * it: a local load under way leaves the shown record's player alone until the file's own record replaces it.
+ * The player of the loaded source, mounted anew per record, address and file, so its preview state starts clean. It
+ * plays the record with the address and file that came with it: a local load under way leaves the shown record's
+ * player alone until the file's own record replaces it.
  */
 export function PlayerArea({ record }: { record: VideoRecord }) {
   const { resolvedUrl, localFilePath } = useSource();
   const [shown, setShown] = useState({ record, resolvedUrl, localFilePath });
   if (shown.record !== record) setShown({ record, resolvedUrl, localFilePath });
-  const current = shown.record === record ? shown : { record, resolvedUrl, localFilePath };
   return (
     <SourcePlayer
-      key={record.id}
+      key={`${record.id}\n${shown.resolvedUrl ?? ''}\n${shown.localFilePath ?? ''}`}
       record={record}
-      resolvedUrl={current.resolvedUrl}
-      localFilePath={current.localFilePath}
+      resolvedUrl={shown.resolvedUrl}
+      localFilePath={shown.localFilePath}
     />
   );
 }

@@ -1,5 +1,5 @@
 // The preview-file work of one loaded source and the player's reports that steer it. The caller mounts it anew
-// for each record id; a new resolved address or local file path clears every flag and starts the work again.
+// for each record id, resolved address and local file path, so every flag starts cleared for a new source.
 
 import { useEffect, useRef, useState } from 'react';
 import type { AgentClient } from '../agent/agentClient';
@@ -94,16 +94,6 @@ export function usePreviewSource(deps: PreviewSourceDeps): PreviewSource {
     waiting: waitsAtStart,
     unavailable: false,
   });
-  // A new address or file for the same record starts from cleared flags, in this very render.
-  const sourceKey = `${resolvedUrl ?? ''}\n${localFilePath ?? ''}`;
-  const [flagsKey, setFlagsKey] = useState(sourceKey);
-  if (flagsKey !== sourceKey) {
-    setFlagsKey(sourceKey);
-    setDashFailed(false);
-    setStreamFailed(false);
-    setLocalUpgradeAddress(null);
-    setFiles({ cachedPath: null, upgradedPath: null, waiting: waitsAtStart, unavailable: false });
-  }
   const dashInUse = dashInUseFor(inShell, record, dashFailed);
   // Read by the status poll between renders: it decides whether the source is given up.
   const requiresLocalFailed = useRef(false);
@@ -119,7 +109,6 @@ export function usePreviewSource(deps: PreviewSourceDeps): PreviewSource {
 
   // The cache request: asks the agent for a preview file when the source needs one.
   useEffect(() => {
-    requiresLocalFailed.current = false;
     if (!inShell || !resolvedUrl || dashInUse) return;
     const request = cacheQuery(resolvedUrl, record, streamFailed);
     if (!request) return;
@@ -154,9 +143,9 @@ export function usePreviewSource(deps: PreviewSourceDeps): PreviewSource {
     return () => {
       cancelled = true;
     };
-    // The request belongs to this record (a new one mounts a new hook) and this address.
+    // The request belongs to this source; a new record or address mounts a new hook.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [resolvedUrl, dashInUse, streamFailed]);
+  }, [dashInUse, streamFailed]);
 
   // The status poll: the low-quality file as soon as it exists, then the upgraded one.
   useEffect(() => {
@@ -182,7 +171,7 @@ export function usePreviewSource(deps: PreviewSourceDeps): PreviewSource {
       return true;
     });
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [resolvedUrl, dashInUse]);
+  }, [dashInUse]);
 
   // The local proxy poll: a local file played through the compatibility proxy moves to the finished copy.
   useEffect(() => {
@@ -197,7 +186,7 @@ export function usePreviewSource(deps: PreviewSourceDeps): PreviewSource {
       return true;
     });
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [localFilePath]);
+  }, []);
 
   const flags: PreviewFlags = {
     dashFailed,
