@@ -78,10 +78,7 @@ export function createAgentClient({ bridge, fetch: send, base = AGENT_BASE }: Ag
     }
   }
 
-  const requestWithTimeout = <T>(url: string, init: TimedRequestInit, read: (response: Response) => Promise<T>) =>
-    timedRequest(url, init, (response) => read(response));
-
-  const readText = async (response: Response, withToken = true) => ({
+  const readText = async (response: Response, withToken: boolean) => ({
     status: response.status,
     ok: response.ok,
     text: await response.text(),
@@ -92,7 +89,7 @@ export function createAgentClient({ bridge, fetch: send, base = AGENT_BASE }: Ag
     base,
     token,
     request,
-    requestWithTimeout,
+    requestWithTimeout: timedRequest,
 
     async resolve(address) {
       try {
@@ -124,7 +121,7 @@ export function createAgentClient({ bridge, fetch: send, base = AGENT_BASE }: Ag
 
     async startExport(body, signal) {
       try {
-        const { status, ok, text } = await requestWithTimeout(
+        const { status, ok, text } = await timedRequest(
           `${base}/download-all`,
           {
             method: 'POST',
@@ -150,7 +147,7 @@ export function createAgentClient({ bridge, fetch: send, base = AGENT_BASE }: Ag
       const body: Json = { client_export_id: clientExportId };
       if (clipIndex !== undefined && clipIndex !== null) body.clipIndex = clipIndex;
       try {
-        const { status, ok, answer } = await requestWithTimeout(
+        const { status, ok, answer } = await timedRequest(
           `${base}/export-cancel`,
           {
             method: 'POST',
