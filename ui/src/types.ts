@@ -34,6 +34,8 @@ export interface LoadRecord {
   /** performance.now() at the start of the load. */
   startedAt: number;
   ready: boolean;
+  /** The id of the record the load put on show; null while it has none yet. */
+  recordId: string | null;
 }
 
 /** A marked range of the source. */

@@ -109,8 +109,6 @@ export function SourceProvider({
   const patch = useCallback((p: Partial<SourceState>) => setState((s) => ({ ...s, ...p })), []);
   const requestCounter = useRef(0);
   const loadRecordRef = useRef<LoadRecord | null>(null);
-  // The id of the record the current load put on show; null while it has none yet.
-  const loadRecordShown = useRef<string | null>(null);
   const urlInputRef = useRef<HTMLInputElement | null>(null);
   const loadStartHandlers = useRef(new Set<() => void>());
   const offTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -155,8 +153,14 @@ export function SourceProvider({
       }
       const described = describeLink(address);
       const startedAt = now();
-      loadRecordRef.current = { source: described.source, url: described.url, startedAt, ready: false };
-      loadRecordShown.current = null;
+      const load: LoadRecord = {
+        source: described.source,
+        url: described.url,
+        startedAt,
+        ready: false,
+        recordId: null,
+      };
+      loadRecordRef.current = load;
       analytics.track('video_load_started', { source: described.source, url: described.url, method });
       patch({ loading: true, progress: 0, loadError: null, localFilePath: null, resolvedUrl: null, record: null });
       for (const handler of [...loadStartHandlers.current]) {
@@ -174,7 +178,7 @@ export function SourceProvider({
         const resolveMs = Math.round(now() - startedAt);
         if (result.ok) {
           const record = result.data;
-          loadRecordShown.current = record.id;
+          load.recordId = record.id;
           patch({ record, resolvedUrl: address });
           analytics.track('video_resolved', {
             ...context,
@@ -259,8 +263,8 @@ export function SourceProvider({
     const ticket = ++requestCounter.current;
     const startedAt = now();
     patch({ loading: true, progress: 0, localFilePath: path, resolvedUrl: null });
-    loadRecordRef.current = { source: 'local', url: null, startedAt, ready: false };
-    loadRecordShown.current = null;
+    const load: LoadRecord = { source: 'local', url: null, startedAt, ready: false, recordId: null };
+    loadRecordRef.current = load;
     try {
       const info = parseLocalInfo(await bridge.invoke(COMMANDS.getLocalVideoInfo, { path }));
       const direct = localPlaysDirectly(path, info.videoCodec, info.audioCodec, hevcPlayable());
@@ -270,7 +274,7 @@ export function SourceProvider({
         localPreviewUrl(path, !direct, agent.base),
       );
       if (ticket !== requestCounter.current) return;
-      loadRecordShown.current = record.id;
+      load.recordId = record.id;
       patch({ record });
       analytics.track('local_file_loaded', {
         ext: fileExtension(path),
@@ -298,7 +302,7 @@ export function SourceProvider({
       loadRecord: () => loadRecordRef.current,
       markLoadReady: (recordId) => {
         const current = loadRecordRef.current;
-        if (!current || current.ready || loadRecordShown.current !== recordId) return false;
+        if (!current || current.ready || current.recordId !== recordId) return false;
         current.ready = true;
         return true;
       },
