@@ -120,17 +120,41 @@ fs::path usual_temp_root() {
 
 namespace {
 
+// A real directory (not a link) of ours, by lstat's answer.
+bool owned(struct stat const& st) {
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// The mode of a real directory of ours; nullopt for anything else, and when it cannot be looked at.
+std::optional<mode_t> owned_directory(fs::path const& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !owned(st)) {
+        return std::nullopt;
+    }
+    return st.st_mode;
+}
+
+// Ours but too open (an old run, a different umask): narrowed instead of refused.
+void narrow(fs::path const& folder, mode_t mode) {
+    if ((mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+        throw std::system_error{errno, std::generic_category(), "cannot restrict " + folder.string()};
+    }
+}
+
+// A 0700 directory unless the name is taken already, by anything.
+void create(fs::path const& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw std::system_error{errno, std::generic_category(), "cannot create " + folder.string()};
+    }
+}
+
 // A real directory of ours (not a link), narrowed to 0700 when it was more open. Throws when it cannot be.
 bool is_ours(fs::path const& root) {
-    struct stat st {};
-    if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        return false;
+    auto const mode = owned_directory(root);
+    if (mode) {
+        narrow(root, *mode);
     }
-    // Ours but too open (an old run, a different umask): narrow it instead of refusing.
-    if ((st.st_mode & 077) != 0 && ::chmod(root.c_str(), 0700) != 0) {
-        throw std::system_error{errno, std::generic_category(), "cannot restrict " + root.string()};
-    }
-    return true;
+    return mode.has_value();
 }
 
 // The fresh folders made when the usual name was taken, one per usual name, for the life of the process.
@@ -141,9 +165,7 @@ std::map<std::string, fs::path> fallbacks;
 
 fs::path temp_root() {
     fs::path const root = usual_temp_root();
-    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) {
-        throw std::system_error{errno, std::generic_category(), "cannot create " + root.string()};
-    }
+    create(root);
     if (is_ours(root)) {
         return root;
     }
@@ -180,13 +202,24 @@ std::vector<fs::path> earlier_temp_roots() {
     std::error_code ec;
     for (fs::directory_iterator it{usual.parent_path(), ec}; !ec && it != fs::directory_iterator{}; it.increment(ec)) {
         auto const name = it->path().filename().native();
-        struct stat st {};
         if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && it->path() != current &&
-            ::lstat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+            owned_directory(it->path())) {
             found.push_back(it->path());
         }
     }
     return found;
+}
+
+void make_private(fs::path const& folder) {
+    create(folder);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        throw std::system_error{errno, std::generic_category(), "cannot inspect " + folder.string()};
+    }
+    if (!owned(st)) {
+        throw std::runtime_error{folder.string() + " is not a private folder of this user"};
+    }
+    narrow(folder, st.st_mode);
 }
 
 fs::path downloads() {

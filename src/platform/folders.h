@@ -1,4 +1,5 @@
-// Where Morvane keeps its files on Linux: home, application data, the private temporary root and downloads.
+// Where Morvane keeps its files on Linux: home, application data, the private temporary root and downloads, and
+// how a private folder of this user is made.
 #pragma once
 
 #include <filesystem>
@@ -24,6 +25,11 @@ namespace morvane::folders {
 
 // The fresh folders of earlier processes ("<usual name>.XXXXXX", real directories of ours), not this one's.
 [[nodiscard]] std::vector<std::filesystem::path> earlier_temp_roots();
+
+// Makes folder (0700) unless it exists; it must then be a real directory of ours (not a link), and loses group
+// and other access. Throws std::runtime_error, saying which, when it cannot be made, looked at or narrowed, or is
+// not ours.
+void make_private(std::filesystem::path const& folder);
 
 // The XDG download folder (XDG_DOWNLOAD_DIR in $XDG_CONFIG_HOME/user-dirs.dirs, "$HOME" expanded), else
 // <home>/Downloads, whether or not it exists yet (callers create it); the temporary root only without a home.

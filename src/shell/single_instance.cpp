@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -31,22 +30,6 @@ constexpr std::size_t kMaxMessage = 1 << 20;
 
 std::runtime_error system_error(std::string const& what) {
     return std::runtime_error{what + ": " + std::strerror(errno)};
-}
-
-void make_private_folder(std::filesystem::path const& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        throw system_error("cannot create " + folder.string());
-    }
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) {
-        throw system_error("cannot inspect " + folder.string());
-    }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        throw std::runtime_error{folder.string() + " is not a private folder of this user"};
-    }
-    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-        throw system_error("cannot restrict " + folder.string());
-    }
 }
 
 sockaddr_un socket_address(std::filesystem::path const& folder) {
@@ -162,7 +145,7 @@ struct SingleInstance::Server {
 };
 
 SingleInstance SingleInstance::acquire(std::filesystem::path const& folder) {
-    make_private_folder(folder);
+    folders::make_private(folder);
     UniqueFd lock{::open((folder / kLockName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)};
     if (!lock) {
         throw system_error("cannot open the instance lock");
