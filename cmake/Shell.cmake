@@ -71,13 +71,18 @@ add_library(morvane_shell STATIC ${shell_srcs} ${assets_dir}/ui_assets.s ${asset
 target_include_directories(morvane_shell PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(morvane_shell PUBLIC morvane_core PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::APPINDICATOR)
 
+# The guards go beside a bundle's program, copied there each time it is linked.
+function(morvane_copy_guards target bundle)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:morvane-tool-guard> ${bundle}/Contents/MacOS/
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:morvane-connect-guard> ${bundle}/Contents/MacOS/
+    VERBATIM)
+endfunction()
+
 add_executable(morvane ${CMAKE_SOURCE_DIR}/src/shell/main.cpp)
 target_link_libraries(morvane PRIVATE morvane_shell)
 set_target_properties(morvane PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${morvane_bundle}/Contents/MacOS)
-add_custom_command(TARGET morvane POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:morvane-tool-guard> ${morvane_bundle}/Contents/MacOS/
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:morvane-connect-guard> ${morvane_bundle}/Contents/MacOS/
-  VERBATIM)
+morvane_copy_guards(morvane ${morvane_bundle})
 
 # The tools the bundle lookup finds: links to those first on PATH at build time, so a newer yt-dlp that the user
 # installed (say with pipx into ~/.local/bin) wins over Debian's. Looked up at every build, never cached.

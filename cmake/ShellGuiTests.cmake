@@ -22,10 +22,7 @@ add_executable(morvane_test_hooks ${CMAKE_SOURCE_DIR}/src/shell/main.cpp
 target_compile_definitions(morvane_test_hooks PRIVATE MORVANE_TEST_HOOKS)
 target_link_libraries(morvane_test_hooks PRIVATE morvane_shell)
 set_target_properties(morvane_test_hooks PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${test_hooks_bundle}/Contents/MacOS)
-add_custom_command(TARGET morvane_test_hooks POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:morvane-tool-guard> ${test_hooks_bundle}/Contents/MacOS/
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:morvane-connect-guard> ${test_hooks_bundle}/Contents/MacOS/
-  VERBATIM)
+morvane_copy_guards(morvane_test_hooks ${test_hooks_bundle})
 file(MAKE_DIRECTORY ${test_hooks_bundle}/Contents/Resources/bin)
 foreach(tool ${morvane_tools})
   file(CREATE_LINK /usr/bin/${tool} ${test_hooks_bundle}/Contents/Resources/bin/${tool} SYMBOLIC)
