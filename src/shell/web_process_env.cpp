@@ -1,14 +1,13 @@
 #include "shell/web_process_env.h"
 
 #include <cstdlib>
-#include <string>
 
 namespace morvane::shell {
 
 void prepare_web_process_environment() {
-    for (auto const& variable : kWebProcessVariables) {
-        ::setenv(std::string{variable.name}.c_str(), std::string{variable.value}.c_str(), 1);
-    }
+    // Debian's WebKitGTK leaves its GStreamer HLS source disabled by default; previews of pages are often HLS
+    // playlists that the video element plays itself.
+    ::setenv("WEBKIT_GST_ENABLE_HLS_SUPPORT", "1", 1);
 }
 
 } // namespace morvane::shell
