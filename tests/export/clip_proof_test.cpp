@@ -32,8 +32,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using test::exports::counted_frames;
-using test::exports::duration_of;
 using test::exports::frame_lumas;
+using test::media::duration_of;
 
 // Brightness frames (frame n has luma 16 + 2n, a key frame every 2 s, x264's default B-frames, so a section's video
 // carries a lead the audio lacks) with a tone that sounds during the odd seconds only, so a clip's first sound

@@ -29,9 +29,9 @@ using nlohmann::json;
 
 using exports::codec_of;
 using exports::counted_frames;
-using exports::duration_of;
 using exports::frame_lumas;
 using exports::make_brightness_source;
+using media::duration_of;
 
 enum class DashKind { H264Aac, Vp9Opus };
 

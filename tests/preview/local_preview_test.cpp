@@ -3,6 +3,7 @@
 #include "preview/preview_files.h"
 #include "support/media_fixtures.h"
 #include "support/media_fixtures_more.h"
+#include "support/media_probe.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_bundle.h"
@@ -115,11 +116,7 @@ std::string audio_codec(fs::path const& file) {
     return out;
 }
 
-double duration_of(fs::path const& file) {
-    auto cmd = proc::command("/usr/bin/ffprobe");
-    cmd.add_args({"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()});
-    return std::stod(proc::run(std::move(cmd)).out);
-}
+using test::media::duration_of;
 
 class LocalPreview : public ::testing::Test {
   protected:
