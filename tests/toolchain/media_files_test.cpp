@@ -21,6 +21,7 @@ namespace morvane::commands::media {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
 
 // A folder on another file system than the test's temporary folder, so renames between them fail with EXDEV.
 class ShmDir {
@@ -44,15 +45,6 @@ class ShmDir {
   private:
     fs::path path_;
 };
-
-std::vector<std::string> names_in(fs::path const& dir) {
-    std::vector<std::string> names;
-    for (auto const& entry : fs::directory_iterator{dir}) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST(PickExistingWithExt, FindsFileOrFinishesPartialDownload) {
     test::TempDir dir;
