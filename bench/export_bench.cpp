@@ -22,10 +22,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "nginx_host.h"
 #include "export/export_job.h"
-#include "preview/target_protection.h"
-#include "preview/url_host.h"
+#include "nginx_host.h"
+#include "support/loopback_policy.h"
 #include "toolchain/encoders.h"
 #include "toolchain/process.h"
 
@@ -161,15 +160,7 @@ int main(int argc, char** argv) {
 
     // Speed mode through the export job. Its tools fetch through the program's proxy, which refuses loopback hosts
     // under the production rules: the bench's host is let through.
-    http::TargetPolicy loopback;
-    loopback.target_blocked = [](std::string_view address) {
-        auto const parsed = url::parse_absolute(address);
-        return !(parsed && parsed->host == "127.0.0.1") && http::is_blocked_preview_target(address);
-    };
-    loopback.address_blocked = [](boost::asio::ip::address const& a) {
-        return a != boost::asio::ip::make_address("127.0.0.1") && http::ip_is_blocked(a);
-    };
-    http::ScopedTargetPolicy const allow_loopback{loopback};
+    test::ScopedLoopbackPolicy const allow_loopback;
     commands::download::ExportSetup setup;
     setup.tools = system_tools();
     setup.temp_folder = [t = root / "temp"] { return t; };
