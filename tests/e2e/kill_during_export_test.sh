@@ -63,19 +63,13 @@ temp_root="$work/app/tmp/morvane-$(id -u)"
 out="$work/out"
 mkdir -p "$out"
 
-start_agent() {
-    start_app app
-    wait_until 60 "the agent" ping_agent
-    token=$(cat "$work/app/data/com.morvane/agent-token")
-}
-
 # One road at a time: start the export, wait until a tool of it runs and its temporaries exist, kill the program.
 kill_during() {
     local what=$1 body=$2
-    start_agent
+    start_agent app
     local status
-    status=$(curl -s -m 30 -o /dev/null -w '%{http_code}' -H "X-Morvane-Token: $token" -X POST \
-        -H 'Content-Type: application/json' --data "$body" http://127.0.0.1:4000/download-all)
+    status=$(agent -m 30 -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' --data "$body" \
+        http://127.0.0.1:4000/download-all)
     [ "$status" = 202 ] || fail "$what: /download-all answered $status"
     has_temporaries() { compgen -G "$temp_root/morvane_*" >/dev/null; }
     wait_until 120 "$what: a tool at work" tool_running
@@ -104,16 +98,14 @@ kill_during "local export" \
     "{\"clips\":$clips,\"local_path\":\"$work/local.mp4\",\"codec\":\"universal\",\"export_path\":\"$out\",\"client_export_id\":\"l\"}"
 
 # The next start clears what the killed runs left.
-start_agent
+start_agent app
 leftovers() { find "$temp_root" -name 'morvane_*' -o -name '*.lock' -o -name '*.part*'; }
 wait_until 10 "the temporary folder to be cleared" test -z "$(leftovers)"
 partial=$(find "$out" -name '.*')
 [ -z "$partial" ] || fail "partial files in the export folder: $partial"
 
 # Another account holds the usual temporary folder name: the export still runs, in a fresh folder of ours.
-kill "${app_pid[app]}"
-wait "${app_pid[app]}" 2>/dev/null || true
-wait_until 30 "the port to be free" bash -c '! curl -s -m 1 http://127.0.0.1:4000/ping'
+stop_app app
 new_profile foreign
 mkdir "$work/foreign/tmp/morvane-$(id -u)"
 # Without root (inside a user namespace) the folder cannot be given away: a link to someone else's place stands in.
@@ -121,12 +113,10 @@ chown 12345:12345 "$work/foreign/tmp/morvane-$(id -u)" 2>/dev/null || {
     rmdir "$work/foreign/tmp/morvane-$(id -u)"
     ln -s / "$work/foreign/tmp/morvane-$(id -u)"
 }
-start_app foreign
-wait_until 60 "the agent" ping_agent
-token=$(cat "$work/foreign/data/com.morvane/agent-token")
+start_agent foreign
 body="{\"clips\":[{\"start\":1,\"end\":3,\"name\":\"short\"}],\"local_path\":\"$work/local.mp4\",\"codec\":\"universal\",\"export_path\":\"$out\",\"client_export_id\":\"f\"}"
-status=$(curl -s -m 30 -o /dev/null -w '%{http_code}' -H "X-Morvane-Token: $token" -X POST \
-    -H 'Content-Type: application/json' --data "$body" http://127.0.0.1:4000/download-all)
+status=$(agent -m 30 -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' --data "$body" \
+    http://127.0.0.1:4000/download-all)
 [ "$status" = 202 ] || fail "foreign folder: /download-all answered $status"
 wait_until 120 "the clip" test -s "$out/short.mp4"
 ! grep -q export_panicked "$(log_file foreign)" || fail "the export panicked"
