@@ -14,9 +14,7 @@ mkdir -p "$site"
 ffmpeg -v error -f lavfi -i testsrc2=size=1280x720:rate=30:duration=40 -f lavfi -i sine=frequency=440:duration=40 \
     -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30 -c:a aac -shortest -movflags +faststart "$site/clip.mp4"
 cp "$site/clip.mp4" "$work/local.mp4"
-/usr/bin/python3 -m http.server --bind "$address" --directory "$site" 8080 >/dev/null 2>&1 &
-helper_pids+=($!)
-wait_until 30 "the page server" curl -sf -o /dev/null "http://$address:8080/clip.mp4"
+serve_site "$site"
 
 # The program's processes: every descendant of the pid, as "pid comm" lines.
 cat >"$work/procs.py" <<'EOF'
@@ -89,7 +87,7 @@ kill_during() {
 }
 
 clips='[{"start":1,"end":39,"name":"one"},{"start":2,"end":38,"name":"two"},{"start":3,"end":37,"name":"three"}]'
-page="http://$address:8080/clip.mp4"
+page="http://$address:$site_port/clip.mp4"
 kill_during "speed export" \
     "{\"clips\":$clips,\"url\":\"$page\",\"mode\":\"speed\",\"codec\":\"universal\",\"export_path\":\"$out\",\"client_export_id\":\"s\"}"
 kill_during "quality export" \
