@@ -1,21 +1,12 @@
 // Runs the agent on 127.0.0.1 for load tests until SIGINT or SIGTERM.
 //   bench_agent_bench_server [port] [worker_threads]    (port 0: any free port; prints "port <n>")
 #include "agent/server.h"
+#include "quiet_app.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-
-namespace {
-
-class QuietApp final : public morvane::AppHandle {
-  public:
-    void emit(std::string_view, std::string) override {}
-    [[nodiscard]] std::optional<std::filesystem::path> app_data_dir() const override { return std::nullopt; }
-};
-
-} // namespace
 
 int main(int argc, char** argv) {
     try {
@@ -29,7 +20,7 @@ int main(int argc, char** argv) {
         morvane::agent::ServerOptions options;
         options.port = argc > 1 ? static_cast<std::uint16_t>(std::atoi(argv[1])) : 0;
         options.worker_threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 0;
-        morvane::agent::Server server{std::make_shared<QuietApp>(), options};
+        morvane::agent::Server server{std::make_shared<morvane::bench::QuietApp>(), options};
         std::printf("port %u\n", static_cast<unsigned>(server.port()));
         std::fflush(stdout);
         int signal = 0;

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,10 +21,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "nginx_host.h"
 #include "export/export_job.h"
-#include "preview/target_protection.h"
-#include "preview/url_host.h"
+#include "nginx_host.h"
+#include "quiet_app.h"
+#include "run_folder.h"
+#include "support/loopback_policy.h"
 #include "toolchain/encoders.h"
 #include "toolchain/process.h"
 
@@ -34,12 +34,6 @@ using namespace morvane;
 using nlohmann::json;
 
 namespace {
-
-class QuietApp final : public AppHandle {
-  public:
-    void emit(std::string_view, std::string) override {}
-    [[nodiscard]] std::optional<fs::path> app_data_dir() const override { return std::nullopt; }
-};
 
 paths::ToolResolver system_tools() {
     return [](std::string_view tool) { return fs::path{"/usr/bin"} / std::string{tool}; };
@@ -90,13 +84,10 @@ template <typename F> Measure measure(F&& f) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     double const source_seconds = argc > 1 ? std::atof(argv[1]) : 90.0;
-    char tmpl[] = "/tmp/morvane-export-bench-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) {
-        return 1;
-    }
-    fs::path const root{tmpl};
+    bench::RunFolder const run{"morvane-export-bench"};
+    fs::path const& root = run.path();
     fs::create_directories(root / "site");
     fs::create_directories(root / "temp");
     fs::create_directories(root / "speed");
@@ -138,18 +129,10 @@ int main(int argc, char** argv) {
 
     // nginx: ranges, so ffmpeg and yt-dlp seek as they would on a real host.
     int const port = free_port();
-    std::optional<bench::NginxHost> server{
-        std::in_place, root, "127.0.0.1:" + std::to_string(port), root / "site",
+    bench::NginxHost const server{
+        root, "127.0.0.1:" + std::to_string(port), root / "site",
         bench::NginxSettings{.workers = 2, .connections = 256, .types = "types { video/mp4 mp4; }"}};
     std::string const url = "http://127.0.0.1:" + std::to_string(port) + "/src.mp4";
-    for (int i = 0; i < 100; ++i) {
-        auto probe = proc::command("/usr/bin/ffprobe");
-        probe.add_args({"-v", "quiet", url});
-        if (proc::run(std::move(probe)).status.success()) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds{100});
-    }
 
     constexpr int kClips = 8;
     constexpr double kLength = 10.0;
@@ -161,15 +144,7 @@ int main(int argc, char** argv) {
 
     // Speed mode through the export job. Its tools fetch through the program's proxy, which refuses loopback hosts
     // under the production rules: the bench's host is let through.
-    http::TargetPolicy loopback;
-    loopback.target_blocked = [](std::string_view address) {
-        auto const parsed = url::parse_absolute(address);
-        return !(parsed && parsed->host == "127.0.0.1") && http::is_blocked_preview_target(address);
-    };
-    loopback.address_blocked = [](boost::asio::ip::address const& a) {
-        return a != boost::asio::ip::make_address("127.0.0.1") && http::ip_is_blocked(a);
-    };
-    http::ScopedTargetPolicy const allow_loopback{loopback};
+    test::ScopedLoopbackPolicy const allow_loopback;
     commands::download::ExportSetup setup;
     setup.tools = system_tools();
     setup.temp_folder = [t = root / "temp"] { return t; };
@@ -183,7 +158,7 @@ int main(int argc, char** argv) {
                        {"mode", "speed"},
                        {"codec", "universal"},
                        {"export_path", (root / "speed").string()}};
-    auto const app = std::make_shared<QuietApp>();
+    auto const app = std::make_shared<bench::QuietApp>();
     json answer;
     auto const speed =
         measure([&] { answer = commands::download::handle_download_all(app, request.dump(), setup).to_json(); });
@@ -217,10 +192,6 @@ int main(int argc, char** argv) {
         }
     });
 
-    server.reset();
-    std::error_code ec;
-    fs::remove_all(root, ec);
-
     unsigned const cores = std::thread::hardware_concurrency();
     double load[3] = {0, 0, 0};
     (void)::getloadavg(load, 3);
@@ -231,4 +202,7 @@ int main(int argc, char** argv) {
                 plain.wall, plain.cpu, plain.cpu / plain.wall, plain_ok, kClips);
     std::printf("ratio speed/serial: %.3f (goal <= 0.5)\n", speed.wall / plain.wall);
     return 0;
+} catch (std::exception const& e) {
+    std::fprintf(stderr, "bench failed: %s\n", e.what());
+    return 1;
 }

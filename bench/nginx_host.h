@@ -1,15 +1,22 @@
-// nginx serving one folder on one address for a benchmark's run: its configuration, state and temporary files all
-// under the run's own folder, stopped (SIGTERM, then reaped) when the object goes.
+// nginx serving one folder on one IPv4 address for a benchmark's run: its configuration, state and temporary files
+// all under the run's own folder (see run_folder.h), stopped (SIGTERM, then reaped) when the object goes. The
+// constructor returns once nginx accepts connections (or after 10 s; the bench's first request then fails).
 //
 //   bench::NginxHost upstream{root, "127.0.0.1:8080", root / "www", {.connections = 1024}};
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include "platform/unique_fd.h"
 #include "toolchain/process.h"
 
 namespace morvane::bench {
@@ -24,7 +31,9 @@ class NginxHost {
   public:
     NginxHost(std::filesystem::path const& root, std::string const& listen, std::filesystem::path const& www,
               NginxSettings const& settings)
-        : process_{start(root, listen, www, settings)} {}
+        : process_{start(root, listen, www, settings)} {
+        wait_listening(listen);
+    }
     NginxHost(NginxHost const&) = delete;
     NginxHost& operator=(NginxHost const&) = delete;
     ~NginxHost() {
@@ -51,6 +60,22 @@ class NginxHost {
                             << "  server { listen " << listen << "; root " << www.string() << "; } }\n";
         return proc::spawn(
             proc::command("/usr/sbin/nginx").add_args({"-p", root.string(), "-c", conf.string(), "-g", "daemon off;"}));
+    }
+
+    // Polls a connection to "address:port" every 50 ms until one is accepted or 10 s have passed.
+    static void wait_listening(std::string const& listen) {
+        auto const colon = listen.rfind(':');
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(listen.substr(colon + 1))));
+        ::inet_pton(AF_INET, listen.substr(0, colon).c_str(), &to.sin_addr);
+        for (int i = 0; i < 200; ++i) {
+            UniqueFd const fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+            if (::connect(fd.get(), reinterpret_cast<sockaddr const*>(&to), sizeof to) == 0) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds{50});
+        }
     }
 
     proc::Child process_;

@@ -11,6 +11,8 @@
 #include "preview/byte_ranges.h"
 #include "preview/cached_preview.h"
 #include "preview/preview_cache.h"
+#include "quiet_app.h"
+#include "run_folder.h"
 #include "toolchain/process.h"
 
 #include <boost/asio/this_coro.hpp>
@@ -21,7 +23,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,7 +32,6 @@
 #include <signal.h>
 #include <time.h>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -53,12 +53,6 @@ boost::asio::awaitable<std::optional<http::Response>> bench_route(http::Request 
 }
 
 http::Route const kRoutes[] = {{"GET", "/bench", false, false, &bench_route}};
-
-class QuietApp final : public AppHandle {
-  public:
-    void emit(std::string_view, std::string) override {}
-    [[nodiscard]] std::optional<fs::path> app_data_dir() const override { return std::nullopt; }
-};
 
 std::size_t discard(char*, std::size_t size, std::size_t count, void* bytes) {
     *static_cast<std::uint64_t*>(bytes) += size * count;
@@ -164,8 +158,8 @@ int main(int argc, char** argv) {
         std::uint64_t const mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
         int const rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 7);
         g_total = mib << 20;
-        char tmpl[] = "/tmp/morvane-cache-bench-XXXXXX";
-        fs::path const root = ::mkdtemp(tmpl);
+        bench::RunFolder const run{"morvane-cache-bench"};
+        fs::path const& root = run.path();
         preview_cache::ScopedCache cache{root / "stream", preview_cache::kDefaultBound};
         if (!preview_cache::ensure_entry(g_address, g_total, "video/mp4")) {
             throw std::runtime_error{"cache entry"};
@@ -187,20 +181,17 @@ int main(int argc, char** argv) {
         agent::ServerOptions options;
         options.port = 0;
         options.routes = kRoutes;
-        agent::Server agent{std::make_shared<QuietApp>(), options};
+        agent::Server agent{std::make_shared<bench::QuietApp>(), options};
 
         std::uint16_t const nginx_port = free_port();
-        std::optional<bench::NginxHost> nginx{std::in_place, root, "127.0.0.1:" + std::to_string(nginx_port),
-                                              file.parent_path(), bench::NginxSettings{}};
+        bench::NginxHost const nginx{root, "127.0.0.1:" + std::to_string(nginx_port), file.parent_path(),
+                                     bench::NginxSettings{}};
 
         std::string const ours = "http://127.0.0.1:" + std::to_string(agent.port()) + "/bench";
         std::string const theirs = "http://127.0.0.1:" + std::to_string(nginx_port) + "/" + file.filename().string();
-        for (int i = 0; i < 100 && fetch(theirs, "0-0").bytes == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds{50});
-        }
         (void)fetch(ours); // warm the page cache
         auto const agent_clock = [] { return agent_cpu(); };
-        auto const nginx_clock = [pid = nginx->pid()] { return nginx_cpu(pid); };
+        auto const nginx_clock = [pid = nginx.pid()] { return nginx_cpu(pid); };
         std::vector<double> nginx_rates, our_rates, ratios, nginx_cpus, our_cpus;
         for (int round = 0; round < rounds; ++round) {
             auto const theirs_round = whole_stream(theirs, nginx_clock);
@@ -225,9 +216,6 @@ int main(int argc, char** argv) {
         std::printf("ratio             %.2f (goal >= 0.80; per round:%s)\n", median(ratios), each.str().c_str());
         std::printf("cached seek TTFB  %.3f ms, %.0f us CPU/request (nginx %.3f ms, %.0f us)\n",
                     our_seek.first_byte * 1000, our_seek.cpu_us, nginx_seek.first_byte * 1000, nginx_seek.cpu_us);
-        nginx.reset();
-        std::error_code ec;
-        fs::remove_all(root, ec);
         return 0;
     } catch (std::exception const& e) {
         std::fprintf(stderr, "bench failed: %s\n", e.what());

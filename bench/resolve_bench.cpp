@@ -10,6 +10,7 @@
 #include "agent/route.h"
 #include "agent/routes/resolve_route.h"
 #include "agent/server.h"
+#include "quiet_app.h"
 #include "toolchain/process.h"
 
 #include <curl/curl.h>
@@ -30,12 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace net = boost::asio;
 using namespace morvane;
-
-class QuietApp final : public AppHandle {
-  public:
-    void emit(std::string_view, std::string) override {}
-    [[nodiscard]] std::optional<fs::path> app_data_dir() const override { return std::nullopt; }
-};
 
 fs::path g_root;
 
@@ -191,7 +186,7 @@ int main(int argc, char** argv) {
     options.port = 0;
     options.worker_threads = 2;
     options.routes = kRoutes;
-    agent::Server agent{std::make_shared<QuietApp>(), options};
+    agent::Server agent{std::make_shared<bench::QuietApp>(), options};
     auto const source = "https://127.0.0.1:" + port_line + "/clip.mp4";
     auto const target = "http://127.0.0.1:" + std::to_string(agent.port()) + "/resolve?url=" + source;
 

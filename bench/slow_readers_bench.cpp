@@ -11,6 +11,8 @@
 #include "agent/server.h"
 #include "nginx_host.h"
 #include "preview/preview_cache.h"
+#include "quiet_app.h"
+#include "run_folder.h"
 #include "toolchain/process.h"
 
 #include <netinet/in.h>
@@ -24,7 +26,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -41,12 +42,6 @@ constexpr char const* kUpstreamHost = "100.64.0.1";
 constexpr int kUpstreamPort = 8080;
 constexpr std::uint64_t kStreamBytes = 256ULL << 20;
 constexpr std::size_t kTaken = 256 << 10; // what each reader takes before it stops reading
-
-class QuietApp final : public AppHandle {
-  public:
-    void emit(std::string_view, std::string) override {}
-    [[nodiscard]] std::optional<fs::path> app_data_dir() const override { return std::nullopt; }
-};
 
 // A field of /proc/self/status in MiB ("VmRSS", "VmHWM").
 double status_mib(std::string const& field) {
@@ -153,8 +148,8 @@ int main(int argc, char** argv) {
         }
         run_or_throw("ip link set lo up && ip addr add " + std::string{kUpstreamHost} + "/32 dev lo");
 
-        char tmpl[] = "/tmp/morvane-slow-readers-XXXXXX";
-        fs::path const root = ::mkdtemp(tmpl);
+        bench::RunFolder const run{"morvane-slow-readers"};
+        fs::path const& root = run.path();
         fs::create_directories(root / "www");
         {
             std::ofstream media{root / "www" / "media.bin", std::ios::binary};
@@ -166,17 +161,13 @@ int main(int argc, char** argv) {
                 media.write(piece.data(), static_cast<std::streamsize>(piece.size()));
             }
         }
-        std::optional<bench::NginxHost> nginx{std::in_place, root,
-                                              std::string{kUpstreamHost} + ":" + std::to_string(kUpstreamPort),
-                                              root / "www", bench::NginxSettings{.connections = 1024}};
-        for (int i = 0; i < 100 && !fs::exists(root / "nginx.pid"); ++i) {
-            std::this_thread::sleep_for(50ms);
-        }
+        bench::NginxHost const nginx{root, std::string{kUpstreamHost} + ":" + std::to_string(kUpstreamPort),
+                                     root / "www", bench::NginxSettings{.connections = 1024}};
 
         preview_cache::ScopedCache cache{root / "stream", preview_cache::kDefaultBound};
         agent::ServerOptions options;
         options.port = 0;
-        agent::Server agent{std::make_shared<QuietApp>(), options};
+        agent::Server agent{std::make_shared<bench::QuietApp>(), options};
         std::this_thread::sleep_for(500ms);
         double const before = status_mib("VmRSS");
 
@@ -191,10 +182,6 @@ int main(int argc, char** argv) {
         std::printf("cached streams    peak %.0f MiB, held %.0f MiB, after they left %.0f MiB\n", cached.peak,
                     cached.holding, cached.after);
         std::printf("goal              peak under 150 MiB\n");
-
-        nginx.reset();
-        std::error_code ec;
-        fs::remove_all(root, ec);
         return 0;
     } catch (std::exception const& e) {
         std::fprintf(stderr, "bench failed: %s\n", e.what());

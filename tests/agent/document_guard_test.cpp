@@ -5,7 +5,7 @@
 #include "agent/route_table.h"
 #include "agent/server.h"
 #include "preview/local_access.h"
-#include "toolchain/opened_file.h"
+#include "support/opened_files.h"
 #include "preview/preview_cache.h"
 #include "toolchain/percent_encoding.h"
 
@@ -46,8 +46,7 @@ class DocumentGuard : public ::testing::Test {
   protected:
     void SetUp() override {
         test::write_file(opened, "the bytes of a file the user opened");
-        http::remember_opened_local_file(std::make_shared<local_files::OpenedFile const>(
-            std::get<local_files::OpenedFile>(local_files::OpenedFile::open(opened))));
+        http::remember_opened_local_file(test::opened(opened));
         upstream.respond("/page.html", [](test::RangeServer::Request const&) {
             return test::RangeServer::Reply{.status = 200, .headers = {{"Content-Type", "text/html"}}, .body = kPage};
         });

@@ -12,7 +12,7 @@
 #include "preview/local_preview.h"
 #include "preview/preview_files.h"
 #include "toolchain/local_info.h"
-#include "toolchain/opened_file.h"
+#include "support/opened_files.h"
 #include "toolchain/percent_encoding.h"
 
 #include "support/http_client.h"
@@ -98,10 +98,7 @@ class PreviewRoutes : public ::testing::Test {
     }
     static test::HeaderList token() { return {{agent_token::kHeader, agent_token::token()}}; }
     // Remembers the file as the information command does when the user opens it.
-    static void remember(fs::path const& file) {
-        http::remember_opened_local_file(std::make_shared<local_files::OpenedFile const>(
-            std::get<local_files::OpenedFile>(local_files::OpenedFile::open(file))));
-    }
+    static void remember(fs::path const& file) { http::remember_opened_local_file(test::opened(file)); }
 };
 
 TEST_F(PreviewRoutes, LocalPreviewRangeTable) {

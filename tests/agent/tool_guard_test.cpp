@@ -49,23 +49,11 @@ void ip(std::vector<std::string> args) {
     ASSERT_TRUE(done.status.success()) << done.err;
 }
 
-std::string bytes_of(fs::path const& file) {
-    return test::exports::read_text(file);
-}
-
 // Every request that reached a service.
 std::string requests_seen(test::RangeServer const& server) {
     std::string out;
     for (auto const& r : server.requests()) {
         out += r.method + " " + r.target + "\n";
-    }
-    return out;
-}
-
-std::string names_in(fs::path const& folder) {
-    std::string out;
-    for (auto const& entry : fs::directory_iterator{folder}) {
-        out += entry.path().filename().string() + "\n";
     }
     return out;
 }
@@ -99,8 +87,11 @@ class ToolGuard : public ::testing::Test {
         ip({"link", "set", "lo", "up"});
         ip({"addr", "add", std::string{kAllowed} + "/32", "dev", "lo"});
         ip({"addr", "add", std::string{kPrivate} + "/32", "dev", "lo"});
-        // 4 s of brightness frames with sound, a key frame every second; the same cut into 2-second MPEG-TS
-        // segments and into fragmented MP4 segments behind an init section.
+    }
+
+    // The pages' media, for the tests that serve them: 4 s of brightness frames with sound, a key frame every
+    // second; the same cut into 2-second MPEG-TS segments and into fragmented MP4 segments behind an init section.
+    void make_site() {
         test::exports::make_brightness_mp4(site_ / "src.mp4", 4.0);
         test::media::run_ffmpeg({"-i", (site_ / "src.mp4").string(), "-c", "copy", "-f", "hls", "-hls_time", "2",
                                  "-hls_playlist_type", "vod", "-hls_segment_filename", (site_ / "s%d.ts").string(),
@@ -114,7 +105,7 @@ class ToolGuard : public ::testing::Test {
     // Serves the site's media files at the same paths.
     void serve_site(test::RangeServer& server) {
         for (auto const* name : {"src.mp4", "s0.ts", "s1.ts", "init.mp4", "f0.m4s", "f1.m4s"}) {
-            server.serve_bytes(std::string{"/"} + name, bytes_of(site_ / name),
+            server.serve_bytes(std::string{"/"} + name, test::read_file(site_ / name),
                                std::string_view{name}.ends_with(".ts") ? "video/mp2t" : "video/mp4");
         }
     }
@@ -148,6 +139,7 @@ TEST_F(ToolGuard, PagesThatLeadToALocalOrPrivateServiceReachNothingAndExportNoth
     if (!test::inside_private_namespaces({.network = true})) {
         return;
     }
+    make_site();
     test::RangeServer page{kAllowed};
     test::RangeServer loopback{"127.0.0.1"};
     test::RangeServer agent_port{"127.0.0.1", 4000};
@@ -158,7 +150,7 @@ TEST_F(ToolGuard, PagesThatLeadToALocalOrPrivateServiceReachNothingAndExportNoth
     serve_site(page);
     // The agent's own file route, handing out a file the user opened.
     agent_port.respond("/local-preview", [&](test::RangeServer::Request const& r) {
-        return test::RangeServer::range_reply(r, bytes_of(site_ / "s0.ts"), "video/mp2t");
+        return test::RangeServer::range_reply(r, test::read_file(site_ / "s0.ts"), "video/mp2t");
     });
     auto const on_loopback = loopback.url("/");
     auto const text = [&](std::string const& path, std::string body, std::string type) {
@@ -214,7 +206,7 @@ TEST_F(ToolGuard, PagesThatLeadToALocalOrPrivateServiceReachNothingAndExportNoth
             fs::create_directories(folder);
             auto const result = export_page(c.page, mode, folder);
             EXPECT_FALSE(failure_reason(result).empty()) << result.dump();
-            EXPECT_FALSE(fs::exists(folder / "clip.mp4")) << names_in(folder);
+            EXPECT_FALSE(fs::exists(folder / "clip.mp4")) << ::testing::PrintToString(test::names_in(folder));
         }
         for (auto const* server : {&loopback, &agent_port, &lan}) {
             EXPECT_EQ(requests_seen(*server), "") << "resolve answered " << answer;
@@ -226,6 +218,7 @@ TEST_F(ToolGuard, PagesOnAnAllowedAddressStillExportFrameExactly) {
     if (!test::inside_private_namespaces({.network = true})) {
         return;
     }
+    make_site();
     test::RangeServer page{kAllowed};
     serve_site(page);
     page.serve_bytes("/ts.m3u8", ts_playlist(page.url("/")), "application/vnd.apple.mpegurl");

@@ -9,12 +9,12 @@
 #include "support/fixture_server.h"
 #include "support/http_client.h"
 #include "support/media_fixtures.h"
+#include "support/media_probe.h"
 #include "support/recording_app.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_bundle.h"
 #include "toolchain/percent_encoding.h"
-#include "toolchain/process.h"
 
 #include <nlohmann/json.hpp>
 
@@ -39,11 +39,7 @@ constexpr http::Route kRoutes[] = {
     {"GET", "/yt-proxy-status", false, true, http::routes::yt_proxy_status},
 };
 
-double duration_of(fs::path const& file) {
-    auto cmd = proc::command("/usr/bin/ffprobe");
-    cmd.add_args({"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()});
-    return std::stod(proc::run(std::move(cmd)).out);
-}
+using test::media::duration_of;
 
 TEST(YtPreviewReal, SixtySecondPreviewOfANinetySecondSource) {
     test::TempDir tmp;

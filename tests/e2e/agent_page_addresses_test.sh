@@ -22,13 +22,7 @@ serve_site "$site"
 origin="http://$address:$site_port"
 
 new_profile app
-start_app app
-wait_until 60 "the agent" ping_agent
-token_file="$work/app/data/com.morvane/agent-token"
-wait_until 30 "the token file" test -s "$token_file"
-token=$(cat "$token_file")
-agent() { curl -s -m 120 -H "X-Morvane-Token: $token" "$@"; }
-quote() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$1"; }
+start_agent app
 out="$work/out"
 mkdir -p "$out"
 
@@ -38,23 +32,23 @@ exports_done() { [ "$(grep -c 'fast export-all-done emit' "$(log_file app)")" -g
 check() {
     local page=$1 name=$2
     local resolved preview
-    resolved=$(agent "http://127.0.0.1:4000/resolve?url=$(quote "$page")")
+    resolved=$(agent -m 120 "http://127.0.0.1:4000/resolve?url=$(url_quote "$page")")
     preview=$(python3 -c 'import json, sys; a = json.loads(sys.argv[1]); print(a["preview"]["url"])' "$resolved") ||
         fail "$page did not resolve: $resolved"
     [ -n "$preview" ] || fail "$page has no preview stream: $resolved"
 
     # The proxied stream is the file, whole and from an offset.
-    agent -o "$work/$name.body" "http://127.0.0.1:4000/preview-stream?url=$(quote "$preview")"
+    agent -m 120 -o "$work/$name.body" "http://127.0.0.1:4000/preview-stream?url=$(url_quote "$preview")"
     cmp "$work/$name.body" "$site/plain.mp4" || fail "$name: the proxied stream differs from the file"
-    agent -H 'Range: bytes=1000-1999' -o "$work/$name.range" \
-        "http://127.0.0.1:4000/preview-stream?url=$(quote "$preview")"
+    agent -m 120 -H 'Range: bytes=1000-1999' -o "$work/$name.range" \
+        "http://127.0.0.1:4000/preview-stream?url=$(url_quote "$preview")"
     cmp "$work/$name.range" <(tail -c +1001 "$site/plain.mp4" | head -c 1000) || fail "$name: the range differs"
 
     # A clip 2.5-4.5 s of the page.
     local body status
     body=$(printf '{"clips":[{"start":2.5,"end":4.5,"name":"%s"}],"url":"%s","mode":"speed","codec":"universal","export_path":"%s","client_export_id":"%s"}' \
         "$name" "$page" "$out" "$name")
-    status=$(agent -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' --data "$body" \
+    status=$(agent -m 120 -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' --data "$body" \
         http://127.0.0.1:4000/download-all)
     [ "$status" = 202 ] || fail "/download-all answered $status"
     exports=$((exports + 1))

@@ -72,15 +72,11 @@ unshare -m --propagation private sh -c 'mount --bind "$1" /etc/ssl/certs/ca-cert
     sh "$certs/bundle.crt" env $(profile_env app) LOCPATH="$locales" LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 "$exe" \
     >"$work/app/stdout" 2>"$work/app/stderr" &
 app_pid[app]=$!
-wait_until 60 "the agent" ping_agent
-token_file="$work/app/data/com.morvane/agent-token"
-wait_until 30 "the token file" test -s "$token_file"
-token=$(cat "$token_file")
-agent() { curl -s -m 120 -H "X-Morvane-Token: $token" "$@"; }
+agent_ready app
 
 # The synthesised manifest of the DASH page.
-mpd_page=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$origin/m.mpd")
-resolved=$(agent "http://127.0.0.1:4000/resolve?url=$mpd_page")
+mpd_page=$(url_quote "$origin/m.mpd")
+resolved=$(agent -m 120 "http://127.0.0.1:4000/resolve?url=$mpd_page")
 grep -q '"dash":true' <<<"$resolved" || fail "the DASH page did not resolve: $resolved"
 manifest=$(curl -s -m 60 "http://127.0.0.1:4000/yt-dash.mpd?url=$mpd_page")
 grep -qE 'mediaPresentationDuration="PT6\.[0-9]{3}S"' <<<"$manifest" || fail "manifest duration: $manifest"
@@ -89,7 +85,7 @@ grep -qE '\[DASH\] manifest: 1 video renditions \(90p\), 6\.[0-9]s' "$(log_file 
 # A clip 2.5-4.5 s of the page.
 body=$(printf '{"clips":[{"start":2.5,"end":4.5,"name":"cut"}],"url":"%s","mode":"speed","codec":"universal","export_path":"%s","client_export_id":"de"}' \
     "$origin/clip.mp4" "$out")
-status=$(agent -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' --data "$body" \
+status=$(agent -m 120 -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' --data "$body" \
     http://127.0.0.1:4000/download-all)
 [ "$status" = 202 ] || fail "/download-all answered $status"
 wait_until 180 "the export's end" grep -q 'fast export-all-done emit' "$(log_file app)"

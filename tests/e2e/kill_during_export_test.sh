@@ -14,9 +14,7 @@ mkdir -p "$site"
 ffmpeg -v error -f lavfi -i testsrc2=size=1280x720:rate=30:duration=40 -f lavfi -i sine=frequency=440:duration=40 \
     -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30 -c:a aac -shortest -movflags +faststart "$site/clip.mp4"
 cp "$site/clip.mp4" "$work/local.mp4"
-/usr/bin/python3 -m http.server --bind "$address" --directory "$site" 8080 >/dev/null 2>&1 &
-helper_pids+=($!)
-wait_until 30 "the page server" curl -sf -o /dev/null "http://$address:8080/clip.mp4"
+serve_site "$site"
 
 # The program's processes: every descendant of the pid, as "pid comm" lines.
 cat >"$work/procs.py" <<'EOF'
@@ -63,19 +61,13 @@ temp_root="$work/app/tmp/morvane-$(id -u)"
 out="$work/out"
 mkdir -p "$out"
 
-start_agent() {
-    start_app app
-    wait_until 60 "the agent" ping_agent
-    token=$(cat "$work/app/data/com.morvane/agent-token")
-}
-
 # One road at a time: start the export, wait until a tool of it runs and its temporaries exist, kill the program.
 kill_during() {
     local what=$1 body=$2
-    start_agent
+    start_agent app
     local status
-    status=$(curl -s -m 30 -o /dev/null -w '%{http_code}' -H "X-Morvane-Token: $token" -X POST \
-        -H 'Content-Type: application/json' --data "$body" http://127.0.0.1:4000/download-all)
+    status=$(agent -m 30 -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' --data "$body" \
+        http://127.0.0.1:4000/download-all)
     [ "$status" = 202 ] || fail "$what: /download-all answered $status"
     has_temporaries() { compgen -G "$temp_root/morvane_*" >/dev/null; }
     wait_until 120 "$what: a tool at work" tool_running
@@ -95,7 +87,7 @@ kill_during() {
 }
 
 clips='[{"start":1,"end":39,"name":"one"},{"start":2,"end":38,"name":"two"},{"start":3,"end":37,"name":"three"}]'
-page="http://$address:8080/clip.mp4"
+page="http://$address:$site_port/clip.mp4"
 kill_during "speed export" \
     "{\"clips\":$clips,\"url\":\"$page\",\"mode\":\"speed\",\"codec\":\"universal\",\"export_path\":\"$out\",\"client_export_id\":\"s\"}"
 kill_during "quality export" \
@@ -104,16 +96,14 @@ kill_during "local export" \
     "{\"clips\":$clips,\"local_path\":\"$work/local.mp4\",\"codec\":\"universal\",\"export_path\":\"$out\",\"client_export_id\":\"l\"}"
 
 # The next start clears what the killed runs left.
-start_agent
+start_agent app
 leftovers() { find "$temp_root" -name 'morvane_*' -o -name '*.lock' -o -name '*.part*'; }
 wait_until 10 "the temporary folder to be cleared" test -z "$(leftovers)"
 partial=$(find "$out" -name '.*')
 [ -z "$partial" ] || fail "partial files in the export folder: $partial"
 
 # Another account holds the usual temporary folder name: the export still runs, in a fresh folder of ours.
-kill "${app_pid[app]}"
-wait "${app_pid[app]}" 2>/dev/null || true
-wait_until 30 "the port to be free" bash -c '! curl -s -m 1 http://127.0.0.1:4000/ping'
+stop_app app
 new_profile foreign
 mkdir "$work/foreign/tmp/morvane-$(id -u)"
 # Without root (inside a user namespace) the folder cannot be given away: a link to someone else's place stands in.
@@ -121,12 +111,10 @@ chown 12345:12345 "$work/foreign/tmp/morvane-$(id -u)" 2>/dev/null || {
     rmdir "$work/foreign/tmp/morvane-$(id -u)"
     ln -s / "$work/foreign/tmp/morvane-$(id -u)"
 }
-start_app foreign
-wait_until 60 "the agent" ping_agent
-token=$(cat "$work/foreign/data/com.morvane/agent-token")
+start_agent foreign
 body="{\"clips\":[{\"start\":1,\"end\":3,\"name\":\"short\"}],\"local_path\":\"$work/local.mp4\",\"codec\":\"universal\",\"export_path\":\"$out\",\"client_export_id\":\"f\"}"
-status=$(curl -s -m 30 -o /dev/null -w '%{http_code}' -H "X-Morvane-Token: $token" -X POST \
-    -H 'Content-Type: application/json' --data "$body" http://127.0.0.1:4000/download-all)
+status=$(agent -m 30 -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' --data "$body" \
+    http://127.0.0.1:4000/download-all)
 [ "$status" = 202 ] || fail "foreign folder: /download-all answered $status"
 wait_until 120 "the clip" test -s "$out/short.mp4"
 ! grep -q export_panicked "$(log_file foreign)" || fail "the export panicked"

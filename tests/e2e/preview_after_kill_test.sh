@@ -19,40 +19,34 @@ ffmpeg -v error -f lavfi -i testsrc2=size=320x180:rate=25:duration=3 -f lavfi -i
 # A slow host: a download takes seconds, so the kill lands in its middle.
 serve_site "$site" --pause 0.02
 page="http://$address:$site_port/page.mp4"
-encoded_page=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$page")
+encoded_page=$(url_quote "$page")
 
 new_profile app
 trap 'status=$?; [ "$status" -eq 0 ] || tail -n 30 "$(log_file app)" 2>/dev/null; cleanup' EXIT
 previews="$work/app/tmp/morvane-$(id -u)/velomarin_preview_cache"
-agent() { curl -s -H "X-Morvane-Token: $(cat "$work/app/data/com.morvane/agent-token")" "$@"; }
-ready() { wait_until 60 "the agent" ping_agent; }
 downloading() { compgen -G "$previews/*.lock" >/dev/null && pgrep -P "${app_pid[app]}" >/dev/null; }
 
 # Killed in the middle of a preview download.
-start_app app
-ready
+start_agent app
 agent -m 120 -o /dev/null "http://127.0.0.1:4000/yt-preview-cache?url=$encoded_page" &
 helper_pids+=($!)
 wait_until 60 "the preview download" downloading
 kill -KILL "${app_pid[app]}"
 wait "${app_pid[app]}" 2>/dev/null || true
 
-start_app app
-ready
+start_agent app
 answer=$(agent -m 120 "http://127.0.0.1:4000/yt-preview-cache?url=$encoded_page")
 grep -q '"ok":true' <<<"$answer" || fail "the preview after the restart: $answer"
 echo "preview after the kill: $answer"
 
 # A read-only preview folder (a read-only bind mount in a mount namespace of the program's own).
-kill "${app_pid[app]}"
-wait "${app_pid[app]}" 2>/dev/null || true
-wait_until 30 "the port to be free" bash -c '! curl -s -m 1 http://127.0.0.1:4000/ping'
+stop_app app
 # shellcheck disable=SC2016,SC2046
 unshare -m --propagation private sh -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && shift && exec "$@"' \
     sh "$previews" env $(profile_env app) "$exe" >"$work/app/stdout" 2>"$work/app/stderr" &
 app_pid[app]=$!
-ready
-encoded_mov=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$work/pcm.mov")
+agent_ready app
+encoded_mov=$(url_quote "$work/pcm.mov")
 started=$SECONDS
 code=$(agent -m 90 -o "$work/answer" -w '%{http_code}' "http://127.0.0.1:4000/local-preview?path=$encoded_mov&pcm_fix=1")
 [ "$code" = 500 ] || fail "read-only folder: /local-preview answered $code"

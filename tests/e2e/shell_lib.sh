@@ -139,6 +139,34 @@ ping_agent() {
     curl -s -m 5 http://127.0.0.1:4000/ping
 }
 
+# agent_ready NAME: waits until the program with the profile NAME answers on port 4000 and has written its token
+# for scripts, and sets token to it (a new one each run).
+agent_ready() {
+    local token_file="$work/$1/data/com.morvane/agent-token"
+    wait_until 60 "the agent" ping_agent
+    wait_until 30 "the token file" test -s "$token_file"
+    token=$(cat "$token_file")
+}
+
+# start_agent NAME: start_app NAME, then agent_ready NAME.
+start_agent() {
+    start_app "$1"
+    agent_ready "$1"
+}
+
+# agent CURL-ARGUMENTS...: curl -s with the running program's token (give its time limit with -m).
+agent() { curl -s -H "X-Morvane-Token: $token" "$@"; }
+
+# stop_app NAME: ends the program (SIGTERM), reaps it and waits until port 4000 is free for the next start.
+stop_app() {
+    kill "${app_pid[$1]}"
+    wait "${app_pid[$1]}" 2>/dev/null || true
+    wait_until 30 "the port to be free" bash -c '! curl -s -m 1 http://127.0.0.1:4000/ping'
+}
+
+# url_quote TEXT: TEXT percent-encoded as one query value (every reserved character encoded).
+url_quote() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$1"; }
+
 # True once the web view shows something other than a blank area (the page has painted).
 page_rendered() {
     local deviation

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <future>
 #include <optional>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +22,7 @@
 #include "support/private_namespaces.h"
 #include "support/fixture_server.h"
 #include "support/media_fixtures.h"
+#include "support/process_groups.h"
 #include "tools_fixture.h"
 
 namespace morvane {
@@ -32,8 +32,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using test::exports::counted_frames;
-using test::exports::duration_of;
 using test::exports::frame_lumas;
+using test::media::duration_of;
 
 // Brightness frames (frame n has luma 16 + 2n, a key frame every 2 s, x264's default B-frames, so a section's video
 // carries a lead the audio lacks) with a tone that sounds during the odd seconds only, so a clip's first sound
@@ -85,10 +85,7 @@ class ClipProofTest : public test::exports::ExportToolsTest {
         request["export_path"] = folder.string();
         return commands::download::handle_download_all(app_, request.dump(), setup_).to_json();
     }
-    json run(json request) {
-        request["export_path"] = out_.path().string();
-        return commands::download::handle_download_all(app_, request.dump(), setup_).to_json();
-    }
+    json run(json request) { return run(std::move(request), out_.path()); }
 
     [[nodiscard]] bool temp_is_empty() const { return fs::is_empty(temp_.path()); }
 };
@@ -290,17 +287,15 @@ class NoLinkMount {
             {std::string{MORVANE_SOURCE_DIR} + "/tests/support/no_link_fs.py", backing.string(), folder.string()});
         cmd.stderr_mode = proc::Stdio::Inherit;
         daemon_.emplace(proc::spawn(cmd));
-        struct stat parent {};
-        struct stat mounted {};
-        auto const deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (::stat(folder.parent_path().c_str(), &parent) == 0 && ::stat(folder.c_str(), &mounted) == 0 &&
-                parent.st_dev != mounted.st_dev) {
-                return;
-            }
-            std::this_thread::sleep_for(20ms);
+        auto const mounted = [&folder] {
+            struct stat parent {};
+            struct stat inside {};
+            return ::stat(folder.parent_path().c_str(), &parent) == 0 && ::stat(folder.c_str(), &inside) == 0 &&
+                   parent.st_dev != inside.st_dev;
+        };
+        if (!test::wait_until(mounted, 20s)) {
+            ADD_FAILURE() << "the FUSE folder was not mounted";
         }
-        ADD_FAILURE() << "the FUSE folder was not mounted";
     }
     NoLinkMount(NoLinkMount const&) = delete;
     NoLinkMount& operator=(NoLinkMount const&) = delete;

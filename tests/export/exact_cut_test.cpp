@@ -237,7 +237,7 @@ TEST_F(ExactCutTest, RefusedThreeTimesFallsBackToTheSectionDownload) {
     EXPECT_NE(log.find("[EXACT] failed i=0, falling back to section download: yt-dlp urls failed: "),
               std::string::npos);
     EXPECT_NE(log.find("[EXPORT] fast yt-dlp done i=0 -> encoding"), std::string::npos);
-    EXPECT_NEAR(test::exports::duration_of(out_ / "clip.mp4"), 1.0, 0.15);
+    EXPECT_NEAR(test::media::duration_of(out_ / "clip.mp4"), 1.0, 0.15);
 }
 
 TEST_F(ExactCutTest, AStalledServerNeverHangsTheClip) {

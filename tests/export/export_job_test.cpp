@@ -103,7 +103,7 @@ TEST_F(ExportJobTest, FallbackRoadEncodesEachCodec) {
         ASSERT_EQ(answer["results"][0]["path"], file.string()) << answer.dump();
         EXPECT_EQ(test::exports::stream_field(file, "v:0", "codec_name"), c.video);
         EXPECT_EQ(test::exports::stream_field(file, "v:0", "codec_tag_string"), c.tag);
-        EXPECT_NEAR(test::exports::duration_of(file), 1.5, 0.2);
+        EXPECT_NEAR(test::media::duration_of(file), 1.5, 0.2);
         // Percents of a phase never go down; the clip ends done.
         std::int64_t last_encoding = 0;
         for (auto const& e : app_->events_named("export-progress")) {
@@ -144,7 +144,7 @@ TEST_F(ExportJobTest, AudioClipsHaveTheRequestedLength) {
         ASSERT_EQ(answer["ok"], true) << answer.dump();
         auto const file = out_ / (std::string{"tone."} + codec);
         ASSERT_EQ(answer["results"][0]["path"], file.string());
-        EXPECT_NEAR(test::exports::duration_of(file), 2.0, 0.1);
+        EXPECT_NEAR(test::media::duration_of(file), 2.0, 0.1);
         EXPECT_EQ(test::exports::stream_field(file, "a:0", "codec_name"),
                   std::string{codec} == "mp3" ? "mp3" : "pcm_s24le");
         EXPECT_EQ(test::exports::stream_field(file, "v", "codec_name"), "");
@@ -171,7 +171,7 @@ TEST_F(ExportJobTest, StreamCopyKeepsTheSourceCodecs) {
     auto const file = out_ / "copy.mp4";
     EXPECT_EQ(test::exports::stream_field(file, "v:0", "codec_name"), "h264");
     EXPECT_EQ(test::exports::stream_field(file, "a:0", "codec_name"), "aac");
-    EXPECT_NEAR(test::exports::duration_of(file), 2.0, 0.5);
+    EXPECT_NEAR(test::media::duration_of(file), 2.0, 0.5);
     bool finishing = false;
     for (auto const& e : app_->events_named("export-progress")) {
         finishing = finishing || (e.json()["phase"] == "finishing" && e.json()["clipPercent"] == 96);

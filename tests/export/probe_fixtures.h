@@ -1,24 +1,19 @@
-// ffprobe questions of the export tests: a stream's field, the counted frames, the duration and the brightness of
-// every frame of a file.
+// ffprobe questions of the export tests: a stream's field, the counted frames and the brightness of every frame of a
+// file (the duration is support/media_probe.h's).
 #pragma once
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "toolchain/process.h"
+#include "support/media_probe.h"
 #include "toolchain/strings_util.h"
 
 namespace morvane::test::exports {
 
 namespace fs = std::filesystem;
 
-inline std::string ffprobe(std::vector<std::string> args) {
-    auto cmd = proc::command("/usr/bin/ffprobe");
-    cmd.add_args({"-v", "error"});
-    cmd.add_args(args);
-    return proc::run(std::move(cmd)).out;
-}
+using media::ffprobe;
 
 // The field of the streams the selector picks, "" when there are none.
 inline std::string stream_field(fs::path const& file, std::string_view selector, std::string_view field) {
@@ -34,11 +29,6 @@ inline long counted_frames(fs::path const& file) {
     auto const text = ffprobe({"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames",
                                "-of", "csv=p=0", file.string()});
     return static_cast<long>(strings::parse_i64(strings::trim(text)).value_or(-1));
-}
-
-inline double duration_of(fs::path const& file) {
-    auto const text = ffprobe({"-show_entries", "format=duration", "-of", "csv=p=0", file.string()});
-    return strings::parse_f64(strings::trim(text)).value_or(-1.0);
 }
 
 // Average luma of every video frame, in order.

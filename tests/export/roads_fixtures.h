@@ -2,7 +2,6 @@
 // yt-dlp's generic extractor, the folders and export setup of one road's run, and a registered export identifier.
 // The brightness sources and the ffprobe questions are those of export_fixtures.h.
 #pragma once
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -29,9 +28,9 @@ using nlohmann::json;
 
 using exports::codec_of;
 using exports::counted_frames;
-using exports::duration_of;
 using exports::frame_lumas;
 using exports::make_brightness_source;
+using media::duration_of;
 
 enum class DashKind { H264Aac, Vp9Opus };
 
@@ -104,16 +103,6 @@ class RegisteredExport {
     std::string id_;
     export_control::Generation generation_;
 };
-
-// Names of the entries of a folder, sorted.
-inline std::vector<std::string> names_in(fs::path const& folder) {
-    std::vector<std::string> names;
-    for (auto const& e : fs::directory_iterator{folder}) {
-        names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Payloads of the events with this name, parsed.
 inline std::vector<json> payloads(RecordingAppHandle const& app, std::string_view name) {

@@ -3,6 +3,8 @@
 #include "preview/preview_files.h"
 #include "support/media_fixtures.h"
 #include "support/media_fixtures_more.h"
+#include "support/media_probe.h"
+#include "support/opened_files.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_bundle.h"
@@ -115,11 +117,7 @@ std::string audio_codec(fs::path const& file) {
     return out;
 }
 
-double duration_of(fs::path const& file) {
-    auto cmd = proc::command("/usr/bin/ffprobe");
-    cmd.add_args({"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()});
-    return std::stod(proc::run(std::move(cmd)).out);
-}
+using test::media::duration_of;
 
 class LocalPreview : public ::testing::Test {
   protected:
@@ -208,8 +206,7 @@ TEST_F(LocalPreview, PcmMovGetsACopiedHeadAndABackgroundCopy) {
 TEST_F(LocalPreview, CopiesAreMadeFromTheOpenedFile) {
     auto const mov = media / "swapped.mov";
     test::media::make_h264_pcm_mov(mov, 1.0);
-    auto opened = local_files::OpenedFile::open(mov);
-    auto const source = std::make_shared<local_files::OpenedFile const>(std::move(std::get<0>(opened)));
+    auto const source = test::opened(mov);
     // Another file takes the name before the copies are made.
     test::media::make_h264_pcm_mov(media / "longer.mov", 3.0);
     fs::rename(media / "longer.mov", mov);

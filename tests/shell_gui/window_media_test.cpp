@@ -11,7 +11,7 @@
 #include "agent/server.h"
 #include "preview/dash.h"
 #include "preview/local_access.h"
-#include "toolchain/opened_file.h"
+#include "support/opened_files.h"
 #include "preview/preview_cache.h"
 #include "shell/command_dispatcher.h"
 #include "shell/event_broadcast.h"
@@ -101,8 +101,7 @@ TEST_F(WindowMedia, PlaysAStreamThroughTheProxyAndAnOpenedLocalFile) {
     auto const streamed = plays(base + "/preview-stream?url=" + text::percent_encode(upstream.url("/take.mp4")));
     EXPECT_EQ(streamed, nlohmann::json::parse(R"(["played", 160, 0])"));
 
-    http::remember_opened_local_file(std::make_shared<local_files::OpenedFile const>(
-        std::get<local_files::OpenedFile>(local_files::OpenedFile::open(mp4))));
+    http::remember_opened_local_file(test::opened(mp4));
     auto const local = plays(base + "/local-preview?path=" + text::percent_encode(mp4.string()));
     EXPECT_EQ(local, nlohmann::json::parse(R"(["played", 160, 0])"));
 }

@@ -1,12 +1,43 @@
 #include "support/process_groups.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
 namespace morvane::test {
+
+namespace {
+
+struct Stat {
+    char state = 0;
+    int pgrp = 0;
+};
+
+// The state and process group from /proc/<pid>/stat; nothing when the process is gone.
+std::optional<Stat> stat_of(std::filesystem::path const& proc_entry) {
+    std::ifstream in{proc_entry / "stat"};
+    std::string stat;
+    std::getline(in, stat);
+    // The command name may hold spaces and parentheses: the fields after it start at the last ')'.
+    auto const close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return std::nullopt;
+    }
+    Stat out;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &out.state, &ppid, &out.pgrp) != 3) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+} // namespace
 
 std::vector<pid_t> group_members(pid_t pgid) {
     std::vector<pid_t> members;
@@ -16,23 +47,26 @@ std::vector<pid_t> group_members(pid_t pgid) {
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        std::ifstream in{entry.path() / "stat"};
-        std::string stat;
-        std::getline(in, stat);
-        // The command name may hold spaces and parentheses: the fields after it start at the last ')'.
-        auto const close = stat.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        char state = 0;
-        int ppid = 0;
-        int pgrp = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == pgid &&
-            state != 'Z') {
+        auto const stat = stat_of(entry.path());
+        if (stat && stat->pgrp == pgid && stat->state != 'Z') {
             members.push_back(static_cast<pid_t>(std::stoi(name)));
         }
     }
     return members;
+}
+
+bool is_running(pid_t pid) {
+    auto const stat = stat_of(std::filesystem::path{"/proc"} / std::to_string(pid));
+    return stat && stat->state != 'Z';
+}
+
+pid_t ended_pid() {
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(pid, nullptr, 0);
+    return pid;
 }
 
 bool wait_until(std::function<bool()> const& condition, std::chrono::milliseconds timeout) {

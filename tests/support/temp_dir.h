@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvane::test {
 
@@ -33,5 +34,8 @@ class TempDir {
 // Small file helpers for tests: whole-file write (creating parent folders) and read. Both throw on failure.
 void write_file(std::filesystem::path const& file, std::string_view content);
 [[nodiscard]] std::string read_file(std::filesystem::path const& file);
+
+// The names of a folder's entries, sorted. Throws std::filesystem::filesystem_error when it cannot be listed.
+[[nodiscard]] std::vector<std::string> names_in(std::filesystem::path const& folder);
 
 } // namespace morvane::test

@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,12 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/process_groups.h"
 #include "support/temp_dir.h"
 
 namespace morvane::commands::media {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
 
 // A folder on another file system than the test's temporary folder, so renames between them fail with EXDEV.
 class ShmDir {
@@ -44,15 +45,6 @@ class ShmDir {
   private:
     fs::path path_;
 };
-
-std::vector<std::string> names_in(fs::path const& dir) {
-    std::vector<std::string> names;
-    for (auto const& entry : fs::directory_iterator{dir}) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST(PickExistingWithExt, FindsFileOrFinishesPartialDownload) {
     test::TempDir dir;
@@ -108,21 +100,11 @@ TEST(MoveTempToFinal, AFailedCopyLeavesNoPartialFile) {
     EXPECT_TRUE(fs::exists(other.path() / "big.tmp"));
 }
 
-// The pid of a process that has ended.
-pid_t ended_pid() {
-    pid_t const pid = ::fork();
-    if (pid == 0) {
-        ::_exit(0);
-    }
-    ::waitpid(pid, nullptr, 0);
-    return pid;
-}
-
 TEST(MoveTempToFinal, AKilledMovesStagingFileGoesWithTheNextMoveIntoTheFolder) {
     test::TempDir dir;
     ShmDir other;
     ASSERT_FALSE(other.path().empty());
-    auto const dead = std::to_string(ended_pid());
+    auto const dead = std::to_string(test::ended_pid());
     auto const running = std::to_string(::getppid());
     auto const mine = std::to_string(::getpid());
     for (auto const& name :

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -192,18 +191,6 @@ TEST(Process, MissingProgramThrows) {
     EXPECT_THROW((void)proc::spawn(proc::command("/nonexistent/tool")), std::system_error);
 }
 
-namespace {
-
-bool runs(pid_t pid) {
-    std::ifstream in{"/proc/" + std::to_string(pid) + "/stat"};
-    std::string stat;
-    std::getline(in, stat);
-    auto const close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
-} // namespace
-
 // A program killed outright leaves nothing running: the tool, what the tool started, and what left its group.
 TEST(Process, ToolsEndWhenTheProgramIsKilled) {
     for (bool const new_group : {true, false}) {
@@ -250,7 +237,7 @@ TEST(Process, ToolsEndWhenTheProgramIsKilled) {
         }
         ASSERT_EQ(pids.size(), 4u) << text;
         for (pid_t const pid : pids) {
-            EXPECT_TRUE(test::wait_until([&] { return !runs(pid); }, std::chrono::seconds{5})) << pid;
+            EXPECT_TRUE(test::wait_until([&] { return !test::is_running(pid); }, std::chrono::seconds{5})) << pid;
         }
     }
 }
