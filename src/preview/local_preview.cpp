@@ -208,10 +208,6 @@ std::string source_video_codec(std::filesystem::path const& file, paths::ToolRes
     return probe_codec(file, "v:0", tools).value_or("");
 }
 
-std::vector<std::string> copy_video_args(std::filesystem::path const& file, paths::ToolResolver const& tools) {
-    return copy_video_args_for(source_video_codec(file, tools));
-}
-
 std::variant<std::filesystem::path, PreviewError>
 resolve_local_preview_path(std::filesystem::path const& file, std::shared_ptr<local_files::OpenedFile const> source,
                            bool pcm_fix, paths::ToolResolver const& tools) {
