@@ -63,9 +63,20 @@ std::optional<unsigned long long> start_ticks(pid_t pid) {
     return ticks;
 }
 
-// What a lock records of its maker: "<pid> <start ticks>".
+// What a lock records of its maker: "<pid> <start ticks>". Neither changes while the process runs, so the first
+// good read serves from then on; a failed one (no descriptor left, say) is tried again by the next lock. Called
+// with live_mutex held, which guards the kept record.
 std::string own_record() {
-    return std::to_string(::getpid()) + " " + std::to_string(start_ticks(::getpid()).value_or(0)) + "\n";
+    static std::optional<std::string> kept;
+    if (kept) {
+        return *kept;
+    }
+    auto const ticks = start_ticks(::getpid());
+    std::string record = std::to_string(::getpid()) + " " + std::to_string(ticks.value_or(0)) + "\n";
+    if (ticks) {
+        kept = record;
+    }
+    return record;
 }
 
 enum class Owner { Unknown, Runs, Gone };
