@@ -1,5 +1,6 @@
 #include "preview/tool_proxy.h"
 
+#include "platform/write_all.h"
 #include "preview/target_protection.h"
 #include "preview/url_host.h"
 #include "toolchain/tool_network.h"
@@ -94,20 +95,6 @@ bool same_secret(std::string_view a, std::string_view b) {
 int remaining_ms(Clock::time_point deadline) {
     auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 0, 1'000'000));
-}
-
-bool send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        auto const n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 void answer(int fd, std::string_view status, std::string_view body, std::string_view extra = {}) {
