@@ -1,6 +1,7 @@
 #include "preview/tool_proxy.h"
 
 #include "platform/write_all.h"
+#include "preview/http_message.h"
 #include "preview/target_protection.h"
 #include "preview/url_host.h"
 #include "toolchain/tool_network.h"
@@ -142,15 +143,10 @@ struct Head {
     std::string method;
     std::string target;
     std::string version;
-    std::vector<std::pair<std::string, std::string>> headers;
+    Headers headers;
 
     [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const {
-        for (auto const& [n, v] : headers) {
-            if (strings::iequals(n, name)) {
-                return v;
-            }
-        }
-        return std::nullopt;
+        return find_header(headers, name);
     }
 };
 
