@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config git curl ca-certificates
-  libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev
+  libboost1.81-dev libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev llvm
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad

@@ -25,9 +25,9 @@ inline constexpr char kFileName[] = "agent-token";
 using RandomSource = ssize_t (*)(void* buffer, std::size_t length, unsigned flags);
 [[nodiscard]] std::string make_token(RandomSource source);
 
-// Writes the token to "agent-token" in the application-data folder (created with its parents). The file is created
-// with mode 0600 and an existing one is narrowed to 0600 before it is overwritten; no link is followed. Every
-// failure is silent.
+// Writes the token to "agent-token" in the application-data folder (created with its parents). A new file of mode
+// 0600 takes the name in one rename, replacing any file or link there (atomic_file::write): the name never shows an
+// older file's wider mode or a half-written token, and no link is followed. Every failure is silent.
 void write_for_scripts(AppHandle const& app);
 
 // True when the first "x-morvane-token" header holds exactly the token (visible ASCII only, byte for byte);

@@ -112,8 +112,8 @@ std::vector<std::string> copy_args(CopyPlan const& plan, std::optional<int> seco
     return args;
 }
 
-CopyPlan make_plan(std::filesystem::path const& file, std::filesystem::path const& partial,
-                   paths::ToolResolver const& tools) {
+// The plan of a copy of the file, its partial name left to the copy.
+CopyPlan make_plan(std::filesystem::path const& file, paths::ToolResolver const& tools) {
     CopyPlan plan;
     plan.source = text::lossy_utf8(file.native());
     plan.input_options = local_files::media_input_args();
@@ -124,7 +124,6 @@ CopyPlan make_plan(std::filesystem::path const& file, std::filesystem::path cons
     } else {
         plan.speed_args = commands::media::videotoolbox_speed_args(tools);
     }
-    plan.partial = text::lossy_utf8(partial.native());
     return plan;
 }
 
@@ -208,10 +207,6 @@ std::string source_video_codec(std::filesystem::path const& file, paths::ToolRes
     return probe_codec(file, "v:0", tools).value_or("");
 }
 
-std::vector<std::string> copy_video_args(std::filesystem::path const& file, paths::ToolResolver const& tools) {
-    return copy_video_args_for(source_video_codec(file, tools));
-}
-
 std::variant<std::filesystem::path, PreviewError>
 resolve_local_preview_path(std::filesystem::path const& file, std::shared_ptr<local_files::OpenedFile const> source,
                            bool pcm_fix, paths::ToolResolver const& tools) {
@@ -252,6 +247,17 @@ resolve_local_preview_path(std::filesystem::path const& file, std::shared_ptr<lo
         return hq;
     }
 
+    // Both copies read the same opened file: its probes run once, for whichever copy is made first.
+    std::optional<CopyPlan> plan;
+    auto const plan_for = [&](std::filesystem::path const& partial) {
+        if (!plan) {
+            plan = make_plan(input, tools);
+        }
+        CopyPlan copy = *plan;
+        copy.partial = text::lossy_utf8(partial.native());
+        return copy;
+    };
+
     auto const head = head_proxy_path(file);
     auto const head_lock = lock_path_of(head);
     ensure_preview_folder();
@@ -275,8 +281,8 @@ resolve_local_preview_path(std::filesystem::path const& file, std::shared_ptr<lo
             continue; // a live job started meanwhile: wait for it
         }
         auto const partial = partial_path_of(head);
-        auto const plan = make_plan(input, partial, tools);
-        run_copy(tools("ffmpeg"), head_copy_args(plan, plan.copy_video.empty() ? 120 : 30), partial, head);
+        auto const head_plan = plan_for(partial);
+        run_copy(tools("ffmpeg"), head_copy_args(head_plan, head_plan.copy_video.empty() ? 120 : 30), partial, head);
         job->release();
         if (!regular_file_exists(head)) {
             return PreviewError{std::string{kPcmFixFailed}};
@@ -287,8 +293,7 @@ resolve_local_preview_path(std::filesystem::path const& file, std::shared_ptr<lo
     if (!regular_file_exists(hq)) {
         if (auto job = JobLock::claim(hq_lock)) {
             auto const partial = partial_path_of(hq);
-            auto const plan = make_plan(input, partial, tools);
-            start_hq_proxy_bg(tools("ffmpeg"), hq_copy_args(plan), partial, hq, std::move(*job), source);
+            start_hq_proxy_bg(tools("ffmpeg"), hq_copy_args(plan_for(partial)), partial, hq, std::move(*job), source);
         }
     }
     return head;

@@ -56,8 +56,6 @@ struct CopyPlan {
 // "v:0" codec of the file, trimmed and lower-cased; empty when ffprobe cannot start or prints nothing.
 [[nodiscard]] std::string source_video_codec(std::filesystem::path const& file,
                                              paths::ToolResolver const& tools = paths::bundled_tools());
-[[nodiscard]] std::vector<std::string> copy_video_args(std::filesystem::path const& file,
-                                                       paths::ToolResolver const& tools = paths::bundled_tools());
 
 // The path to serve for a local file: the file itself, its ready high-quality copy, or its head copy (made
 // here, blocking, starting the high-quality copy in the background). An error text when the head fails.

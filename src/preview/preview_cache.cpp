@@ -1,7 +1,7 @@
 #include "preview/preview_cache.h"
 
-#include "platform/folders.h"
 #include "preview/address_digest.h"
+#include "preview/preview_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -347,7 +347,7 @@ std::uint64_t Cache::cached_bytes() {
 }
 
 fs::path cache_dir() {
-    return folders::temp_root() / "velomarin_preview_cache" / "stream";
+    return http::preview_folder() / "stream";
 }
 
 Cache& CACHE() {
@@ -359,7 +359,7 @@ Cache& CACHE() {
             dir = cache_dir();
         } catch (...) {
             // No safe temporary root: a folder that cannot be created keeps the cache empty.
-            dir = "/nonexistent/velomarin_preview_cache/stream";
+            dir = fs::path{"/nonexistent"} / http::kPreviewFolderName / "stream";
         }
         slot = std::make_unique<Cache>(dir, kDefaultBound);
     }

@@ -1,6 +1,6 @@
 // The byte-range cache of proxied preview streams: per stream address one sparse file on disk holding the byte
-// runs fetched so far, and an in-memory index of those runs. The folder (temp root + "velomarin_preview_cache/
-// stream") is emptied at the first entry of each run; lookups use the index only. The cached bytes of all
+// runs fetched so far, and an in-memory index of those runs. The folder ("stream" in the preview folder,
+// preview_files.h) is emptied at the first entry of each run; lookups use the index only. The cached bytes of all
 // entries together stay under a bound (2 GiB) by evicting whole streams, least recently used first; the entry
 // just recorded is never evicted.
 //
@@ -145,7 +145,7 @@ class Cache {
     std::uint64_t next_generation_ = 1;
 };
 
-// The cache folder of the process-wide cache: temp root + "velomarin_preview_cache" + "stream".
+// The cache folder of the process-wide cache: preview_folder() + "stream".
 [[nodiscard]] std::filesystem::path cache_dir();
 
 // The process-wide cache (built on first use).

@@ -241,13 +241,12 @@ class UpstreamTransfer {
 
     // Where the redirect leads, resolved against this request's address as a browser resolves it.
     [[nodiscard]] std::optional<std::string> redirect_target() const {
-        for (auto const& [name, value] : response_headers_) {
-            if (ascii_iequal(name, "Location")) {
-                auto target = url::resolve_http_address(url_, value);
-                return target ? std::optional{std::move(target->href)} : std::nullopt;
-            }
+        auto const location = find_header(response_headers_, "Location");
+        if (!location) {
+            return std::nullopt;
         }
-        return std::nullopt;
+        auto target = url::resolve_http_address(url_, *location);
+        return target ? std::optional{std::move(target->href)} : std::nullopt;
     }
 
     unsigned status_ = 0;
@@ -381,12 +380,7 @@ Headers const& UpstreamResponse::headers() const {
     return transfer_->response_headers_;
 }
 std::optional<std::string_view> UpstreamResponse::header(std::string_view name) const {
-    for (auto const& [n, v] : transfer_->response_headers_) {
-        if (ascii_iequal(n, name)) {
-            return std::string_view{v};
-        }
-    }
-    return std::nullopt;
+    return find_header(transfer_->response_headers_, name);
 }
 std::string const& UpstreamResponse::url() const {
     return transfer_->url_;

@@ -34,6 +34,12 @@ void append_le(std::string& bytes, std::uint64_t value, int count) {
     }
 }
 
+// The file names' parts (preview_files.h), shared by the name builders and the test of finished names.
+constexpr std::string_view kYtPreviewPrefix = "yt_preview_";
+constexpr std::string_view kLocalHqPrefix = "local_preview_hq_";
+constexpr std::string_view kLocalHeadPrefix = "local_preview_head_";
+constexpr std::string_view kPreviewExtension = ".mp4";
+
 // The table of live jobs. Claims test and create the lock file under this mutex so that the test and the
 // creation are one step for every job of the process.
 std::mutex live_mutex;
@@ -63,9 +69,20 @@ std::optional<unsigned long long> start_ticks(pid_t pid) {
     return ticks;
 }
 
-// What a lock records of its maker: "<pid> <start ticks>".
+// What a lock records of its maker: "<pid> <start ticks>". Neither changes while the process runs, so the first
+// good read serves from then on; a failed one (no descriptor left, say) is tried again by the next lock. Called
+// with live_mutex held, which guards the kept record.
 std::string own_record() {
-    return std::to_string(::getpid()) + " " + std::to_string(start_ticks(::getpid()).value_or(0)) + "\n";
+    static std::optional<std::string> kept;
+    if (kept) {
+        return *kept;
+    }
+    auto const ticks = start_ticks(::getpid());
+    std::string record = std::to_string(::getpid()) + " " + std::to_string(ticks.value_or(0)) + "\n";
+    if (ticks) {
+        kept = record;
+    }
+    return record;
 }
 
 enum class Owner { Unknown, Runs, Gone };
@@ -152,19 +169,19 @@ bool is_finished_preview_name(std::string_view name) {
     auto const hex = [](std::string_view text) {
         return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
     };
-    if (!name.ends_with(".mp4")) {
+    if (!name.ends_with(kPreviewExtension)) {
         return false;
     }
-    name.remove_suffix(4);
-    for (std::string_view const prefix : {"local_preview_hq_", "local_preview_head_"}) {
+    name.remove_suffix(kPreviewExtension.size());
+    for (std::string_view const prefix : {kLocalHqPrefix, kLocalHeadPrefix}) {
         if (name.starts_with(prefix)) {
             return hex(name.substr(prefix.size()));
         }
     }
-    if (!name.starts_with("yt_preview_")) {
+    if (!name.starts_with(kYtPreviewPrefix)) {
         return false;
     }
-    name.remove_prefix(11);
+    name.remove_prefix(kYtPreviewPrefix.size());
     auto const cut = name.find('_');
     return cut != std::string_view::npos && hex(name.substr(0, cut)) && word(name.substr(cut + 1));
 }
@@ -197,7 +214,8 @@ std::string hex_key(std::uint64_t key) {
 }
 
 std::filesystem::path yt_preview_path(std::string_view page, std::string_view label) {
-    return preview_folder() / ("yt_preview_" + preview_cache::key_hex(page) + "_" + std::string{label} + ".mp4");
+    return preview_folder() / (std::string{kYtPreviewPrefix} + preview_cache::key_hex(page) + "_" + std::string{label} +
+                               std::string{kPreviewExtension});
 }
 
 std::uint64_t file_cache_key(std::filesystem::path const& file) {
@@ -214,12 +232,20 @@ std::uint64_t file_cache_key(std::filesystem::path const& file) {
     return preview_cache::siphash13(bytes);
 }
 
+namespace {
+
+std::filesystem::path local_copy_path(std::string_view prefix, std::filesystem::path const& file) {
+    return preview_folder() / (std::string{prefix} + hex_key(file_cache_key(file)) + std::string{kPreviewExtension});
+}
+
+} // namespace
+
 std::filesystem::path hq_proxy_path(std::filesystem::path const& file) {
-    return preview_folder() / ("local_preview_hq_" + hex_key(file_cache_key(file)) + ".mp4");
+    return local_copy_path(kLocalHqPrefix, file);
 }
 
 std::filesystem::path head_proxy_path(std::filesystem::path const& file) {
-    return preview_folder() / ("local_preview_head_" + hex_key(file_cache_key(file)) + ".mp4");
+    return local_copy_path(kLocalHeadPrefix, file);
 }
 
 std::filesystem::path lock_path_of(std::filesystem::path const& preview) {

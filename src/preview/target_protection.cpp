@@ -165,6 +165,24 @@ ScopedTargetPolicy::~ScopedTargetPolicy() {
     policy_slot() = std::move(previous_);
 }
 
+std::optional<HostAddresses> host_addresses(url::UrlHost const& host, std::uint16_t port, TargetPolicy const& policy) {
+    HostAddresses out;
+    if (host.kind == url::HostKind::Ipv4) {
+        out.addresses.emplace_back(ip::address_v4{host.ipv4});
+    } else if (host.kind == url::HostKind::Ipv6) {
+        out.addresses.emplace_back(to_v6(host.ipv6));
+    } else {
+        auto found = policy.resolver ? policy.resolver(host.host, port) : system_resolve(host.host, port);
+        if (!found) {
+            return std::nullopt;
+        }
+        out.addresses = std::move(*found);
+    }
+    out.blocked = std::any_of(out.addresses.begin(), out.addresses.end(),
+                              [&](ip::address const& a) { return policy.address_blocked(a); });
+    return out;
+}
+
 bool resolves_to_blocked_ip(std::string_view url) {
     auto const parsed = url::parse_absolute(url);
     if (!parsed || parsed->kind == url::HostKind::None || parsed->kind == url::HostKind::Empty) {
@@ -177,13 +195,8 @@ bool resolves_to_blocked_ip(std::string_view url) {
     if (parsed->port) {
         port = *parsed->port;
     }
-    auto const policy = target_policy();
-    auto const addresses = policy.resolver ? policy.resolver(parsed->host, port) : system_resolve(parsed->host, port);
-    if (!addresses) {
-        return false;
-    }
-    return std::any_of(addresses->begin(), addresses->end(),
-                       [&](ip::address const& a) { return policy.address_blocked(a); });
+    auto const found = host_addresses(*parsed, port, target_policy());
+    return found && found->blocked;
 }
 
 } // namespace morvane::http

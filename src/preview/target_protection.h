@@ -6,6 +6,8 @@
 // production policy is the default one and nothing else changes it.
 #pragma once
 
+#include "preview/url_host.h"
+
 #include <boost/asio/ip/address.hpp>
 
 #include <cstdint>
@@ -58,6 +60,18 @@ class ScopedTargetPolicy {
   private:
     TargetPolicy previous_;
 };
+
+// A host's addresses as the policy sees them: an IP literal stands for itself, any other host is looked up through
+// the policy's resolver (the system's when it has none), in the resolver's order. `blocked` when the policy refuses
+// any of them.
+struct HostAddresses {
+    std::vector<boost::asio::ip::address> addresses;
+    bool blocked = false;
+};
+
+// nullopt when the lookup failed. Blocks on the lookup.
+[[nodiscard]] std::optional<HostAddresses> host_addresses(url::UrlHost const& host, std::uint16_t port,
+                                                          TargetPolicy const& policy);
 
 // True when the URL's domain resolves to a blocked address (the first blocked one in the resolver's order
 // decides). An unparsable URL or one without a host counts as blocked; an IP literal, a failed lookup and an

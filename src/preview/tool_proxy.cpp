@@ -1,5 +1,7 @@
 #include "preview/tool_proxy.h"
 
+#include "platform/write_all.h"
+#include "preview/http_message.h"
 #include "preview/target_protection.h"
 #include "preview/url_host.h"
 #include "toolchain/tool_network.h"
@@ -96,20 +98,6 @@ int remaining_ms(Clock::time_point deadline) {
     return static_cast<int>(std::clamp<long long>(left, 0, 1'000'000));
 }
 
-bool send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        auto const n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 void answer(int fd, std::string_view status, std::string_view body, std::string_view extra = {}) {
     std::string out = "HTTP/1.1 ";
     out += status;
@@ -155,15 +143,10 @@ struct Head {
     std::string method;
     std::string target;
     std::string version;
-    std::vector<std::pair<std::string, std::string>> headers;
+    Headers headers;
 
     [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const {
-        for (auto const& [n, v] : headers) {
-            if (strings::iequals(n, name)) {
-                return v;
-            }
-        }
-        return std::nullopt;
+        return find_header(headers, name);
     }
 };
 
@@ -307,50 +290,6 @@ void relay(int client, int upstream, int stop, std::chrono::milliseconds idle) {
     }
 }
 
-struct Target {
-    std::string host; // as url::UrlHost serialises it ("[::1]" for IPv6)
-    url::HostKind kind = url::HostKind::Domain;
-    std::uint32_t ipv4 = 0;
-    std::array<std::uint16_t, 8> ipv6{};
-    std::uint16_t port = 0;
-};
-
-std::optional<Target> target_of(url::UrlHost const& parsed, std::uint16_t default_port) {
-    if (parsed.kind != url::HostKind::Domain && parsed.kind != url::HostKind::Ipv4 &&
-        parsed.kind != url::HostKind::Ipv6) {
-        return std::nullopt;
-    }
-    return Target{parsed.host, parsed.kind, parsed.ipv4, parsed.ipv6, parsed.port.value_or(default_port)};
-}
-
-// The addresses to connect to, each allowed by the policy; nothing when the name does not resolve or any of its
-// addresses is refused (as the preview's name-lookup test judges it).
-std::optional<std::vector<ip::address>> allowed_addresses(Target const& target, TargetPolicy const& policy) {
-    std::vector<ip::address> addresses;
-    if (target.kind == url::HostKind::Ipv4) {
-        addresses.emplace_back(ip::address_v4{target.ipv4});
-    } else if (target.kind == url::HostKind::Ipv6) {
-        ip::address_v6::bytes_type bytes{};
-        for (std::size_t i = 0; i < 8; ++i) {
-            bytes[2 * i] = static_cast<unsigned char>(target.ipv6[i] >> 8);
-            bytes[2 * i + 1] = static_cast<unsigned char>(target.ipv6[i] & 0xFF);
-        }
-        addresses.emplace_back(ip::address_v6{bytes});
-    } else {
-        auto found =
-            policy.resolver ? policy.resolver(target.host, target.port) : system_resolve(target.host, target.port);
-        if (!found || found->empty()) {
-            return std::nullopt;
-        }
-        addresses = std::move(*found);
-    }
-    if (std::any_of(addresses.begin(), addresses.end(),
-                    [&](ip::address const& a) { return policy.address_blocked(a); })) {
-        return std::nullopt;
-    }
-    return addresses;
-}
-
 // The path and query of an absolute URL as RFC 3986 reads it, "/" when empty; the fragment is dropped.
 std::string origin_form(std::string_view absolute) {
     auto const scheme_end = absolute.find("://");
@@ -464,16 +403,20 @@ void ToolProxy::serve(UniqueFd client) noexcept {
             std::string const judged = tunnel ? "https://" + head->target + "/" : head->target;
             auto const policy = target_policy();
             auto const parsed = url::parse_absolute(judged);
-            std::optional<Target> target;
+            std::uint16_t const port = parsed && parsed->port ? *parsed->port : (tunnel ? 443 : 80);
+            // Only a host whose addresses the policy all allows is reached (as the preview's name-lookup test
+            // judges it); a name that does not resolve, or resolves to nothing, is refused too.
+            std::optional<HostAddresses> target;
             if (parsed && (tunnel ? plain_authority(head->target) : parsed->scheme == "http") &&
-                !policy.target_blocked(judged)) {
-                target = target_of(*parsed, tunnel ? 443 : 80);
+                !policy.target_blocked(judged) &&
+                (parsed->kind == url::HostKind::Domain || parsed->kind == url::HostKind::Ipv4 ||
+                 parsed->kind == url::HostKind::Ipv6)) {
+                target = host_addresses(*parsed, port, policy);
             }
-            auto const addresses = target ? allowed_addresses(*target, policy) : std::nullopt;
             int connect_error = 0;
-            if (!addresses) {
+            if (!target || target->blocked || target->addresses.empty()) {
                 answer(fd, "403 Forbidden", "blocked_target_host");
-            } else if (auto upstream = connect_any(*addresses, target->port, Clock::now() + limits_.connect_timeout,
+            } else if (auto upstream = connect_any(target->addresses, port, Clock::now() + limits_.connect_timeout,
                                                    stop_.get(), connect_error);
                        !upstream) {
                 // The reason phrase names the failure ("Connection refused"), which the tools show in their errors.
@@ -489,7 +432,7 @@ void ToolProxy::serve(UniqueFd client) noexcept {
                 } else {
                     std::string request = head->method + " " + origin_form(head->target) + " " + head->version + "\r\n";
                     if (!head->header("Host")) {
-                        request += "Host: " + target->host +
+                        request += "Host: " + parsed->host +
                                    (parsed->port ? ":" + std::to_string(*parsed->port) : std::string{}) + "\r\n";
                     }
                     for (auto const& [name, value] : head->headers) {

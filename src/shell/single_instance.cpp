@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/folders.h"
+#include "platform/write_all.h"
 
 namespace morvane::shell {
 
@@ -41,20 +42,6 @@ sockaddr_un socket_address(std::filesystem::path const& folder) {
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     return address;
-}
-
-bool send_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t const n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 } // namespace
