@@ -8,6 +8,11 @@ namespace morvane::http {
 
 using strings::iequals;
 
+bool is_token_char(unsigned char c) noexcept {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c != 0 && std::string_view{"!#$%&'*+-.^_`|~"}.find(static_cast<char>(c)) != std::string_view::npos);
+}
+
 std::optional<std::string_view> find_header(Headers const& headers, std::string_view name) {
     for (auto const& [key, value] : headers) {
         if (iequals(key, name)) {

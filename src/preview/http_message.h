@@ -24,16 +24,21 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 [[nodiscard]] std::optional<std::string_view> find_header(Headers const& headers, std::string_view name);
 // Replaces every header of that name (case-insensitive) by one with the given value.
 void set_header(Headers& headers, std::string_view name, std::string value);
+// A character of an HTTP token (header names, media types). ASCII only: the process runs in the user's locale,
+// and a NUL is never one.
+[[nodiscard]] bool is_token_char(unsigned char c) noexcept;
 
 struct Request {
-    std::string method;  // "GET", "HEAD", ...
-    std::string target;  // path and query as received ("/resolve?url=...")
+    std::string method; // "GET", "HEAD", ...
+    std::string target; // path and query as received ("/resolve?url=...")
     Headers headers;
-    std::string body;    // read whole before the route runs, for the routes that take a body
+    std::string body; // read whole before the route runs, for the routes that take a body
 
-    [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const { return find_header(headers, name); }
-    [[nodiscard]] std::string_view path() const;   // before "?"; "/" when empty
-    [[nodiscard]] std::string_view query() const;  // after "?"; empty when none
+    [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const {
+        return find_header(headers, name);
+    }
+    [[nodiscard]] std::string_view path() const;  // before "?"; "/" when empty
+    [[nodiscard]] std::string_view query() const; // after "?"; empty when none
 };
 
 // A slice of a file on disk, sent as the body (with sendfile where the system allows it). With `file` set, the

@@ -1,5 +1,6 @@
 #include "preview/media_type.h"
 
+#include "preview/http_message.h"
 #include "toolchain/strings_util.h"
 
 #include <algorithm>
@@ -19,12 +20,6 @@ constexpr std::array<std::string_view, 4> kOtherMediaTypes = {
     kOctetStream,
 };
 
-// ASCII only: the process runs in the user's locale.
-bool is_token_char(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           std::string_view{"!#$%&'*+-.^_`|~"}.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 } // namespace
 
 std::string media_content_type(std::string_view upstream) {
@@ -38,7 +33,8 @@ std::string media_content_type(std::string_view upstream) {
     auto const essence = strings::trim(upstream.substr(0, upstream.find(';')));
     auto const slash = essence.find('/');
     if (slash == std::string_view::npos || slash == 0 || slash + 1 == essence.size() ||
-        !std::all_of(essence.begin(), essence.end(), [](unsigned char c) { return c == '/' || is_token_char(c); }) ||
+        !std::all_of(essence.begin(), essence.end(),
+                     [](unsigned char c) { return c == '/' || http::is_token_char(c); }) ||
         essence.find('/', slash + 1) != std::string_view::npos) {
         return std::string{kOctetStream};
     }

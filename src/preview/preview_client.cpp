@@ -3,6 +3,7 @@
 #include "preview/target_protection.h"
 #include "preview/url_address.h"
 #include "preview/url_host.h"
+#include "toolchain/strings_util.h"
 
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -10,8 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -26,16 +25,6 @@ constexpr int kPollMillis = 200;
 // Body bytes held per transfer before the transfer pauses until they are read: a slow reader must not make a
 // transfer buffer what the network delivers meanwhile.
 constexpr std::size_t kReadAhead = 64 * 1024;
-
-bool is_tchar(unsigned char c) {
-    return std::isalnum(c) != 0 || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
@@ -91,7 +80,7 @@ bool is_followed_redirect(unsigned status) {
 } // namespace
 
 bool valid_header(std::string_view name, std::string_view value) {
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) { return is_tchar(c); })) {
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) { return is_token_char(c); })) {
         return false;
     }
     return value.find_first_of(std::string_view{"\r\n\0", 3}) == std::string_view::npos;
@@ -414,7 +403,7 @@ std::unique_ptr<UpstreamResponse> PreviewClient::send(UpstreamRequest request) c
         // Credentials meant for one site do not travel to another.
         if (origin_of(*target) != origin_of(request.url)) {
             std::erase_if(request.headers, [](auto const& h) {
-                return ascii_iequal(h.first, "Cookie") || ascii_iequal(h.first, "Authorization");
+                return strings::iequals(h.first, "Cookie") || strings::iequals(h.first, "Authorization");
             });
         }
         visited.push_back(*target);

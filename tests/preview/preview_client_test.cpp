@@ -135,6 +135,8 @@ TEST_F(PreviewClientTest, InvalidRememberedHeadersFailTheSend) {
                                                                                       {"X-Nul", std::string{"a\0b", 3}},
                                                                                       {"Bad Name", "v"},
                                                                                       {"Bad:Name", "v"},
+                                                                                      {std::string{"X\0Evil", 6}, "v"},
+                                                                                      {"X-\xC3\xA9", "v"},
                                                                                       {"", "v"}}) {
         EXPECT_THROW((void)get(server_.url("/v"), {{name, value}}), UpstreamError) << name;
     }
