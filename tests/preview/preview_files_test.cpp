@@ -1,6 +1,7 @@
 #include "preview/preview_files.h"
 
 #include "preview/address_digest.h"
+#include "support/process_groups.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_bundle.h"
@@ -9,7 +10,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -173,15 +173,6 @@ std::string record_of(pid_t pid) {
     return std::to_string(pid) + " " + ticks;
 }
 
-pid_t ended_pid() {
-    pid_t const pid = ::fork();
-    if (pid == 0) {
-        ::_exit(0);
-    }
-    ::waitpid(pid, nullptr, 0);
-    return pid;
-}
-
 TEST_F(PreviewFilesTest, ALockWhoseMakerIsGoneIsStaleAtOnce) {
     ensure_preview_folder();
     auto const parent = record_of(::getppid());
@@ -192,7 +183,7 @@ TEST_F(PreviewFilesTest, ALockWhoseMakerIsGoneIsStaleAtOnce) {
     };
     for (auto const& c : std::vector<Case>{
              {"a maker that runs", parent, true},
-             {"a maker that has ended", std::to_string(ended_pid()) + " 12345", false},
+             {"a maker that has ended", std::to_string(test::ended_pid()) + " 12345", false},
              {"a number reused by a later process", std::to_string(::getppid()) + " 1", false},
              {"this process, with no such job", record_of(::getpid()), false},
              {"no maker recorded", "", true},

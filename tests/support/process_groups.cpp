@@ -1,5 +1,8 @@
 #include "support/process_groups.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +10,15 @@
 #include <thread>
 
 namespace morvane::test {
+
+pid_t ended_pid() {
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
 
 std::vector<pid_t> group_members(pid_t pgid) {
     std::vector<pid_t> members;

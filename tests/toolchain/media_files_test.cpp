@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/process_groups.h"
 #include "support/temp_dir.h"
 
 namespace morvane::commands::media {
@@ -108,21 +108,11 @@ TEST(MoveTempToFinal, AFailedCopyLeavesNoPartialFile) {
     EXPECT_TRUE(fs::exists(other.path() / "big.tmp"));
 }
 
-// The pid of a process that has ended.
-pid_t ended_pid() {
-    pid_t const pid = ::fork();
-    if (pid == 0) {
-        ::_exit(0);
-    }
-    ::waitpid(pid, nullptr, 0);
-    return pid;
-}
-
 TEST(MoveTempToFinal, AKilledMovesStagingFileGoesWithTheNextMoveIntoTheFolder) {
     test::TempDir dir;
     ShmDir other;
     ASSERT_FALSE(other.path().empty());
-    auto const dead = std::to_string(ended_pid());
+    auto const dead = std::to_string(test::ended_pid());
     auto const running = std::to_string(::getppid());
     auto const mine = std::to_string(::getpid());
     for (auto const& name :
