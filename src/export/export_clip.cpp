@@ -162,7 +162,6 @@ Downloaded download_whole(Clip const& c, fs::path const& base) {
 // Where the encode's input stands in the source, and the frames it is cut to.
 struct Placement {
     CutPlan plan;
-    std::int64_t asked = 1; // the frames of the clip's range
     double fps = 30.0;
     double origin = 0; // the source time at the input's time 0
 };
@@ -192,7 +191,6 @@ Placement place_input(Clip const& c, fs::path const& input, std::optional<double
     auto const source_length =
         whole_source ? (measured.source_length ? measured.source_length : length) : std::optional<double>{};
     at.plan = plan_cut(c.values.start, c.values.end, at.fps, first, source_length);
-    at.asked = asked_frames(c.values.start, c.values.end, at.fps, source_length);
     return at;
 }
 
@@ -263,7 +261,7 @@ std::optional<ClipResult> encode(Clip const& c, Downloaded const& got, bool whol
         return failure_exit(c, "clip_failed", run_failure_details("ffmpeg", status, errors));
     }
     if (auto refused =
-            refuse_off_plan(c, encoded, at.asked, at.fps, source_left, whole_source ? "whole source" : "section")) {
+            refuse_off_plan(c, encoded, plan.asked, at.fps, source_left, whole_source ? "whole source" : "section")) {
         if (whole_source || export_control::is_cancelled(c.ref)) {
             return failure_exit(c, "clip_failed", refused);
         }

@@ -203,8 +203,8 @@ ClipResult cut_clip(LocalJob const& job, ClipRef const& ref, json const& element
             auto const [wanted, source_left] = wanted_length(v, job.facts);
             refused = short_output(working, wanted, source_left, job.setup.tools);
         } else {
-            refused = off_plan_output(working, asked_frames(v.start, v.end, job.facts.rate(), job.facts.length()),
-                                      job.facts.rate(), source_from(plan.first, job.facts), job.setup.tools);
+            refused = off_plan_output(working, plan.asked, job.facts.rate(), source_from(plan.first, job.facts),
+                                      job.setup.tools);
         }
         if (refused) {
             log_to_file("[EXACT] local i=" + std::to_string(i) + " short output: " + *refused);
