@@ -36,34 +36,34 @@ class SourceFacts {
 
     std::string const& audio_map() {
         if (!audio_map_) {
-            audio_map_ = media::preferred_audio_map(source_, setup_.tools);
+            audio_map_ = media::preferred_audio_map(source_, setup_.tools, input_);
         }
         return *audio_map_;
     }
     std::optional<std::size_t> audio_index() {
         if (!audio_index_probed_) {
-            audio_index_ = media::preferred_audio_index(source_, setup_.tools);
+            audio_index_ = media::preferred_audio_index(source_, setup_.tools, input_);
             audio_index_probed_ = true;
         }
         return audio_index_;
     }
     double rate() {
         if (!rate_) {
-            auto const fps = media::probe_fps(source_, setup_.tools);
+            auto const fps = media::probe_fps(source_, setup_.tools, input_);
             rate_ = (fps && *fps > 0 && std::isfinite(*fps)) ? *fps : 30.0;
         }
         return *rate_;
     }
     std::optional<double> length() {
         if (!length_probed_) {
-            length_ = media::probe_duration_secs(source_, setup_.tools);
+            length_ = media::probe_duration_secs(source_, setup_.tools, input_);
             length_probed_ = true;
         }
         return length_;
     }
     std::int64_t height() {
         if (!height_) {
-            auto const dims = media::probe_video_dims(source_, setup_.tools);
+            auto const dims = media::probe_video_dims(source_, setup_.tools, input_);
             height_ = dims ? dims->second : 1080;
         }
         return *height_;
@@ -72,6 +72,7 @@ class SourceFacts {
   private:
     fs::path source_;
     ExportSetup const& setup_;
+    media::InputOptions const input_ = local_files::media_input_args(); // the source is a file the user named
     std::optional<std::string> audio_map_;
     bool audio_index_probed_ = false;
     std::optional<std::size_t> audio_index_;
