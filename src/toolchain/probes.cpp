@@ -87,6 +87,36 @@ std::optional<double> probe_fps(std::filesystem::path const& path, paths::ToolRe
     return download::parse_frame_rate(*out);
 }
 
+VideoShape probe_video_shape(std::filesystem::path const& path, paths::ToolResolver const& tools) {
+    auto const output = ffprobe(tools,
+                                {"-select_streams", "v:0", "-show_entries", "stream=width,height,avg_frame_rate", "-of",
+                                 "default=noprint_wrappers=1"},
+                                path);
+    VideoShape shape;
+    if (!output) {
+        return shape;
+    }
+    std::optional<std::int64_t> width;
+    std::optional<std::int64_t> height;
+    auto const out = text::lossy_utf8(output->out);
+    for (auto const line : strings::split_lines(out)) {
+        auto const eq = line.find('=');
+        auto const key = line.substr(0, eq);
+        auto const value = eq == std::string_view::npos ? std::string_view{} : strings::trim(line.substr(eq + 1));
+        if (key == "width") {
+            width = strings::parse_i64(value);
+        } else if (key == "height") {
+            height = strings::parse_i64(value);
+        } else if (key == "avg_frame_rate") {
+            shape.fps = download::parse_frame_rate(value);
+        }
+    }
+    if (output->status.success() && width && height) {
+        shape.dims = std::pair{*width, *height};
+    }
+    return shape;
+}
+
 namespace {
 
 // A number that ffprobe's JSON writer gives as text ("2.000000"); nothing for "N/A" or when absent.

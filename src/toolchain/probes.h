@@ -33,6 +33,14 @@ probe_video_dims(std::filesystem::path const& path, paths::ToolResolver const& t
                                               paths::ToolResolver const& tools = paths::bundled_tools(),
                                               InputOptions const& input = {});
 
+// Both of the above from one ffprobe run: fps as probe_fps reads it, dims as probe_video_dims does.
+struct VideoShape {
+    std::optional<double> fps;
+    std::optional<std::pair<std::int64_t, std::int64_t>> dims;
+};
+[[nodiscard]] VideoShape probe_video_shape(std::filesystem::path const& path,
+                                           paths::ToolResolver const& tools = paths::bundled_tools());
+
 // The time line of a file's first stream of a kind ("v" or "a"): where it starts, relative to the file's own start
 // time, and how long it lasts (the file's duration from there when the stream states none). fps is the video's
 // average frame rate, 0 when unknown or for audio. Nothing when there is no such stream or no length to read.
