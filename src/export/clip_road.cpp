@@ -71,9 +71,6 @@ ClipResult success_exit(Clip const& c, fs::path const& path) {
 }
 
 ClipResult failure_exit(Clip const& c, std::string_view reason, std::optional<std::string> details) {
-    if (details && details->empty()) {
-        details.reset();
-    }
     if (export_control::is_cancelled(c.ref)) {
         remove_clip_temps(c.temp, c.in.stamp, c.in.index);
         emit_clip_cancelled(*c.in.app, c.ref);

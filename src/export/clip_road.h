@@ -52,7 +52,7 @@ struct Clip {
                                  std::function<void(std::filesystem::path const&)> const& on_placed = {});
 
 [[nodiscard]] ClipResult success_exit(Clip const& c, std::filesystem::path const& path);
-// details: the system's reason (toolchain/failure_details.h); an empty text counts as none.
+// details: the system's reason (toolchain/failure_details.h).
 [[nodiscard]] ClipResult failure_exit(Clip const& c, std::string_view reason,
                                       std::optional<std::string> details = std::nullopt);
 

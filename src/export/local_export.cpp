@@ -157,7 +157,7 @@ struct LocalJob {
 // Runs the clip's ffmpeg: true when it exited with status 0. plan: the frames a video clip was cut to; failure:
 // why it did not, for the user.
 bool run_cut(LocalJob const& job, ClipRef const& ref, ClipValues const& v, fs::path const& working, CutPlan& plan,
-             std::string& failure) {
+             std::optional<std::string>& failure) {
     if (job.source.empty()) {
         log_to_file("[EXACT] local i=" + std::to_string(ref.clip_index) + " source is no readable media file");
         failure = job.unreadable;
@@ -191,7 +191,7 @@ ClipResult cut_clip(LocalJob const& job, ClipRef const& ref, json const& element
     }
     auto const working = export_temp(job.setup.temp_folder(), job.place.stamp, i, job.ext);
     CutPlan plan;
-    std::string failure;
+    std::optional<std::string> failure;
     bool const ran = run_cut(job, ref, v, working, plan, failure);
     if (!ran && export_control::is_cancelled(ref)) {
         // The cancel ended this clip's ffmpeg: what it wrote is not a clip.
@@ -213,7 +213,7 @@ ClipResult cut_clip(LocalJob const& job, ClipRef const& ref, json const& element
     }
     if (!ran || refused) {
         remove_quietly(working);
-        auto const details = refused ? refused : failure.empty() ? std::nullopt : std::optional{failure};
+        auto const details = refused ? refused : failure;
         emit_clip_failed(*job.app, ref, "cut_failed", job.place.export_dir_text, details);
         return clip_failed(i, v.name, std::nullopt, details);
     }
