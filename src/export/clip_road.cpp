@@ -25,25 +25,29 @@ SourceLeft page_source_left(Clip const& c, std::string selector) {
     };
 }
 
-std::optional<std::string> refuse_short(Clip const& c, fs::path const& file, SourceLeft const& source_left,
-                                        std::string_view road) {
-    auto reason = short_output(file, c.length, source_left, c.setup.tools);
+namespace {
+
+// A refused file: logged as "[FAST] <what> i={} ({}): {}" and removed.
+std::optional<std::string> refused(Clip const& c, fs::path const& file, std::optional<std::string> reason,
+                                   std::string_view what, std::string_view road) {
     if (reason) {
-        log_to_file("[FAST] short output i=" + std::to_string(c.in.index) + " (" + std::string{road} + "): " + *reason);
+        log_to_file("[FAST] " + std::string{what} + " i=" + std::to_string(c.in.index) + " (" + std::string{road} +
+                    "): " + *reason);
         remove_quietly(file);
     }
     return reason;
 }
 
+} // namespace
+
+std::optional<std::string> refuse_short(Clip const& c, fs::path const& file, SourceLeft const& source_left,
+                                        std::string_view road) {
+    return refused(c, file, short_output(file, c.length, source_left, c.setup.tools), "short output", road);
+}
+
 std::optional<std::string> refuse_off_plan(Clip const& c, fs::path const& file, std::int64_t frames, double fps,
                                            SourceLeft const& source_left, std::string_view road) {
-    auto reason = off_plan_output(file, frames, fps, source_left, c.setup.tools);
-    if (reason) {
-        log_to_file("[FAST] off-plan output i=" + std::to_string(c.in.index) + " (" + std::string{road} +
-                    "): " + *reason);
-        remove_quietly(file);
-    }
-    return reason;
+    return refused(c, file, off_plan_output(file, frames, fps, source_left, c.setup.tools), "off-plan output", road);
 }
 
 ClipResult deliver(Clip const& c, fs::path const& file, std::string_view ext,
@@ -67,9 +71,6 @@ ClipResult success_exit(Clip const& c, fs::path const& path) {
 }
 
 ClipResult failure_exit(Clip const& c, std::string_view reason, std::optional<std::string> details) {
-    if (details && details->empty()) {
-        details.reset();
-    }
     if (export_control::is_cancelled(c.ref)) {
         remove_clip_temps(c.temp, c.in.stamp, c.in.index);
         emit_clip_cancelled(*c.in.app, c.ref);

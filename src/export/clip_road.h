@@ -39,7 +39,7 @@ struct Clip {
 [[nodiscard]] std::optional<std::string> refuse_short(Clip const& c, std::filesystem::path const& file,
                                                       SourceLeft const& source_left, std::string_view road);
 
-// The same for a clip encoded to a frame plan: nothing when it holds the frames of its range (asked_frames), give
+// The same for a clip encoded to a frame plan: nothing when it holds the frames of its range (CutPlan::asked), give
 // or take one.
 [[nodiscard]] std::optional<std::string> refuse_off_plan(Clip const& c, std::filesystem::path const& file,
                                                          std::int64_t frames, double fps, SourceLeft const& source_left,
@@ -52,7 +52,7 @@ struct Clip {
                                  std::function<void(std::filesystem::path const&)> const& on_placed = {});
 
 [[nodiscard]] ClipResult success_exit(Clip const& c, std::filesystem::path const& path);
-// details: the system's reason (toolchain/failure_details.h); an empty text counts as none.
+// details: the system's reason (toolchain/failure_details.h).
 [[nodiscard]] ClipResult failure_exit(Clip const& c, std::string_view reason,
                                       std::optional<std::string> details = std::nullopt);
 

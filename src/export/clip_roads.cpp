@@ -59,7 +59,7 @@ ClipResult audio_road(Clip const& c) {
     cmd.add_args({"-y", path_text(encoded)});
     cmd.cwd = in.export_dir;
     std::optional<proc::Output> out;
-    std::string not_started;
+    std::optional<std::string> not_started;
     try {
         out = run_tracked(std::move(cmd), c.ref);
     } catch (std::system_error const& e) {

@@ -7,29 +7,36 @@
 
 namespace morvane::commands::download {
 
-CutPlan plan_cut(double in, double out, double fps, std::optional<double> measured_first,
-                 std::optional<double> source_length) {
-    double const end = std::min(out, source_length.value_or(kLongestSource));
-    CutPlan plan;
-    plan.grid = std::floor(std::clamp(in, 0.0, kLongestSource) * fps + 0.000001) / fps;
-    plan.first = (measured_first && std::abs(*measured_first - plan.grid) < 1.0) ? *measured_first : plan.grid;
-    double const count = std::floor(std::clamp((end - plan.first) * fps + 0.001, 1.0, kLongestSource * 1000.0));
-    // A frame rate that is no number leaves NaN, which clamp passes through and no integer can hold.
-    plan.frames = count >= 1.0 ? static_cast<std::int64_t>(count) : 1;
-    plan.length = static_cast<double>(plan.frames) / fps;
-    return plan;
-}
-
-std::int64_t asked_frames(double in, double out, double fps, std::optional<double> source_length) {
-    // Counted from In itself rather than from the frame that holds it.
-    return plan_cut(in, out, fps, std::clamp(in, 0.0, kLongestSource), source_length).frames;
-}
-
 namespace {
 
 constexpr double kShortestInputSeek = 0.05;
 
+// `at` when it lies within a second of the grid, else the grid.
+double start_near(std::optional<double> at, double grid) {
+    return (at && std::abs(*at - grid) < 1.0) ? *at : grid;
+}
+
+// max(floor((end - from) * fps + 0.001), 1).
+std::int64_t frames_between(double from, double end, double fps) {
+    double const count = std::floor(std::clamp((end - from) * fps + 0.001, 1.0, kLongestSource * 1000.0));
+    // A frame rate that is no number leaves NaN, which clamp passes through and no integer can hold.
+    return count >= 1.0 ? static_cast<std::int64_t>(count) : 1;
+}
+
 } // namespace
+
+CutPlan plan_cut(double in, double out, double fps, std::optional<double> measured_first,
+                 std::optional<double> source_length) {
+    double const end = std::min(out, source_length.value_or(kLongestSource));
+    double const from = std::clamp(in, 0.0, kLongestSource);
+    CutPlan plan;
+    plan.grid = std::floor(from * fps + 0.000001) / fps;
+    plan.first = start_near(measured_first, plan.grid);
+    plan.frames = frames_between(plan.first, end, fps);
+    plan.length = static_cast<double>(plan.frames) / fps;
+    plan.asked = frames_between(start_near(from, plan.grid), end, fps);
+    return plan;
+}
 
 // Decided on `at` alone, so that every input of one cut takes the same way.
 std::vector<std::string> input_seek(double at, double back) {

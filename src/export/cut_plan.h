@@ -19,18 +19,16 @@ struct CutPlan {
     double first = 0; // the start of the first frame written, relative to the source's start
     std::int64_t frames = 1;
     double length = 0; // frames / fps
+    // The frames the clip's range itself holds, counted from In rather than from the frame that holds it. The
+    // frames planned are these or one more; the finished clip is measured against these.
+    std::int64_t asked = 1;
 };
 
 // first: the measured start of the frame shown at In when it lies within a second of the grid, else the grid.
 // frames: max(floor((out - first) * fps + 0.001), 1), out taken no further than the source's length when known.
+// asked: the same from In itself (when within a second of the grid).
 [[nodiscard]] CutPlan plan_cut(double in, double out, double fps, std::optional<double> measured_first,
                                std::optional<double> source_length = std::nullopt);
-
-// The frames the clip's range itself holds: max(floor((out - in) * fps + 0.001), 1), out taken no further than the
-// source's length when known. A plan from the frame shown at In holds these or one more; the finished clip is
-// measured against them.
-[[nodiscard]] std::int64_t asked_frames(double in, double out, double fps,
-                                        std::optional<double> source_length = std::nullopt);
 
 // The seek that lands on a frame starting at `at`, at−back (6 decimals): an input seek ("-ss" before that input's
 // "-i"), except within the first 50 ms of the source, where ffmpeg's HLS demuxer lands a segment late (it does for

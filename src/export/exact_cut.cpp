@@ -502,7 +502,7 @@ std::optional<std::string> url_exact_cut(ExactCut const& cut, ExportSetup const&
     // 6. A file that holds the planned frames, or none.
     if (!failed) {
         failed = off_plan_output(
-            cut.output, asked_frames(aligned.in, aligned.out, *fps, probed.source_length), *fps,
+            cut.output, plan.asked, *fps,
             [&]() -> std::optional<double> {
                 return probed.source_length ? std::optional<double>{*probed.source_length - plan.first} : std::nullopt;
             },

@@ -162,37 +162,39 @@ Downloaded download_whole(Clip const& c, fs::path const& base) {
 // Where the encode's input stands in the source, and the frames it is cut to.
 struct Placement {
     CutPlan plan;
-    std::int64_t asked = 1; // the frames of the clip's range
     double fps = 30.0;
-    double origin = 0; // the source time at the input's time 0
+    double origin = 0;                   // the source time at the input's time 0
+    std::optional<double> source_length; // a whole source's length (nothing for a section)
 };
 
 // The one cut plan read from the downloaded input. A whole source keeps the source's times. A section begins with
 // the first frame at or after where it was asked from, unless it came out with a lead of more than a quarter
 // second, which then lies before that frame.
-Placement place_input(Clip const& c, fs::path const& input, std::optional<double> const& length, double asked_from,
-                      bool whole_source) {
+Placement place_input(Clip const& c, Downloaded const& got, std::optional<double> fps, bool whole_source) {
+    auto const& input = *got.input;
     Placement at;
-    if (auto const fps = media::probe_fps(input, c.setup.tools); fps && std::isfinite(*fps)) {
+    if (fps && std::isfinite(*fps)) {
         at.fps = *fps;
     }
     if (!whole_source) {
-        at.origin = std::ceil(asked_from * at.fps - 0.001) / at.fps;
+        at.origin = std::ceil(got.asked_from * at.fps - 0.001) / at.fps;
         double const expected = c.values.end - at.origin;
-        if (length && *length > expected + 0.25) {
-            double const extra = *length - expected;
+        if (got.length && *got.length > expected + 0.25) {
+            double const extra = *got.length - expected;
             log_to_file("[FAST] section padding detected i=" + std::to_string(c.in.index) +
-                        " actual=" + text::fixed(*length, 3) + "s desired=" + text::fixed(expected, 3) +
+                        " actual=" + text::fixed(*got.length, 3) + "s desired=" + text::fixed(expected, 3) +
                         "s trim=" + text::fixed(extra, 3) + "s");
             at.origin -= extra;
         }
     }
     auto const measured = frame_start_at({path_text(input)}, c.values.start - at.origin, c.ref, c.setup);
     auto const first = measured.first ? std::optional<double>{*measured.first + at.origin} : std::nullopt;
-    auto const source_length =
-        whole_source ? (measured.source_length ? measured.source_length : length) : std::optional<double>{};
-    at.plan = plan_cut(c.values.start, c.values.end, at.fps, first, source_length);
-    at.asked = asked_frames(c.values.start, c.values.end, at.fps, source_length);
+    if (whole_source) {
+        // The frame probe read the length along with the start time; asked on its own only when that failed.
+        at.source_length =
+            measured.source_length ? measured.source_length : media::probe_duration_secs(input, c.setup.tools);
+    }
+    at.plan = plan_cut(c.values.start, c.values.end, at.fps, first, at.source_length);
     return at;
 }
 
@@ -201,8 +203,8 @@ Placement place_input(Clip const& c, fs::path const& input, std::optional<double
 std::optional<ClipResult> encode(Clip const& c, Downloaded const& got, bool whole_source) {
     auto const& in = c.in;
     auto const& input = *got.input;
-    auto const length = got.length ? got.length : media::probe_duration_secs(input, c.setup.tools);
-    auto const at = place_input(c, input, length, got.asked_from, whole_source);
+    auto const shape = media::probe_video_shape(input, c.setup.tools);
+    auto const at = place_input(c, got, shape.fps, whole_source);
     auto const& plan = at.plan;
     double const seek = std::max(plan.first - at.origin, 0.0);
     log_to_file("[FAST] encode i=" + std::to_string(in.index) + " mark=" + text::fixed(c.values.start, 3) +
@@ -210,16 +212,13 @@ std::optional<ClipResult> encode(Clip const& c, Downloaded const& got, bool whol
                 " fps=" + text::shortest(at.fps) + " input_seek=" + text::fixed(seek, 6));
     // The input is removed before the output is checked: a whole source's length is taken while it exists.
     SourceLeft const source_left =
-        whole_source
-            ? SourceLeft{[left = length ? std::optional<double>{*length - plan.first} : std::nullopt] { return left; }}
-            : page_source_left(c, in.main_selector);
+        whole_source ? SourceLeft{[left = at.source_length ? std::optional<double>{*at.source_length - plan.first}
+                                                           : std::nullopt] { return left; }}
+                     : page_source_left(c, in.main_selector);
     emit_clip_progress(*in.app, c.ref, in.count, "encoding", 50);
     auto const ext = video_ext(c);
     auto const encoded = export_temp(c.temp, in.stamp, in.index, ext);
-    std::int64_t height = 720;
-    if (auto const dims = media::probe_video_dims(input, c.setup.tools)) {
-        height = dims->second;
-    }
+    std::int64_t const height = shape.dims ? shape.dims->second : 720;
     auto cmd = proc::command(c.setup.tools("ffmpeg"));
     cmd.add_args(input_seek(seek, 0.001));
     cmd.add_args({"-i", path_text(input)});
@@ -263,7 +262,7 @@ std::optional<ClipResult> encode(Clip const& c, Downloaded const& got, bool whol
         return failure_exit(c, "clip_failed", run_failure_details("ffmpeg", status, errors));
     }
     if (auto refused =
-            refuse_off_plan(c, encoded, at.asked, at.fps, source_left, whole_source ? "whole source" : "section")) {
+            refuse_off_plan(c, encoded, plan.asked, at.fps, source_left, whole_source ? "whole source" : "section")) {
         if (whole_source || export_control::is_cancelled(c.ref)) {
             return failure_exit(c, "clip_failed", refused);
         }

@@ -36,34 +36,34 @@ class SourceFacts {
 
     std::string const& audio_map() {
         if (!audio_map_) {
-            audio_map_ = media::preferred_audio_map(source_, setup_.tools);
+            audio_map_ = media::preferred_audio_map(source_, setup_.tools, input_);
         }
         return *audio_map_;
     }
     std::optional<std::size_t> audio_index() {
         if (!audio_index_probed_) {
-            audio_index_ = media::preferred_audio_index(source_, setup_.tools);
+            audio_index_ = media::preferred_audio_index(source_, setup_.tools, input_);
             audio_index_probed_ = true;
         }
         return audio_index_;
     }
     double rate() {
         if (!rate_) {
-            auto const fps = media::probe_fps(source_, setup_.tools);
+            auto const fps = media::probe_fps(source_, setup_.tools, input_);
             rate_ = (fps && *fps > 0 && std::isfinite(*fps)) ? *fps : 30.0;
         }
         return *rate_;
     }
     std::optional<double> length() {
         if (!length_probed_) {
-            length_ = media::probe_duration_secs(source_, setup_.tools);
+            length_ = media::probe_duration_secs(source_, setup_.tools, input_);
             length_probed_ = true;
         }
         return length_;
     }
     std::int64_t height() {
         if (!height_) {
-            auto const dims = media::probe_video_dims(source_, setup_.tools);
+            auto const dims = media::probe_video_dims(source_, setup_.tools, input_);
             height_ = dims ? dims->second : 1080;
         }
         return *height_;
@@ -72,6 +72,7 @@ class SourceFacts {
   private:
     fs::path source_;
     ExportSetup const& setup_;
+    media::InputOptions const input_ = local_files::media_input_args(); // the source is a file the user named
     std::optional<std::string> audio_map_;
     bool audio_index_probed_ = false;
     std::optional<std::size_t> audio_index_;
@@ -156,7 +157,7 @@ struct LocalJob {
 // Runs the clip's ffmpeg: true when it exited with status 0. plan: the frames a video clip was cut to; failure:
 // why it did not, for the user.
 bool run_cut(LocalJob const& job, ClipRef const& ref, ClipValues const& v, fs::path const& working, CutPlan& plan,
-             std::string& failure) {
+             std::optional<std::string>& failure) {
     if (job.source.empty()) {
         log_to_file("[EXACT] local i=" + std::to_string(ref.clip_index) + " source is no readable media file");
         failure = job.unreadable;
@@ -190,7 +191,7 @@ ClipResult cut_clip(LocalJob const& job, ClipRef const& ref, json const& element
     }
     auto const working = export_temp(job.setup.temp_folder(), job.place.stamp, i, job.ext);
     CutPlan plan;
-    std::string failure;
+    std::optional<std::string> failure;
     bool const ran = run_cut(job, ref, v, working, plan, failure);
     if (!ran && export_control::is_cancelled(ref)) {
         // The cancel ended this clip's ffmpeg: what it wrote is not a clip.
@@ -203,8 +204,8 @@ ClipResult cut_clip(LocalJob const& job, ClipRef const& ref, json const& element
             auto const [wanted, source_left] = wanted_length(v, job.facts);
             refused = short_output(working, wanted, source_left, job.setup.tools);
         } else {
-            refused = off_plan_output(working, asked_frames(v.start, v.end, job.facts.rate(), job.facts.length()),
-                                      job.facts.rate(), source_from(plan.first, job.facts), job.setup.tools);
+            refused = off_plan_output(working, plan.asked, job.facts.rate(), source_from(plan.first, job.facts),
+                                      job.setup.tools);
         }
         if (refused) {
             log_to_file("[EXACT] local i=" + std::to_string(i) + " short output: " + *refused);
@@ -212,7 +213,7 @@ ClipResult cut_clip(LocalJob const& job, ClipRef const& ref, json const& element
     }
     if (!ran || refused) {
         remove_quietly(working);
-        auto const details = refused ? refused : failure.empty() ? std::nullopt : std::optional{failure};
+        auto const details = refused ? refused : failure;
         emit_clip_failed(*job.app, ref, "cut_failed", job.place.export_dir_text, details);
         return clip_failed(i, v.name, std::nullopt, details);
     }

@@ -26,7 +26,7 @@ using SourceLeft = std::function<std::optional<double>()>;
 [[nodiscard]] std::optional<std::string> short_output(std::filesystem::path const& file, double wanted,
                                                       SourceLeft const& source_left, paths::ToolResolver const& tools);
 
-// Nothing when the file's first video stream holds `frames` frames (the clip's range at `fps`, asked_frames of
+// Nothing when the file's first video stream holds `frames` frames (the clip's range at `fps`, CutPlan::asked of
 // cut_plan.h), one more or one fewer, or all the source has from In; otherwise why not: "long output: 195 frames of
 // 175", "short output: 26 frames of 50" or "output without a measurable stream". A count further off passes when
 // the stream's length is within a frame of frames / fps (a source of varying frame rate).

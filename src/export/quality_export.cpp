@@ -52,9 +52,9 @@ void emit_global(Quality const& q, std::string_view phase, std::int64_t percent)
 }
 
 // One download of the best stream of a kind into base.<ext>; its outcome shows later as a file or none. Returns the
-// failure's details (empty after a success).
-std::string download(Quality const& q, std::string const& selector, fs::path const& base, std::string phase,
-                     float scale, float offset) {
+// failure's details (none after a success).
+std::optional<std::string> download(Quality const& q, std::string const& selector, fs::path const& base,
+                                    std::string phase, float scale, float offset) {
     auto cmd =
         download_command(q.setup, {"--concurrent-fragments", "4", "-f", selector, "--ffmpeg-location", q.ffmpeg_text},
                          template_with_ext(base), q.request.url, q.place.export_dir);
@@ -79,7 +79,7 @@ JobAnswer finish_cancelled(Quality const& q) {
 enum class MergeRun { Done, Failed, SpawnFailed };
 
 MergeRun first_merge(Quality const& q, fs::path const& video, fs::path const& audio, fs::path const& merged,
-                     std::string& not_started) {
+                     std::optional<std::string>& not_started) {
     auto const video_codec = media::probe_codec_name(video, "v:0", q.setup.tools).value_or("unknown");
     auto const audio_codec = media::probe_codec_name(audio, "a:0", q.setup.tools).value_or("unknown");
     bool const reencode = quality_merge_reencodes(q.request.quality_reencode_h264, video_codec, audio_codec);
@@ -210,8 +210,8 @@ bool quality_merge_reencodes(bool force_h264, std::string_view video_codec, std:
 
 namespace {
 
-JobAnswer refusal(std::string word, std::string const& details) {
-    return JobAnswer{.error = std::move(word), .details = details.empty() ? std::nullopt : std::optional{details}};
+JobAnswer refusal(std::string word, std::optional<std::string> details) {
+    return JobAnswer{.error = std::move(word), .details = std::move(details)};
 }
 
 struct Downloads {
@@ -288,7 +288,7 @@ JobAnswer export_quality(AppHandlePtr app, ExportRequest const& request, JobPlac
     auto const& [video, audio] = std::get<Downloads>(downloaded);
 
     emit_global(q, "quality_merge", 55);
-    std::string not_started;
+    std::optional<std::string> not_started;
     auto const merge = first_merge(q, video, audio, merged, not_started);
     if (merge == MergeRun::SpawnFailed) {
         return refusal("quality_merge_spawn_failed", not_started);

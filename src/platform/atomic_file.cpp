@@ -19,10 +19,17 @@ namespace {
 
 constexpr std::string_view kTag = "saving";
 
+// How often a writer clears what killed writers left in the folder.
+enum class Sweep { EveryTime, FirstTimeInRun };
+
 // The bytes in a flushed staging file beside the final name; 0 or errno. The staging path is set either way.
-int stage(fs::path const& file, std::string_view bytes, mode_t mode, fs::path& staging) noexcept {
+int stage(fs::path const& file, std::string_view bytes, mode_t mode, Sweep sweep, fs::path& staging) noexcept {
     try {
-        staging::remove_stale(file.parent_path(), kTag);
+        if (sweep == Sweep::EveryTime) {
+            staging::remove_stale(file.parent_path(), kTag);
+        } else {
+            staging::remove_stale_once(file.parent_path(), kTag);
+        }
         staging = staging::staging_path(file, kTag);
     } catch (...) {
         return ENOMEM;
@@ -58,7 +65,7 @@ void sync_folder(fs::path const& file) noexcept {
 
 int write(fs::path const& file, std::string_view bytes, mode_t mode) noexcept {
     fs::path staging;
-    if (int const error = stage(file, bytes, mode, staging); error != 0) {
+    if (int const error = stage(file, bytes, mode, Sweep::EveryTime, staging); error != 0) {
         return error;
     }
     if (::rename(staging.c_str(), file.c_str()) != 0) {
@@ -78,7 +85,8 @@ Created create_new(fs::path const& file, std::string_view bytes, mode_t mode, in
         return Created::Failed;
     };
     fs::path staging;
-    if (int const e = stage(file, bytes, mode, staging); e != 0) {
+    // Locks are made often, under a process-wide lock: their folder is listed once a run.
+    if (int const e = stage(file, bytes, mode, Sweep::FirstTimeInRun, staging); e != 0) {
         return failed(e);
     }
     int const linked = ::link(staging.c_str(), file.c_str()) == 0 ? 0 : errno;

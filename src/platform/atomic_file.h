@@ -1,7 +1,7 @@
 // The program's own small files (settings, the token, lock contents) are never seen half-written: the bytes go to
 // a staging name beside the file (platform/staging.h, tag "saving"), are flushed to the disk, and take the final
 // name in one rename, so a kill at any moment leaves the old content or the new. Staging files of killed writers
-// are cleared by the next write into the folder.
+// are cleared by the next write() into the folder, and by the first create_new() into it in each run.
 #pragma once
 
 #include <sys/types.h>

@@ -8,9 +8,12 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace morvane::staging {
 
@@ -66,6 +69,21 @@ void remove_stale(fs::path const& folder, std::string_view tag) noexcept {
     } catch (...) {
         // A folder that cannot be read holds nothing we can clear.
     }
+}
+
+void remove_stale_once(fs::path const& folder, std::string_view tag) noexcept {
+    static std::mutex lock;
+    static std::set<std::pair<std::string, std::string>> swept;
+    // Held through the sweep: a second caller for the same folder waits until it is done.
+    std::lock_guard const guard{lock};
+    try {
+        if (!swept.emplace(folder.native(), tag).second) {
+            return;
+        }
+    } catch (...) {
+        // Without room to remember the folder, it is swept every time.
+    }
+    remove_stale(folder, tag);
 }
 
 } // namespace morvane::staging

@@ -18,4 +18,8 @@ namespace morvane::staging {
 // Removes the folder's staging files of the tag whose owner no longer runs. Errors are ignored.
 void remove_stale(std::filesystem::path const& folder, std::string_view tag) noexcept;
 
+// remove_stale the first time this process asks it of the folder and tag; later calls return at once. For writers
+// that come often: what earlier runs left goes before their first file, and the folder is not listed again.
+void remove_stale_once(std::filesystem::path const& folder, std::string_view tag) noexcept;
+
 } // namespace morvane::staging

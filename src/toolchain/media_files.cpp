@@ -125,8 +125,9 @@ std::error_code move_temp_to_final(fs::path const& temp, fs::path const& final_p
     if (!renamed || renamed != std::errc::cross_device_link) {
         return renamed;
     }
-    // A move that a kill cut short left its staging file here; this is the next move into the folder.
-    staging::remove_stale(final_path.parent_path(), "moving");
+    // A move that a kill cut short left its staging file here; the first such move into the folder in a run clears
+    // it (moves come one at a time under the names lock, and listing a full export folder each time is slow).
+    staging::remove_stale_once(final_path.parent_path(), "moving");
     fs::path const staging = staging::staging_path(final_path, "moving");
     std::error_code ec = copy_new(temp, staging);
     if (!ec) {

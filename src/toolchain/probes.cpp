@@ -15,12 +15,13 @@ namespace morvane::commands::media {
 
 namespace {
 
-// ffprobe "-v error <args> <path>"; nothing when it cannot be started.
+// ffprobe "-v error <args> <input options> <path>"; nothing when it cannot be started.
 std::optional<proc::Output> ffprobe(paths::ToolResolver const& tools, std::vector<std::string> args,
-                                    std::filesystem::path const& path) {
+                                    std::filesystem::path const& path, InputOptions const& input = {}) {
     auto cmd = proc::command(tools("ffprobe"));
     cmd.add_args({"-v", "error"});
     cmd.add_args(args);
+    cmd.add_args(input);
     cmd.arg(text::lossy_utf8(path.native()));
     try {
         return proc::run(std::move(cmd));
@@ -30,8 +31,8 @@ std::optional<proc::Output> ffprobe(paths::ToolResolver const& tools, std::vecto
 }
 
 std::optional<std::string> ffprobe_text(paths::ToolResolver const& tools, std::vector<std::string> args,
-                                        std::filesystem::path const& path) {
-    auto output = ffprobe(tools, std::move(args), path);
+                                        std::filesystem::path const& path, InputOptions const& input = {}) {
+    auto output = ffprobe(tools, std::move(args), path, input);
     if (!output) {
         return std::nullopt;
     }
@@ -40,9 +41,10 @@ std::optional<std::string> ffprobe_text(paths::ToolResolver const& tools, std::v
 
 } // namespace
 
-std::optional<double> probe_duration_secs(std::filesystem::path const& path, paths::ToolResolver const& tools) {
-    auto const out =
-        ffprobe_text(tools, {"-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1"}, path);
+std::optional<double> probe_duration_secs(std::filesystem::path const& path, paths::ToolResolver const& tools,
+                                          InputOptions const& input) {
+    auto const out = ffprobe_text(
+        tools, {"-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1"}, path, input);
     if (!out) {
         return std::nullopt;
     }
@@ -65,23 +67,54 @@ std::optional<std::pair<std::int64_t, std::int64_t>> parse_video_dims(std::strin
     return std::pair{*w, *h};
 }
 
-std::optional<std::pair<std::int64_t, std::int64_t>> probe_video_dims(std::filesystem::path const& path,
-                                                                      paths::ToolResolver const& tools) {
-    auto const output =
-        ffprobe(tools, {"-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=s=x:p=0"}, path);
+std::optional<std::pair<std::int64_t, std::int64_t>>
+probe_video_dims(std::filesystem::path const& path, paths::ToolResolver const& tools, InputOptions const& input) {
+    auto const output = ffprobe(
+        tools, {"-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=s=x:p=0"}, path, input);
     if (!output || !output->status.success()) {
         return std::nullopt;
     }
     return parse_video_dims(text::lossy_utf8(output->out));
 }
 
-std::optional<double> probe_fps(std::filesystem::path const& path, paths::ToolResolver const& tools) {
+std::optional<double> probe_fps(std::filesystem::path const& path, paths::ToolResolver const& tools,
+                                InputOptions const& input) {
     auto const out = ffprobe_text(
-        tools, {"-select_streams", "v:0", "-show_entries", "stream=avg_frame_rate", "-of", "csv=p=0"}, path);
+        tools, {"-select_streams", "v:0", "-show_entries", "stream=avg_frame_rate", "-of", "csv=p=0"}, path, input);
     if (!out) {
         return std::nullopt;
     }
     return download::parse_frame_rate(*out);
+}
+
+VideoShape probe_video_shape(std::filesystem::path const& path, paths::ToolResolver const& tools) {
+    auto const output = ffprobe(tools,
+                                {"-select_streams", "v:0", "-show_entries", "stream=width,height,avg_frame_rate", "-of",
+                                 "default=noprint_wrappers=1"},
+                                path);
+    VideoShape shape;
+    if (!output) {
+        return shape;
+    }
+    std::optional<std::int64_t> width;
+    std::optional<std::int64_t> height;
+    auto const out = text::lossy_utf8(output->out);
+    for (auto const line : strings::split_lines(out)) {
+        auto const eq = line.find('=');
+        auto const key = line.substr(0, eq);
+        auto const value = eq == std::string_view::npos ? std::string_view{} : strings::trim(line.substr(eq + 1));
+        if (key == "width") {
+            width = strings::parse_i64(value);
+        } else if (key == "height") {
+            height = strings::parse_i64(value);
+        } else if (key == "avg_frame_rate") {
+            shape.fps = download::parse_frame_rate(value);
+        }
+    }
+    if (output->status.success() && width && height) {
+        shape.dims = std::pair{*width, *height};
+    }
+    return shape;
 }
 
 namespace {
@@ -173,17 +206,19 @@ std::optional<std::size_t> preferred_audio_index_of(std::vector<std::string> con
     return 0;
 }
 
-std::optional<std::size_t> preferred_audio_index(std::filesystem::path const& path, paths::ToolResolver const& tools) {
-    auto const out =
-        ffprobe_text(tools, {"-select_streams", "a", "-show_entries", "stream=codec_name", "-of", "csv=p=0"}, path);
+std::optional<std::size_t> preferred_audio_index(std::filesystem::path const& path, paths::ToolResolver const& tools,
+                                                 InputOptions const& input) {
+    auto const out = ffprobe_text(
+        tools, {"-select_streams", "a", "-show_entries", "stream=codec_name", "-of", "csv=p=0"}, path, input);
     if (!out) {
         return std::nullopt;
     }
     return preferred_audio_index_of(split_codec_lines(*out));
 }
 
-std::string preferred_audio_map(std::filesystem::path const& path, paths::ToolResolver const& tools) {
-    return "0:a:" + std::to_string(preferred_audio_index(path, tools).value_or(0)) + "?";
+std::string preferred_audio_map(std::filesystem::path const& path, paths::ToolResolver const& tools,
+                                InputOptions const& input) {
+    return "0:a:" + std::to_string(preferred_audio_index(path, tools, input).value_or(0)) + "?";
 }
 
 } // namespace morvane::commands::media

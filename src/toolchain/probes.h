@@ -2,7 +2,8 @@
 // not recorded for cancellation), and answers nothing when ffprobe cannot be started or its output does not parse.
 // A missing ffprobe raises the FatalError of the tool lookup.
 //
-// Tool seam: each takes a paths::ToolResolver, paths::bundled_tools() by default.
+// Tool seam: each takes a paths::ToolResolver, paths::bundled_tools() by default. Those asked of a file the user
+// named also take input options, which go before the file (local_files::media_input_args() there).
 #pragma once
 
 #include <cstdint>
@@ -17,15 +18,28 @@
 
 namespace morvane::commands::media {
 
+using InputOptions = std::vector<std::string>;
+
 [[nodiscard]] std::optional<double> probe_duration_secs(std::filesystem::path const& path,
-                                                        paths::ToolResolver const& tools = paths::bundled_tools());
+                                                        paths::ToolResolver const& tools = paths::bundled_tools(),
+                                                        InputOptions const& input = {});
 
 // (width, height) of the first video stream; nothing unless ffprobe exits with status 0.
 [[nodiscard]] std::optional<std::pair<std::int64_t, std::int64_t>>
-probe_video_dims(std::filesystem::path const& path, paths::ToolResolver const& tools = paths::bundled_tools());
+probe_video_dims(std::filesystem::path const& path, paths::ToolResolver const& tools = paths::bundled_tools(),
+                 InputOptions const& input = {});
 
 [[nodiscard]] std::optional<double> probe_fps(std::filesystem::path const& path,
-                                              paths::ToolResolver const& tools = paths::bundled_tools());
+                                              paths::ToolResolver const& tools = paths::bundled_tools(),
+                                              InputOptions const& input = {});
+
+// Both of the above from one ffprobe run: fps as probe_fps reads it, dims as probe_video_dims does.
+struct VideoShape {
+    std::optional<double> fps;
+    std::optional<std::pair<std::int64_t, std::int64_t>> dims;
+};
+[[nodiscard]] VideoShape probe_video_shape(std::filesystem::path const& path,
+                                           paths::ToolResolver const& tools = paths::bundled_tools());
 
 // The time line of a file's first stream of a kind ("v" or "a"): where it starts, relative to the file's own start
 // time, and how long it lasts (the file's duration from there when the stream states none). fps is the video's
@@ -50,12 +64,14 @@ struct StreamSpan {
 // The audio stream to keep: the first whose codec is known ("", "apac", "unknown", "apple_apac" are passed over);
 // 0 when all are; nothing when the file has no audio stream or ffprobe cannot be started.
 [[nodiscard]] std::optional<std::size_t>
-preferred_audio_index(std::filesystem::path const& path, paths::ToolResolver const& tools = paths::bundled_tools());
+preferred_audio_index(std::filesystem::path const& path, paths::ToolResolver const& tools = paths::bundled_tools(),
+                      InputOptions const& input = {});
 [[nodiscard]] std::optional<std::size_t> preferred_audio_index_of(std::vector<std::string> const& codec_names);
 
 // "0:a:<index>?" (index 0 when there is none): the trailing "?" lets ffmpeg accept a missing stream.
 [[nodiscard]] std::string preferred_audio_map(std::filesystem::path const& path,
-                                              paths::ToolResolver const& tools = paths::bundled_tools());
+                                              paths::ToolResolver const& tools = paths::bundled_tools(),
+                                              InputOptions const& input = {});
 
 // Width and height from "WxH" (csv=s=x:p=0 output).
 [[nodiscard]] std::optional<std::pair<std::int64_t, std::int64_t>> parse_video_dims(std::string_view output);

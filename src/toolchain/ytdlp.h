@@ -27,8 +27,8 @@ struct RunResult {
     bool success = false;
     // Standard error of the last attempt, or "cancelled", or empty (see run_ytdlp_with_progress).
     std::string output;
-    // A failure's system reason for the user (toolchain/failure_details.h); empty on success and on a cancel.
-    std::string details;
+    // A failure's system reason for the user (toolchain/failure_details.h); unset on success and on a cancel.
+    std::optional<std::string> details;
 };
 
 // Waits of the runner. Tests shorten `second`; the logged numbers stay those of retry_wait_secs.

@@ -44,6 +44,9 @@ TEST(LocalExport, FirstFrameIsTheFrameHoldingTheInPoint) {
     EXPECT_DOUBLE_EQ(plan_cut(10.02, 10.02, 25.0, 8.5).first, 10.0); // a second or more off
     EXPECT_EQ(plan_cut(10.0, 11.02, 25.0, 10.0).frames, 25);
     EXPECT_EQ(plan_cut(10.0, 10.001, 25.0, 10.0).frames, 1);
+    // The clip is measured against the frames from In itself: 10.03 s .. 11.00 s holds 24, the plan from 10.00 s 25.
+    EXPECT_EQ(plan_cut(10.03, 11.0, 25.0, 10.0).frames, 25);
+    EXPECT_EQ(plan_cut(10.03, 11.0, 25.0, 10.0).asked, 24);
     // The marks are any JSON numbers: an Out past the longest source is held there rather than overflow.
     EXPECT_EQ(plan_cut(0.0, 1e300, 25.0, 0.0).frames,
               static_cast<std::int64_t>(commands::download::kLongestSource * 25.0));

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/atomic_file.h"
+#include "support/process_groups.h"
 #include "support/temp_dir.h"
 
 using namespace morvane;
@@ -42,4 +43,20 @@ TEST(AtomicFile, CreateNewTakesOnlyAFreeName) {
               atomic_file::Created::Failed);
     EXPECT_EQ(error, ENOENT);
     EXPECT_EQ(std::distance(fs::directory_iterator{dir.path()}, fs::directory_iterator{}), 1);
+}
+
+TEST(AtomicFile, AKilledWritersStagingFileGoes) {
+    test::TempDir dir;
+    auto const dead = std::to_string(test::ended_pid());
+    auto const left = [&](char const* n) { return dir / (".a.lock.saving-" + dead + "-" + n); };
+    test::write_file(left("0"), "partial");
+    EXPECT_EQ(atomic_file::create_new(dir / "a.lock", "owner 1", 0644), atomic_file::Created::Yes);
+    EXPECT_FALSE(fs::exists(left("0")));
+
+    // Locks are made often: a later one leaves the folder unlisted, while every write clears it.
+    test::write_file(left("1"), "partial");
+    EXPECT_EQ(atomic_file::create_new(dir / "b.lock", "owner 1", 0644), atomic_file::Created::Yes);
+    EXPECT_TRUE(fs::exists(left("1")));
+    ASSERT_EQ(atomic_file::write(dir / "settings", "x", 0600), 0);
+    EXPECT_FALSE(fs::exists(left("1")));
 }

@@ -147,8 +147,9 @@ TEST_F(Runner, FailuresThatEndTheRunAtOnce) {
     auto const unstarted = run_ytdlp_with_progress(missing, clip, false, 0, recorder(), fast);
     EXPECT_FALSE(unstarted.success);
     EXPECT_EQ(unstarted.output, "");
-    EXPECT_TRUE(unstarted.details.starts_with("could not start yt-dlp: ")) << unstarted.details;
-    EXPECT_NE(unstarted.details.find("No such file or directory"), std::string::npos) << unstarted.details;
+    auto const unstarted_details = unstarted.details.value_or("");
+    EXPECT_TRUE(unstarted_details.starts_with("could not start yt-dlp: ")) << unstarted_details;
+    EXPECT_NE(unstarted_details.find("No such file or directory"), std::string::npos) << unstarted_details;
     EXPECT_NE(log().find("yt-dlp spawn error: "), std::string::npos);
 }
 
