@@ -9,6 +9,7 @@
 #include "export/output_template.h"
 #include "toolchain/failure_details.h"
 #include "toolchain/log.h"
+#include "toolchain/media_input.h"
 #include "toolchain/media_files.h"
 #include "toolchain/probes.h"
 #include "toolchain/text.h"
@@ -54,10 +55,10 @@ ClipResult audio_road(Clip const& c) {
     if (cut) {
         cmd.add_args({"-ss", text::fixed(*cut, 3)});
     }
-    cmd.add_args({"-i", path_text(*downloaded), "-t", text::fixed(c.length, 3), "-vn"});
+    cmd.add_args(media::media_input(*downloaded));
+    cmd.add_args({"-t", text::fixed(c.length, 3), "-vn"});
     cmd.add_args(choice.args);
     cmd.add_args({"-y", path_text(encoded)});
-    cmd.cwd = in.export_dir;
     std::optional<proc::Output> out;
     std::optional<std::string> not_started;
     try {
@@ -110,8 +111,9 @@ ClipResult copy_road(Clip const& c) {
                     "s actual=" + text::fixed(*a, 3) + "s ss=" + text::fixed(ss, 3) + "s");
         auto const trimmed = trim_temp(c.temp, in.stamp, in.index);
         auto cmd = proc::command(c.setup.tools("ffmpeg"));
-        cmd.add_args({"-y", "-ss", text::fixed(ss, 3), "-t", text::fixed(c.length, 3), "-i", path_text(download), "-c",
-                      "copy", path_text(trimmed)});
+        cmd.add_args({"-y", "-ss", text::fixed(ss, 3), "-t", text::fixed(c.length, 3)});
+        cmd.add_args(media::media_input(download));
+        cmd.add_args({"-c", "copy", path_text(trimmed)});
         try {
             auto const status = run_untracked(std::move(cmd));
             if (status.success()) {

@@ -1,6 +1,7 @@
 #include "export/download_command.h"
 
 #include "preview/tool_proxy.h"
+#include "toolchain/media_input.h"
 #include "toolchain/text.h"
 #include "toolchain/tool_network.h"
 #include "toolchain/ytdlp.h"
@@ -13,14 +14,14 @@ std::string timeout_seconds_text(ExportSetup const& setup) {
 
 proc::Command download_command(ExportSetup const& setup, std::vector<std::string> const& options,
                                std::string const& output, std::string const& url,
-                               std::filesystem::path const& export_dir) {
-    auto cmd = proc::command(setup.tools("yt-dlp"));
+                               std::filesystem::path const& /*export_dir*/) {
+    auto cmd = ytdlp::ytdlp_command(setup.tools("yt-dlp"));
     cmd.add_args(ytdlp::yt_dlp_cookie_args());
+    cmd.add_args(media::ytdlp_media_only_args());
     cmd.add_args({"--socket-timeout", timeout_seconds_text(setup)});
     cmd.add_args(ytdlp_ffmpeg_input_args(setup.network_timeout.count()));
     cmd.add_args(options);
     cmd.add_args({"-o", output, "--newline", "--", url});
-    cmd.cwd = export_dir;
     http::through_tool_proxy(cmd);
     return cmd;
 }

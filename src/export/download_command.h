@@ -1,8 +1,10 @@
-// The yt-dlp command of an export download: the cookie options, the setup's network time-out as yt-dlp's socket
-// time-out (a host that stops sending mid-file is retried from where it stopped instead of hanging the clip) and as
-// the read/write time-out of the ffmpeg it runs for sections, whose inputs keep to the proxied protocols, the
-// caller's options, the output template, progress on new lines and the page after "--", run in the export folder
-// with every fetch through the tool proxy. Throws std::system_error when the proxy cannot be started.
+// The yt-dlp command of an export download: no configuration read (ytdlp::ytdlp_command), the cookie options, the
+// media-only inputs of the ffmpeg of its merges and fix-ups (toolchain/media_input.h), the setup's network time-out
+// as yt-dlp's socket time-out (a host that stops sending mid-file is retried from where it stopped instead of hanging
+// the clip) and as the read/write time-out of the ffmpeg it runs for sections, whose inputs keep to the proxied
+// protocols, the caller's options, the output template, progress on new lines and the page after "--", with every
+// fetch through the tool proxy. It runs in the program's private working folder, never in the export folder
+// (export_dir, which the output template names). Throws std::system_error when the proxy cannot be started.
 #pragma once
 #include <filesystem>
 #include <string>

@@ -18,6 +18,7 @@
 #include "toolchain/failure_details.h"
 #include "toolchain/log.h"
 #include "toolchain/media_files.h"
+#include "toolchain/media_input.h"
 #include "toolchain/media_parse.h"
 #include "toolchain/probes.h"
 #include "toolchain/text.h"
@@ -221,13 +222,12 @@ std::optional<ClipResult> encode(Clip const& c, Downloaded const& got, bool whol
     std::int64_t const height = shape.dims ? shape.dims->second : 720;
     auto cmd = proc::command(c.setup.tools("ffmpeg"));
     cmd.add_args(input_seek(seek, 0.001));
-    cmd.add_args({"-i", path_text(input)});
+    cmd.add_args(media::media_input(input));
     cmd.add_args(output_skip(seek, 0.001));
     cmd.add_args(frame_limits(plan));
     cmd.add_args({"-progress", "pipe:2", "-nostats"});
     cmd.add_args(in.codec.encoder_args(height, c.setup.tools));
     cmd.add_args({"-y", path_text(encoded)});
-    cmd.cwd = in.export_dir;
 
     std::string copy;
     ToolErrorLine errors;

@@ -52,7 +52,9 @@ fs::path choose_export_folder(std::optional<std::string> const& export_path, Exp
     if (export_path) {
         std::error_code ec;
         if (fs::is_directory(fs::path{*export_path}, ec)) {
-            folder = *export_path;
+            // Absolute: the tools run in a folder of their own, where a relative name would lead elsewhere.
+            auto absolute = fs::absolute(fs::path{*export_path}, ec);
+            folder = ec ? fs::path{*export_path} : std::move(absolute);
         }
     }
     std::error_code ec;

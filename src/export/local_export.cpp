@@ -36,34 +36,34 @@ class SourceFacts {
 
     std::string const& audio_map() {
         if (!audio_map_) {
-            audio_map_ = media::preferred_audio_map(source_, setup_.tools, input_);
+            audio_map_ = media::preferred_audio_map(source_, setup_.tools);
         }
         return *audio_map_;
     }
     std::optional<std::size_t> audio_index() {
         if (!audio_index_probed_) {
-            audio_index_ = media::preferred_audio_index(source_, setup_.tools, input_);
+            audio_index_ = media::preferred_audio_index(source_, setup_.tools);
             audio_index_probed_ = true;
         }
         return audio_index_;
     }
     double rate() {
         if (!rate_) {
-            auto const fps = media::probe_fps(source_, setup_.tools, input_);
+            auto const fps = media::probe_fps(source_, setup_.tools);
             rate_ = (fps && *fps > 0 && std::isfinite(*fps)) ? *fps : 30.0;
         }
         return *rate_;
     }
     std::optional<double> length() {
         if (!length_probed_) {
-            length_ = media::probe_duration_secs(source_, setup_.tools, input_);
+            length_ = media::probe_duration_secs(source_, setup_.tools);
             length_probed_ = true;
         }
         return length_;
     }
     std::int64_t height() {
         if (!height_) {
-            auto const dims = media::probe_video_dims(source_, setup_.tools, input_);
+            auto const dims = media::probe_video_dims(source_, setup_.tools);
             height_ = dims ? dims->second : 1080;
         }
         return *height_;
@@ -72,7 +72,6 @@ class SourceFacts {
   private:
     fs::path source_;
     ExportSetup const& setup_;
-    media::InputOptions const input_ = local_files::media_input_args(); // the source is a file the user named
     std::optional<std::string> audio_map_;
     bool audio_index_probed_ = false;
     std::optional<std::size_t> audio_index_;
@@ -98,9 +97,8 @@ std::vector<std::string> video_clip_args(ClipRef const& ref, ClipValues const& v
                                          SourceFacts& facts, media::ExportVideoCodec codec, fs::path const& working,
                                          ExportSetup const& setup, CutPlan& plan) {
     double const rate = facts.rate();
-    auto probe_input = local_files::media_input_args();
-    probe_input.push_back(source);
-    auto const measured = frame_start_at(probe_input, v.start, ref, setup);
+    // A local source is read as media only there too.
+    auto const measured = frame_start_at({source}, v.start, ref, setup);
     plan = plan_cut(v.start, v.end, rate, measured.first, facts.length());
     auto const audio = facts.audio_index();
     std::string graph = "[0:v:0]setpts=PTS-STARTPTS[v]";
@@ -166,7 +164,6 @@ bool run_cut(LocalJob const& job, ClipRef const& ref, ClipValues const& v, fs::p
     auto cmd = proc::command(job.setup.tools("ffmpeg"));
     cmd.add_args(job.audio ? audio_clip_args(v, job.source, job.facts, *job.audio, working)
                            : video_clip_args(ref, v, job.source, job.facts, job.codec, working, job.setup, plan));
-    cmd.cwd = job.place.export_dir;
     try {
         ToolErrorLine errors;
         auto const status = run_tracked_lines(std::move(cmd), ref, [&](std::string_view line) { errors.add(line); });

@@ -19,6 +19,7 @@
 #include "toolchain/failure_details.h"
 #include "toolchain/log.h"
 #include "toolchain/media_files.h"
+#include "toolchain/media_input.h"
 #include "toolchain/media_parse.h"
 #include "toolchain/output.h"
 #include "toolchain/probes.h"
@@ -88,7 +89,8 @@ MergeRun first_merge(Quality const& q, fs::path const& video, fs::path const& au
                 (reencode ? " -> re-encode" : " -> copy"));
 
     auto cmd = proc::command(q.setup.tools("ffmpeg"));
-    cmd.add_args({"-i", path_text(video), "-i", path_text(audio)});
+    cmd.add_args(media::media_input(video));
+    cmd.add_args(media::media_input(audio));
     if (reencode) {
         cmd.add_args(media::h264_encoder_args(q.setup.tools));
         cmd.add_args({"-c:a", "aac"});
@@ -96,7 +98,6 @@ MergeRun first_merge(Quality const& q, fs::path const& video, fs::path const& au
         cmd.add_args({"-c:v", "copy", "-c:a", "copy"});
     }
     cmd.add_args({"-progress", "pipe:2", "-nostats", "-movflags", "+faststart", "-y", path_text(merged)});
-    cmd.cwd = q.place.export_dir;
 
     RisingPercent sent{55};
     auto const progress = global_download_progress(q.app, q.request.client_export_id, q.place.clip_count,
@@ -118,10 +119,10 @@ MergeRun first_merge(Quality const& q, fs::path const& video, fs::path const& au
 // The forced re-encode after a failed first merge: waited for in place, not cancellable.
 void second_merge(Quality const& q, fs::path const& video, fs::path const& audio, fs::path const& merged) {
     auto cmd = proc::command(q.setup.tools("ffmpeg"));
-    cmd.add_args({"-i", path_text(video), "-i", path_text(audio)});
+    cmd.add_args(media::media_input(video));
+    cmd.add_args(media::media_input(audio));
     cmd.add_args(media::h264_encoder_args(q.setup.tools));
     cmd.add_args({"-c:a", "aac", "-movflags", "+faststart", "-y", path_text(merged)});
-    cmd.cwd = q.place.export_dir;
     try {
         log_to_file("[QUALITY] second merge " + run_untracked(std::move(cmd)).describe());
     } catch (std::system_error const& e) {
@@ -138,9 +139,9 @@ ClipResult cut_clip(Quality const& q, std::uint64_t i, fs::path const& merged, f
     auto const working = export_temp(temp, q.place.stamp, i, "mp4");
 
     auto cmd = proc::command(q.setup.tools("ffmpeg"));
-    cmd.add_args({"-ss", text::fixed(v.start, 3), "-to", text::fixed(v.end, 3), "-i", path_text(merged), "-c", "copy",
-                  "-y", path_text(working)});
-    cmd.cwd = q.place.export_dir;
+    cmd.add_args({"-ss", text::fixed(v.start, 3), "-to", text::fixed(v.end, 3)});
+    cmd.add_args(media::media_input(merged));
+    cmd.add_args({"-c", "copy", "-y", path_text(working)});
     bool cut = false;
     std::optional<std::string> details;
     try {

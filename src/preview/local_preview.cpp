@@ -117,7 +117,7 @@ CopyPlan make_plan(std::filesystem::path const& file, paths::ToolResolver const&
     CopyPlan plan;
     plan.source = text::lossy_utf8(file.native());
     plan.input_options = local_files::media_input_args();
-    plan.audio_map = commands::media::preferred_audio_map(file, tools, plan.input_options);
+    plan.audio_map = commands::media::preferred_audio_map(file, tools);
     auto const codec = source_video_codec(file, tools);
     if (codec == "h264" || codec == "hevc") {
         plan.copy_video = copy_video_args_for(codec);

@@ -7,7 +7,9 @@
 #include "toolchain/log.h"
 #include "toolchain/process.h"
 #include "toolchain/text.h"
+#include "toolchain/media_input.h"
 #include "toolchain/tool_network.h"
+#include "toolchain/ytdlp.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -383,8 +385,10 @@ bool run_yt_preview_download(std::string_view page, std::filesystem::path const&
         proc::Output result;
         try {
             // The sections are cut by the ffmpeg that yt-dlp starts: its inputs keep to what the proxy carries.
-            auto cmd =
-                proc::command(yt_dlp).add_args(commands::download::ytdlp_ffmpeg_input_args(20'000)).add_args(args);
+            auto cmd = commands::ytdlp::ytdlp_command(yt_dlp)
+                           .add_args(commands::download::ytdlp_ffmpeg_input_args(20'000))
+                           .add_args(commands::media::ytdlp_media_only_args())
+                           .add_args(args);
             through_tool_proxy(cmd);
             result = proc::run(std::move(cmd));
         } catch (std::system_error const& e) {

@@ -13,6 +13,7 @@
 #include "toolchain/percent_encoding.h"
 #include "toolchain/process.h"
 #include "toolchain/text.h"
+#include "toolchain/ytdlp.h"
 
 namespace morvane::support {
 
@@ -31,7 +32,7 @@ std::string or_unknown(std::optional<std::string> const& fact) {
 
 std::string ytdlp_version(paths::ToolResolver const& tools) {
     try {
-        return or_unknown(proc::run(proc::command(tools("yt-dlp")).arg("--version")).out);
+        return or_unknown(proc::run(commands::ytdlp::ytdlp_command(tools("yt-dlp")).arg("--version")).out);
     } catch (std::exception const&) {
         return std::string{UNKNOWN};
     }

@@ -29,11 +29,23 @@ class BreakOnUnwind {
 
 } // namespace
 
-void kill_tree(std::uint32_t pgid) noexcept {
+namespace {
+
+void signal_group(std::uint32_t pgid, int signal) noexcept {
     if (pgid <= 1 || pgid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) {
         return;
     }
-    (void)::kill(-static_cast<pid_t>(pgid), SIGTERM);
+    (void)::kill(-static_cast<pid_t>(pgid), signal);
+}
+
+} // namespace
+
+void kill_tree(std::uint32_t pgid) noexcept {
+    signal_group(pgid, SIGTERM);
+}
+
+void kill_tree_now(std::uint32_t pgid) noexcept {
+    signal_group(pgid, SIGKILL);
 }
 
 void Registry::with_table(std::function<void(Table&)> const& fn) {

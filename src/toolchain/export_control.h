@@ -9,6 +9,7 @@
 // false and every update is skipped, as if the table were empty.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -104,6 +105,14 @@ class TrackedProcess {
 // SIGTERM to the process group pgid, by the system call. Ids of 0 and 1 (and ids that do not fit a pid) are
 // ignored: kill(0) and kill(-1) would reach our own group or every process we may signal. Errors are ignored.
 void kill_tree(std::uint32_t pgid) noexcept;
+
+// The same with SIGKILL, for a group that outlived its SIGTERM (see kKillAfter).
+void kill_tree_now(std::uint32_t pgid) noexcept;
+
+// How long a tool of a cancelled clip may go on after SIGTERM (ffmpeg flushes its encoder first, seconds for HEVC)
+// before the one who waits for it ends its group with SIGKILL. Only that waiter may: the leader is not reaped yet, so
+// the group id cannot belong to anyone else.
+inline constexpr std::chrono::milliseconds kKillAfter{1000};
 
 } // namespace morvane::export_control
 

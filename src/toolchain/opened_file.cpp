@@ -7,19 +7,11 @@
 #include <cerrno>
 #include <system_error>
 
+#include "toolchain/media_input.h"
 #include "toolchain/process.h"
 #include "toolchain/strings_util.h"
 
 namespace morvane::local_files {
-
-namespace {
-
-// Demuxers that read the one file they are given. Playlists and lists (hls, dash, concat), image sequences,
-// session descriptions and the like are left out: they open further files or addresses.
-constexpr char const* kMediaDemuxers = "mov,mp4,matroska,webm,avi,mpegts,mpeg,mp3,aac,flac,wav,w64,aiff,caf,ogg,flv,"
-                                       "asf,mxf,dv,ivf,nut,h264,hevc,m4v,mpegvideo,obu,ac3,eac3,dts,truehd,amr";
-
-} // namespace
 
 std::variant<OpenedFile, OpenError> OpenedFile::open(std::filesystem::path const& path, Links links) {
     int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -51,7 +43,7 @@ std::string OpenedFile::tool_path() const {
 }
 
 std::vector<std::string> media_input_args() {
-    return {"-protocol_whitelist", "file", "-format_whitelist", kMediaDemuxers};
+    return commands::media::media_input_args();
 }
 
 bool holds_media(OpenedFile const& file, paths::ToolResolver const& tools) {

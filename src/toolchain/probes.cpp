@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "toolchain/media_input.h"
 #include "toolchain/media_parse.h"
 #include "toolchain/process.h"
 #include "toolchain/strings_util.h"
@@ -15,13 +16,13 @@ namespace morvane::commands::media {
 
 namespace {
 
-// ffprobe "-v error <args> <input options> <path>"; nothing when it cannot be started.
+// ffprobe "-v error <args> <media-only input options> <path>"; nothing when it cannot be started.
 std::optional<proc::Output> ffprobe(paths::ToolResolver const& tools, std::vector<std::string> args,
-                                    std::filesystem::path const& path, InputOptions const& input = {}) {
+                                    std::filesystem::path const& path) {
     auto cmd = proc::command(tools("ffprobe"));
     cmd.add_args({"-v", "error"});
     cmd.add_args(args);
-    cmd.add_args(input);
+    cmd.add_args(media_input_args());
     cmd.arg(text::lossy_utf8(path.native()));
     try {
         return proc::run(std::move(cmd));
@@ -31,8 +32,8 @@ std::optional<proc::Output> ffprobe(paths::ToolResolver const& tools, std::vecto
 }
 
 std::optional<std::string> ffprobe_text(paths::ToolResolver const& tools, std::vector<std::string> args,
-                                        std::filesystem::path const& path, InputOptions const& input = {}) {
-    auto output = ffprobe(tools, std::move(args), path, input);
+                                        std::filesystem::path const& path) {
+    auto output = ffprobe(tools, std::move(args), path);
     if (!output) {
         return std::nullopt;
     }
@@ -41,10 +42,9 @@ std::optional<std::string> ffprobe_text(paths::ToolResolver const& tools, std::v
 
 } // namespace
 
-std::optional<double> probe_duration_secs(std::filesystem::path const& path, paths::ToolResolver const& tools,
-                                          InputOptions const& input) {
-    auto const out = ffprobe_text(
-        tools, {"-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1"}, path, input);
+std::optional<double> probe_duration_secs(std::filesystem::path const& path, paths::ToolResolver const& tools) {
+    auto const out =
+        ffprobe_text(tools, {"-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1"}, path);
     if (!out) {
         return std::nullopt;
     }
@@ -67,20 +67,19 @@ std::optional<std::pair<std::int64_t, std::int64_t>> parse_video_dims(std::strin
     return std::pair{*w, *h};
 }
 
-std::optional<std::pair<std::int64_t, std::int64_t>>
-probe_video_dims(std::filesystem::path const& path, paths::ToolResolver const& tools, InputOptions const& input) {
-    auto const output = ffprobe(
-        tools, {"-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=s=x:p=0"}, path, input);
+std::optional<std::pair<std::int64_t, std::int64_t>> probe_video_dims(std::filesystem::path const& path,
+                                                                      paths::ToolResolver const& tools) {
+    auto const output =
+        ffprobe(tools, {"-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=s=x:p=0"}, path);
     if (!output || !output->status.success()) {
         return std::nullopt;
     }
     return parse_video_dims(text::lossy_utf8(output->out));
 }
 
-std::optional<double> probe_fps(std::filesystem::path const& path, paths::ToolResolver const& tools,
-                                InputOptions const& input) {
+std::optional<double> probe_fps(std::filesystem::path const& path, paths::ToolResolver const& tools) {
     auto const out = ffprobe_text(
-        tools, {"-select_streams", "v:0", "-show_entries", "stream=avg_frame_rate", "-of", "csv=p=0"}, path, input);
+        tools, {"-select_streams", "v:0", "-show_entries", "stream=avg_frame_rate", "-of", "csv=p=0"}, path);
     if (!out) {
         return std::nullopt;
     }
@@ -206,19 +205,17 @@ std::optional<std::size_t> preferred_audio_index_of(std::vector<std::string> con
     return 0;
 }
 
-std::optional<std::size_t> preferred_audio_index(std::filesystem::path const& path, paths::ToolResolver const& tools,
-                                                 InputOptions const& input) {
-    auto const out = ffprobe_text(
-        tools, {"-select_streams", "a", "-show_entries", "stream=codec_name", "-of", "csv=p=0"}, path, input);
+std::optional<std::size_t> preferred_audio_index(std::filesystem::path const& path, paths::ToolResolver const& tools) {
+    auto const out =
+        ffprobe_text(tools, {"-select_streams", "a", "-show_entries", "stream=codec_name", "-of", "csv=p=0"}, path);
     if (!out) {
         return std::nullopt;
     }
     return preferred_audio_index_of(split_codec_lines(*out));
 }
 
-std::string preferred_audio_map(std::filesystem::path const& path, paths::ToolResolver const& tools,
-                                InputOptions const& input) {
-    return "0:a:" + std::to_string(preferred_audio_index(path, tools, input).value_or(0)) + "?";
+std::string preferred_audio_map(std::filesystem::path const& path, paths::ToolResolver const& tools) {
+    return "0:a:" + std::to_string(preferred_audio_index(path, tools).value_or(0)) + "?";
 }
 
 } // namespace morvane::commands::media

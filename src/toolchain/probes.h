@@ -1,9 +1,9 @@
 // ffprobe questions about a local media file. Each runs ffprobe once, waits for it in place (own process group,
 // not recorded for cancellation), and answers nothing when ffprobe cannot be started or its output does not parse.
-// A missing ffprobe raises the FatalError of the tool lookup.
+// A missing ffprobe raises the FatalError of the tool lookup. Every file is read as media only
+// (toolchain/media_input.h): a playlist or list under a media file's name answers nothing.
 //
-// Tool seam: each takes a paths::ToolResolver, paths::bundled_tools() by default. Those asked of a file the user
-// named also take input options, which go before the file (local_files::media_input_args() there).
+// Tool seam: each takes a paths::ToolResolver, paths::bundled_tools() by default.
 #pragma once
 
 #include <cstdint>
@@ -18,20 +18,15 @@
 
 namespace morvane::commands::media {
 
-using InputOptions = std::vector<std::string>;
-
 [[nodiscard]] std::optional<double> probe_duration_secs(std::filesystem::path const& path,
-                                                        paths::ToolResolver const& tools = paths::bundled_tools(),
-                                                        InputOptions const& input = {});
+                                                        paths::ToolResolver const& tools = paths::bundled_tools());
 
 // (width, height) of the first video stream; nothing unless ffprobe exits with status 0.
 [[nodiscard]] std::optional<std::pair<std::int64_t, std::int64_t>>
-probe_video_dims(std::filesystem::path const& path, paths::ToolResolver const& tools = paths::bundled_tools(),
-                 InputOptions const& input = {});
+probe_video_dims(std::filesystem::path const& path, paths::ToolResolver const& tools = paths::bundled_tools());
 
 [[nodiscard]] std::optional<double> probe_fps(std::filesystem::path const& path,
-                                              paths::ToolResolver const& tools = paths::bundled_tools(),
-                                              InputOptions const& input = {});
+                                              paths::ToolResolver const& tools = paths::bundled_tools());
 
 // Both of the above from one ffprobe run: fps as probe_fps reads it, dims as probe_video_dims does.
 struct VideoShape {
@@ -64,14 +59,12 @@ struct StreamSpan {
 // The audio stream to keep: the first whose codec is known ("", "apac", "unknown", "apple_apac" are passed over);
 // 0 when all are; nothing when the file has no audio stream or ffprobe cannot be started.
 [[nodiscard]] std::optional<std::size_t>
-preferred_audio_index(std::filesystem::path const& path, paths::ToolResolver const& tools = paths::bundled_tools(),
-                      InputOptions const& input = {});
+preferred_audio_index(std::filesystem::path const& path, paths::ToolResolver const& tools = paths::bundled_tools());
 [[nodiscard]] std::optional<std::size_t> preferred_audio_index_of(std::vector<std::string> const& codec_names);
 
 // "0:a:<index>?" (index 0 when there is none): the trailing "?" lets ffmpeg accept a missing stream.
 [[nodiscard]] std::string preferred_audio_map(std::filesystem::path const& path,
-                                              paths::ToolResolver const& tools = paths::bundled_tools(),
-                                              InputOptions const& input = {});
+                                              paths::ToolResolver const& tools = paths::bundled_tools());
 
 // Width and height from "WxH" (csv=s=x:p=0 output).
 [[nodiscard]] std::optional<std::pair<std::int64_t, std::int64_t>> parse_video_dims(std::string_view output);

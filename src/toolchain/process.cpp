@@ -15,6 +15,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/folders.h"
 #include "toolchain/paths.h"
 
 extern char** environ;
@@ -80,7 +81,36 @@ UniqueFd setup_stream(FileActions& actions, Stdio mode, int target, std::optiona
     return {};
 }
 
-std::vector<std::string> build_environment(Command const& cmd) {
+// The tools' folder: made private (0700, ours, not a link) on every start, as the temporary root is.
+std::filesystem::path tool_home() {
+    try {
+        auto folder = folders::temp_root() / kToolHomeName;
+        folders::make_private(folder);
+        return folder;
+    } catch (std::exception const& e) {
+        throw std::system_error{EACCES, std::generic_category(),
+                                std::string{"no private folder for tools: "} + e.what()};
+    }
+}
+
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// Where a tool would look for configuration and plugins, all inside its private folder.
+EnvChanges private_environment(std::filesystem::path const& home) {
+    std::string const h = home.string();
+    EnvChanges changes{{"HOME", h},
+                       {"XDG_CONFIG_HOME", h + "/.config"},
+                       {"XDG_CACHE_HOME", h + "/.cache"},
+                       {"XDG_DATA_HOME", h + "/.local/share"},
+                       {"PYTHONNOUSERSITE", "1"}};
+    for (char const* name :
+         {"appdata", "APPDATA", "PYTHONPATH", "PYTHONHOME", "PYTHONSTARTUP", "PYTHONUSERBASE", "PYTHONPLATLIBDIR"}) {
+        changes.emplace_back(name, std::nullopt);
+    }
+    return changes;
+}
+
+std::vector<std::string> build_environment(Command const& cmd, EnvChanges const& defaults) {
     std::map<std::string, std::string> vars;
     std::vector<std::string> order;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
@@ -94,7 +124,9 @@ std::vector<std::string> build_environment(Command const& cmd) {
             order.push_back(std::move(key));
         }
     }
-    for (auto const& [key, value] : cmd.env) {
+    EnvChanges changes = defaults;
+    changes.insert(changes.end(), cmd.env.begin(), cmd.env.end());
+    for (auto const& [key, value] : changes) {
         if (value) {
             if (vars.insert_or_assign(key, *value).second) {
                 order.push_back(key);
@@ -114,7 +146,8 @@ std::vector<std::string> build_environment(Command const& cmd) {
 }
 
 // Reads every requested pipe to its end together, so neither fills up while the other is read.
-template <typename OnChunk> void drain(std::array<UniqueFd*, 2> fds, OnChunk&& on_chunk) {
+template <typename OnChunk>
+void drain(std::array<UniqueFd*, 2> fds, OnChunk&& on_chunk, std::function<void()> const& tick = {}) {
     std::array<char, 65536> buffer{};
     while (true) {
         std::array<pollfd, 2> pfds{};
@@ -130,7 +163,11 @@ template <typename OnChunk> void drain(std::array<UniqueFd*, 2> fds, OnChunk&& o
         if (n == 0) {
             return;
         }
-        if (::poll(pfds.data(), n, -1) < 0) {
+        int const ready = ::poll(pfds.data(), n, tick ? static_cast<int>(kTickInterval.count()) : -1);
+        if (tick) {
+            tick();
+        }
+        if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -306,10 +343,12 @@ void Child::reap() noexcept {
     }
 }
 
-void Child::drain_lines(LineFn const& on_stdout, LineFn const& on_stderr, Unterminated last) {
+void Child::drain_lines(LineFn const& on_stdout, LineFn const& on_stderr, Unterminated last,
+                        std::function<void()> const& tick) {
     LineSplitter out{on_stdout};
     LineSplitter err{on_stderr};
-    drain({&out_, &err_}, [&](int which, std::string_view chunk) { (which == 0 ? out : err).feed(chunk); });
+    drain(
+        {&out_, &err_}, [&](int which, std::string_view chunk) { (which == 0 ? out : err).feed(chunk); }, tick);
     if (last == Unterminated::Deliver) {
         out.flush();
         err.flush();
@@ -332,6 +371,22 @@ ExitStatus Child::wait() {
     return *status_;
 }
 
+std::optional<ExitStatus> Child::try_wait() {
+    if (status_ || pid_ <= 0) {
+        return wait();
+    }
+    int status = 0;
+    pid_t rc = 0;
+    do {
+        rc = ::waitpid(pid_, &status, WNOHANG);
+    } while (rc < 0 && errno == EINTR);
+    if (rc == 0) {
+        return std::nullopt;
+    }
+    status_ = rc == pid_ ? from_wait_status(status) : ExitStatus{};
+    return *status_;
+}
+
 Child spawn(Command const& cmd) {
     if (cmd.cannot_start) {
         throw *cmd.cannot_start;
@@ -342,9 +397,8 @@ Child spawn(Command const& cmd) {
     std::optional<Pipe> err_pipe;
     UniqueFd out = setup_stream(actions, cmd.stdout_mode, 1, out_pipe);
     UniqueFd err = setup_stream(actions, cmd.stderr_mode, 2, err_pipe);
-    if (cmd.cwd) {
-        check(posix_spawn_file_actions_addchdir_np(&actions.value, cmd.cwd->c_str()), "addchdir");
-    }
+    auto const home = tool_home();
+    check(posix_spawn_file_actions_addchdir_np(&actions.value, cmd.cwd.value_or(home).c_str()), "addchdir");
     auto const guard = guard_program();
     UniqueFd report_read;
     std::optional<Pipe> report;
@@ -387,7 +441,7 @@ Child spawn(Command const& cmd) {
         argv.push_back(const_cast<char*>(a.c_str()));
     }
     argv.push_back(nullptr);
-    std::vector<std::string> env_strings = build_environment(cmd);
+    std::vector<std::string> env_strings = build_environment(cmd, private_environment(home));
     std::vector<char*> envp;
     for (auto& e : env_strings) {
         envp.push_back(e.data());

@@ -2,6 +2,12 @@
 // Absolute program path, argv array (never a shell), stdin always /dev/null, every descriptor above 2 closed
 // in the child, SIGPIPE and the signal mask reset, pipes O_CLOEXEC, every child reaped.
 //
+// Nothing but its arguments steers a tool: every tool runs in, and takes as its home and configuration folders, a
+// folder of this user's own (kToolHomeName in the private temporary root), unless the command names another working
+// folder. So no configuration, plugin or start-up file that a web page or another account placed in the export
+// folder, the folder the program was started from or a shared folder is read; Python's user site and path
+// variables are kept off too (yt-dlp loads plugins from every folder on its path).
+//
 // No tool outlives the program: every tool is started through the guard program that sits beside the executable
 // (kGuardName, src/toolchain/tool_guard). The guard is the child this module sees (its pid, its process group,
 // its exit status mirror the tool's) and ends the tool with all it started when this process ends.
@@ -9,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -23,6 +30,7 @@
 namespace morvane::proc {
 
 inline constexpr char const* kGuardName = "morvane-tool-guard";
+inline constexpr char const* kToolHomeName = "tool-home";
 
 enum class Stdio { Null, Pipe, Inherit };
 
@@ -61,6 +69,8 @@ struct Command {
 
 using LineFn = std::function<void(std::string_view line)>;
 
+inline constexpr std::chrono::milliseconds kTickInterval{100};
+
 // What becomes of bytes after the last line end when a stream ends.
 enum class Unterminated { Deliver, Drop };
 
@@ -81,10 +91,14 @@ class Child {
     // Reads both pipes together (poll) until both reach end of file, handing every line (split at "\n", "\r" or
     // "\r\n", without the separator; empty lines skipped; a last unterminated line delivered too, unless `last`
     // says to drop it) to its callback. A null callback discards that stream. Pipes not requested are ignored.
-    void drain_lines(LineFn const& on_stdout, LineFn const& on_stderr, Unterminated last = Unterminated::Deliver);
+    // While it waits, `tick` (when given) is called at least every kTickInterval.
+    void drain_lines(LineFn const& on_stdout, LineFn const& on_stderr, Unterminated last = Unterminated::Deliver,
+                     std::function<void()> const& tick = {});
 
     // Waits for the child (retrying EINTR) and returns its status; later calls return the same status.
     [[nodiscard]] ExitStatus wait();
+    // The status when the child has ended (it is then reaped), nothing while it runs.
+    [[nodiscard]] std::optional<ExitStatus> try_wait();
 
   private:
     void reap() noexcept;
@@ -95,7 +109,8 @@ class Child {
     std::optional<ExitStatus> status_;
 };
 
-// Starts the command. Throws std::system_error when the program cannot be started.
+// Starts the command. Throws std::system_error when the program cannot be started, or when the tools' private
+// folder cannot be had.
 [[nodiscard]] Child spawn(Command const& cmd);
 
 struct Output {

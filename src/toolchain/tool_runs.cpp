@@ -1,10 +1,43 @@
 #include "toolchain/tool_runs.h"
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <thread>
 
+#include "toolchain/media_input.h"
 #include "toolchain/tool_network.h"
 
 namespace morvane::commands::download {
+
+namespace {
+
+// Ends the tool's group with SIGKILL once it has outlived a cancel of its clip by export_control::kKillAfter.
+class KillAfterCancel {
+  public:
+    KillAfterCancel(ClipRef const& clip, std::uint32_t pgid) : clip_{clip}, pgid_{pgid} {}
+
+    void check() {
+        if (killed_ || !export_control::is_cancelled(clip_)) {
+            return;
+        }
+        auto const now = std::chrono::steady_clock::now();
+        if (!cancelled_at_) {
+            cancelled_at_ = now;
+        } else if (now - *cancelled_at_ >= export_control::kKillAfter) {
+            export_control::kill_tree_now(pgid_);
+            killed_ = true;
+        }
+    }
+
+  private:
+    ClipRef const& clip_;
+    std::uint32_t pgid_;
+    std::optional<std::chrono::steady_clock::time_point> cancelled_at_;
+    bool killed_ = false;
+};
+
+} // namespace
 
 proc::ExitStatus run_tracked_streams(proc::Command cmd, ClipRef const& clip, proc::LineFn const& on_stdout,
                                      proc::LineFn const& on_stderr, proc::Unterminated last) {
@@ -12,9 +45,18 @@ proc::ExitStatus run_tracked_streams(proc::Command cmd, ClipRef const& clip, pro
     cmd.stderr_mode = proc::Stdio::Pipe;
     cmd.new_process_group = true;
     auto child = proc::spawn(cmd);
-    export_control::TrackedProcess const tracked{clip, static_cast<std::uint32_t>(child.pid())};
-    child.drain_lines(on_stdout, on_stderr, last);
-    return child.wait();
+    auto const pid = static_cast<std::uint32_t>(child.pid());
+    export_control::TrackedProcess const tracked{clip, pid};
+    KillAfterCancel deadline{clip, pid};
+    child.drain_lines(on_stdout, on_stderr, last, [&] { deadline.check(); });
+    // The pipes can end before the tool does; the deadline holds until it has.
+    while (true) {
+        if (auto const status = child.try_wait()) {
+            return *status;
+        }
+        deadline.check();
+        std::this_thread::sleep_for(std::chrono::milliseconds{20});
+    }
 }
 
 proc::Output run_tracked(proc::Command cmd, ClipRef const& clip) {
@@ -38,7 +80,7 @@ proc::ExitStatus run_untracked(proc::Command cmd) {
 
 std::vector<std::string> network_input_args(std::string_view input, long long timeout_ms) {
     if (input.starts_with('/')) {
-        return {};
+        return media::media_input_args();
     }
     std::vector<std::string> args{"-protocol_whitelist", std::string{kProxiedProtocols}};
     if (input.starts_with("http")) {

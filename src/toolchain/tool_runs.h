@@ -1,7 +1,8 @@
 // The tool runs of an export, the one place where a tool is recorded under its clip. Those recorded under a clip start
 // as the leader of their own group, are recorded in the export registry from just after their start until just after
 // they were waited for, and so end with their group when the clip or its export is cancelled (at once when it already
-// was). The short stream-copy steps run unrecorded, with this program's standard output and error.
+// was): SIGTERM first, SIGKILL when the tool is still there export_control::kKillAfter later. The short stream-copy
+// steps run unrecorded, with this program's standard output and error.
 #pragma once
 #include <string>
 
@@ -27,8 +28,9 @@ namespace morvane::commands::download {
 // Waits for the tool; a cancel does not end it. Throws std::system_error when the tool cannot be started.
 [[nodiscard]] proc::ExitStatus run_untracked(proc::Command cmd);
 
-// The options of an input that is not a local path (one that starts with "/"): the protocols that go through the
-// tool proxy only, and for an http(s) input "-rw_timeout" with the time-out in microseconds.
+// The options of an input: for a local path (one that starts with "/") those that read it as media only
+// (toolchain/media_input.h); otherwise the protocols that go through the tool proxy only, and for an http(s) input
+// "-rw_timeout" with the time-out in microseconds.
 [[nodiscard]] std::vector<std::string> network_input_args(std::string_view input, long long timeout_ms);
 
 } // namespace morvane::commands::download

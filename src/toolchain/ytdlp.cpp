@@ -97,6 +97,10 @@ std::string retry_tail(std::string_view captured) {
     return text::take_chars(tail, 300);
 }
 
+proc::Command ytdlp_command(std::filesystem::path program) {
+    return proc::command(std::move(program)).arg("--ignore-config");
+}
+
 std::vector<std::string> yt_dlp_cookie_args() {
     return {};
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -51,6 +52,11 @@ inline constexpr std::size_t CAPTURE_LIMIT = 200'000;
 [[nodiscard]] RunResult run_ytdlp_with_progress(proc::Command command, ClipRef const& clip, bool use_ffmpeg_time,
                                                 double expected_duration, ProgressFn const& on_progress,
                                                 Timing const& timing = {});
+
+// yt-dlp steered by its arguments alone: "--ignore-config" comes first, so no configuration file (portable, home,
+// user or system) is read. The folders where it would look for them and for plugins are private to the program
+// (proc::spawn).
+[[nodiscard]] proc::Command ytdlp_command(std::filesystem::path program);
 
 // Browser cookies for yt-dlp: none on this platform (yt-dlp cannot read Safari's cookies here and exits).
 [[nodiscard]] std::vector<std::string> yt_dlp_cookie_args();

@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <future>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -11,13 +13,16 @@
 #include <gtest/gtest.h>
 
 #include "support/process_groups.h"
+#include "support/temp_dir.h"
 #include "toolchain/process.h"
+#include "toolchain/tool_runs.h"
 
 namespace morvane {
 namespace {
 
 using namespace std::chrono_literals;
 namespace ec = export_control;
+namespace fs = std::filesystem;
 
 using test::group_members;
 using test::wait_until;
@@ -87,6 +92,30 @@ TEST(ExportControl, TrackAfterWholeExportCancelEndsTheProcessAtOnce) {
     LiveGroup group;
     ec::track(ClipRef{id, 7}, group.pid());
     EXPECT_TRUE(group.gone_within(1s));
+    ec::end(id, gen);
+}
+
+TEST(ExportControl, ATrackedToolThatRunsOnAfterTheCancelIsKilledWithItsGroup) {
+    auto const id = unique_id("runs-on");
+    auto const gen = ec::begin(id);
+    test::TempDir dir;
+    auto const pids = dir / "pids";
+    // Like ffmpeg flushing a long HEVC encode after SIGTERM: the tool and its child take no notice and run on.
+    auto cmd = proc::command("/bin/sh");
+    cmd.add_args({"-c", "trap '' TERM; sleep 300 & echo $$ $! > '" + pids.string() + ".new'; mv '" + pids.string() +
+                            ".new' '" + pids.string() + "'; wait"});
+    auto run = std::async(std::launch::async, [&] {
+        return commands::download::run_tracked_lines(std::move(cmd), ClipRef{id, 0}, [](std::string_view) {});
+    });
+    ASSERT_TRUE(wait_until([&] { return fs::exists(pids); }, 10s));
+    EXPECT_TRUE(ec::cancel(id, std::nullopt));
+    ASSERT_EQ(run.wait_for(30s), std::future_status::ready) << "the tool alone would run for 300 s";
+    EXPECT_EQ(run.get().signal, SIGKILL);
+    std::istringstream words{test::read_file(pids)};
+    for (pid_t pid = 0; words >> pid;) {
+        ASSERT_GT(pid, 1);
+        EXPECT_TRUE(wait_until([&] { return !test::is_running(pid); }, 5s)) << pid;
+    }
     ec::end(id, gen);
 }
 

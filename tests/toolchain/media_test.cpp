@@ -202,24 +202,25 @@ TEST_F(Probes, OnFilesWithoutPictureOrSound) {
     EXPECT_EQ(probe_duration_secs(dir / "missing.mp4", tools), std::nullopt);
 }
 
-TEST_F(Probes, InputOptionsLimitWhatTheFileIsReadAs) {
-    // A concat list naming a clip beside it is read as that clip, unless the options allow media files only.
+TEST_F(Probes, FilesAreReadAsMediaOnly) {
+    // A concat list naming a clip beside it is no media file: no probe reads the clip through it.
     fs::copy_file(fixtures::h264_aac_mp4(), dir / "clip.mp4");
     auto const list = dir / "list.mp4";
     test::write_file(list, "ffconcat version 1.0\nfile 'clip.mp4'\n");
-    EXPECT_EQ(probe_video_dims(list, tools), (std::pair<std::int64_t, std::int64_t>{160, 90}));
-    EXPECT_EQ(preferred_audio_index(list, tools), 0U);
-
-    auto const media_only = local_files::media_input_args();
-    EXPECT_EQ(probe_video_dims(list, tools, media_only), std::nullopt);
-    EXPECT_EQ(probe_fps(list, tools, media_only), std::nullopt);
-    EXPECT_EQ(preferred_audio_index(list, tools, media_only), std::nullopt);
+    EXPECT_EQ(probe_video_dims(list, tools), std::nullopt);
+    EXPECT_EQ(probe_fps(list, tools), std::nullopt);
+    EXPECT_EQ(probe_duration_secs(list, tools), std::nullopt);
+    EXPECT_EQ(probe_codec_name(list, "v:0", tools), std::nullopt);
+    EXPECT_EQ(preferred_audio_index(list, tools), std::nullopt);
+    EXPECT_FALSE(probe_stream_span(list, 'v', tools));
+    EXPECT_EQ(probe_frame_count(list, tools), std::nullopt);
+    EXPECT_FALSE(probe_video_shape(list, tools).dims);
 
     auto const clip = dir / "clip.mp4";
-    EXPECT_NEAR(probe_duration_secs(clip, tools, media_only).value_or(0), 2.0, 0.05);
-    EXPECT_EQ(probe_video_dims(clip, tools, media_only), (std::pair<std::int64_t, std::int64_t>{160, 90}));
-    EXPECT_EQ(probe_fps(clip, tools, media_only), 25.0);
-    EXPECT_EQ(preferred_audio_index(clip, tools, media_only), 0U);
+    EXPECT_NEAR(probe_duration_secs(clip, tools).value_or(0), 2.0, 0.05);
+    EXPECT_EQ(probe_video_dims(clip, tools), (std::pair<std::int64_t, std::int64_t>{160, 90}));
+    EXPECT_EQ(probe_fps(clip, tools), 25.0);
+    EXPECT_EQ(preferred_audio_index(clip, tools), 0U);
 }
 
 TEST_F(Probes, PreferredAudioPassesOverUnknownCodecs) {

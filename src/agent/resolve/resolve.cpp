@@ -8,6 +8,7 @@
 #include "toolchain/strings_util.h"
 #include "toolchain/text.h"
 #include "toolchain/tool_network.h"
+#include "toolchain/ytdlp.h"
 
 #include <charconv>
 #include <optional>
@@ -241,7 +242,7 @@ std::string handle_resolve(std::string_view url_text, Setup const& setup) {
 
     proc::Output run;
     try {
-        auto cmd = proc::command(yt_dlp).add_args(args);
+        auto cmd = commands::ytdlp::ytdlp_command(yt_dlp).add_args(args);
         http::through_tool_proxy(cmd);
         run = proc::run(std::move(cmd));
     } catch (std::system_error const& e) {
