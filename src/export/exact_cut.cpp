@@ -47,11 +47,6 @@ std::optional<ExactStream> stream_of(json const& format) {
         protocol->get_ref<std::string const&>().starts_with("http_dash_segments")) {
         return std::nullopt;
     }
-    ExactStream stream;
-    stream.url = url->get<std::string>();
-    if (auto const fps = format.find("fps"); fps != format.end() && fps->is_number()) {
-        stream.fps = fps->get<double>();
-    }
     std::map<std::string, json> headers;
     if (auto const h = format.find("http_headers"); h != format.end() && h->is_object()) {
         for (auto const& [key, value] : h->items()) {
@@ -62,8 +57,67 @@ std::optional<ExactStream> stream_of(json const& format) {
     if (auto const c = format.find("cookies"); c != format.end() && c->is_string()) {
         cookies = c->get<std::string>();
     }
-    stream.input_args = ffmpeg_http_args(headers, cookies);
+    auto stream = stream_input(url->get<std::string>(), headers, cookies);
+    if (auto const fps = format.find("fps"); fps != format.end() && fps->is_number()) {
+        stream.fps = fps->get<double>();
+    }
     return stream;
+}
+
+// The host of an http(s) address, lower-cased.
+std::string host_of(std::string_view url) {
+    auto const start = url.find("://");
+    auto rest = start == std::string_view::npos ? url : url.substr(start + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    rest = rest.substr(rest.find('@') == std::string_view::npos ? 0 : rest.find('@') + 1);
+    if (!rest.starts_with('[')) {
+        rest = rest.substr(0, rest.find(':'));
+    }
+    return strings::ascii_lower(rest);
+}
+
+// A cookie's domain ("x.example" or ".x.example") covers the host itself and the hosts below it.
+bool domain_covers(std::string_view domain, std::string_view host) {
+    while (domain.starts_with('.')) {
+        domain.remove_prefix(1);
+    }
+    auto const d = strings::ascii_lower(domain);
+    return d.empty() || host == d || (host.size() > d.size() && host.ends_with("." + d));
+}
+
+// The stream's text-valued headers with its cookies for its host joined into the Cookie header, when the stream
+// carries a credential; nothing otherwise.
+std::optional<http::Headers> credential_headers(std::map<std::string, json> const& headers, std::string_view cookies,
+                                                std::string_view url) {
+    http::Headers out;
+    std::string cookie;
+    bool credential = false;
+    for (auto const& [name, value] : headers) {
+        if (!value.is_string()) {
+            continue;
+        }
+        if (strings::iequals(name, "Cookie")) {
+            cookie = value.get<std::string>();
+            credential = true;
+            continue;
+        }
+        credential = credential || strings::iequals(name, "Authorization");
+        out.emplace_back(name, value.get<std::string>());
+    }
+    auto const host = host_of(url);
+    for (auto const& c : http::parse_yt_dlp_cookies(cookies)) {
+        credential = true;
+        if (domain_covers(c.domain, host)) {
+            cookie += (cookie.empty() ? "" : "; ") + c.name + "=" + c.value;
+        }
+    }
+    if (!credential) {
+        return std::nullopt;
+    }
+    if (!cookie.empty()) {
+        out.emplace_back("Cookie", std::move(cookie));
+    }
+    return out;
 }
 
 // The last line, counted from the end, that parses as JSON.
@@ -111,7 +165,7 @@ constexpr char const* kExactFields = "%(.{height,fps,acodec,url,http_headers,coo
 // yt-dlp's information on the page's selected format, printed with `fields` and nothing downloaded; or why not.
 std::variant<json, std::string> print_format(std::string const& page, std::string const& selector, char const* fields,
                                              bool multistreams, ClipRef const& clip, ExportSetup const& setup) {
-    auto query = proc::command(setup.tools("yt-dlp"));
+    auto query = ytdlp::ytdlp_command(setup.tools("yt-dlp"));
     query.add_args(ytdlp::yt_dlp_cookie_args());
     query.add_args(
         {"-q", "--no-warnings", "--socket-timeout", timeout_seconds_text(setup), "-f", selector, "--print", fields});
@@ -146,6 +200,18 @@ void drop_tail_front(std::string& tail) {
 }
 
 } // namespace
+
+ExactStream stream_input(std::string url, std::map<std::string, json> const& headers, std::string_view cookies) {
+    ExactStream stream;
+    if (auto credentials = credential_headers(headers, cookies, url)) {
+        stream.relay = std::make_shared<http::RelayedStream const>(url, std::move(*credentials));
+        stream.url = stream.relay->address();
+    } else {
+        stream.url = std::move(url);
+        stream.input_args = ffmpeg_http_args(headers, cookies);
+    }
+    return stream;
+}
 
 std::vector<ExactStream> exact_cut_streams(json const& info) {
     std::vector<ExactStream> streams;
@@ -241,8 +307,8 @@ Alignment preview_alignment(std::string_view page, double in, double out, double
     } else if (http::regular_file_exists(lq)) {
         p = probe_frame_rate({}, path_text(lq), clip, setup);
     } else if (auto const stream = http::preview_stream_for_page(std::string{page})) {
-        p = probe_frame_rate(ffmpeg_http_args(stream->second.http_headers, stream->second.cookies), stream->first, clip,
-                             setup);
+        auto const input = stream_input(stream->first, stream->second.http_headers, stream->second.cookies);
+        p = probe_frame_rate(input.input_args, input.url, clip, setup);
         if (!p) {
             log_to_file("[EXACT] preview stream found, but its frame rate could not be read");
         }

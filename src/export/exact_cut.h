@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,13 +23,26 @@
 #include "toolchain/encoders.h"
 #include "toolchain/export_control.h"
 
+namespace morvane::http {
+class RelayedStream;
+} // namespace morvane::http
+
 namespace morvane::commands::download {
 
 struct ExactStream {
     std::optional<double> fps;
     std::string url;
     std::vector<std::string> input_args; // ffmpeg input options for the stream's headers and cookies
+    // A stream that carries a credential (a cookie or an Authorization header) is read through the tool proxy's
+    // relay, which adds its headers: url is then the relay's address and input_args is empty, so no credential
+    // stands on a command line, where every account can read it.
+    std::shared_ptr<http::RelayedStream const> relay;
 };
+
+// The input of a stream: its headers and cookies as options (ffmpeg_http_args), or through a relay when they hold a
+// credential.
+[[nodiscard]] ExactStream stream_input(std::string url, std::map<std::string, nlohmann::json> const& headers,
+                                       std::string_view cookies);
 
 // One stream per usable element of "requested_formats" (in order); without that array at most one, from the
 // information itself. A format is usable when its "url" is a text starting with "http" and its "protocol" is not

@@ -2,6 +2,7 @@
 
 #include "platform/write_all.h"
 #include "preview/http_message.h"
+#include "preview/preview_client.h"
 #include "preview/target_protection.h"
 #include "preview/url_host.h"
 #include "toolchain/tool_network.h"
@@ -17,6 +18,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -306,6 +310,133 @@ std::string origin_form(std::string_view absolute) {
     return path;
 }
 
+// The relayed streams' headers by key, and the origins their addresses stand for (RelayedStream).
+struct Relays {
+    std::mutex mutex;
+    std::map<std::string, Headers, std::less<>> headers;
+};
+
+Relays& relays() {
+    // Never destroyed: a proxy thread may still look a key up while the process exits.
+    static Relays* const table = new Relays{};
+    return *table;
+}
+
+std::string hex_text(std::string_view in) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (auto const c : in) {
+        auto const b = static_cast<unsigned char>(c);
+        out += {hex[b >> 4], hex[b & 15]};
+    }
+    return out;
+}
+
+std::optional<std::string> from_hex(std::string_view in) {
+    if (in.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    auto const digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < in.size(); i += 2) {
+        int const hi = digit(in[i]);
+        int const lo = digit(in[i + 1]);
+        if (hi < 0 || lo < 0) {
+            return std::nullopt;
+        }
+        out += static_cast<char>(hi << 4 | lo);
+    }
+    return out;
+}
+
+struct RelayTarget {
+    std::string url;
+    Headers headers;
+};
+
+// A relayed address, "http://<key>-<origin in hex>.<kRelayHost><path>": the origin and key ride in the host, so an
+// address relative to it, with or without its own path, is relayed too. Nothing for another target or a key that
+// is not (or no longer) registered.
+std::optional<RelayTarget> relay_target(std::string_view target) {
+    constexpr std::string_view scheme = "http://";
+    if (!target.starts_with(scheme)) {
+        return std::nullopt;
+    }
+    auto const rest = target.substr(scheme.size());
+    auto const host_end = rest.find_first_of("/?");
+    auto host = rest.substr(0, host_end);
+    // ffmpeg names the port even when it is the default one.
+    host = host.substr(0, host.find(':'));
+    std::string const suffix = "." + std::string{kRelayHost};
+    auto const dash = host.find('-');
+    if (!host.ends_with(suffix) || dash == std::string_view::npos) {
+        return std::nullopt;
+    }
+    auto const origin = from_hex(host.substr(dash + 1, host.size() - suffix.size() - dash - 1));
+    if (!origin || !(origin->starts_with("http://") || origin->starts_with("https://"))) {
+        return std::nullopt;
+    }
+    std::string path{host_end == std::string_view::npos ? "/" : rest.substr(host_end)};
+    if (path.front() == '?') {
+        path.insert(path.begin(), '/');
+    }
+    auto& table = relays();
+    std::lock_guard const lock{table.mutex};
+    auto const it = table.headers.find(host.substr(0, dash));
+    if (it == table.headers.end()) {
+        return std::nullopt;
+    }
+    return RelayTarget{*origin + path.substr(0, path.find('#')), it->second};
+}
+
+// Fetches a relayed address with its headers and the tool's Range, and relays the answer.
+void serve_relay(int fd, std::string_view method, std::optional<std::string_view> range, RelayTarget target, int stop) {
+    auto const* client = PREVIEW_CLIENT();
+    if (client == nullptr) {
+        answer(fd, "502 Bad Gateway", "connect_failed");
+        return;
+    }
+    UpstreamRequest request{.method = method == "HEAD" ? "HEAD" : "GET",
+                            .url = std::move(target.url),
+                            .headers = std::move(target.headers)};
+    if (range) {
+        set_header(request.headers, "Range", std::string{*range});
+    }
+    std::unique_ptr<UpstreamResponse> response;
+    try {
+        response = client->send(std::move(request));
+    } catch (UpstreamError const& e) {
+        bool const blocked = std::string_view{e.what()}.find("blocked") != std::string_view::npos;
+        answer(fd, blocked ? "403 Forbidden" : "502 Bad Gateway", blocked ? "blocked_target_host" : "connect_failed");
+        return;
+    }
+    std::string head = "HTTP/1.1 " + std::to_string(response->status()) + " Relayed\r\n";
+    for (auto const* name :
+         {"Content-Type", "Content-Length", "Content-Range", "Accept-Ranges", "Last-Modified", "ETag"}) {
+        if (auto const value = response->header(name)) {
+            head += std::string{name} + ": " + std::string{*value} + "\r\n";
+        }
+    }
+    head += "Connection: close\r\n\r\n";
+    if (!send_all(fd, head) || method == "HEAD") {
+        return;
+    }
+    auto const stopped = [stop] {
+        pollfd p{stop, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    };
+    while (auto const chunk = response->read_chunk(stopped)) {
+        if (!send_all(fd, *chunk)) {
+            return;
+        }
+    }
+}
+
 // An authority of a CONNECT request: host (name, IPv4 or bracketed IPv6) and a port, nothing else.
 bool plain_authority(std::string_view authority) {
     return !authority.empty() && std::all_of(authority.begin(), authority.end(), [](char c) {
@@ -397,6 +528,8 @@ void ToolProxy::serve(UniqueFd client) noexcept {
                    !auth || !same_secret(*auth, authorization_)) {
             answer(fd, "407 Proxy Authentication Required", "proxy_authentication_required",
                    "Proxy-Authenticate: Basic realm=\"morvane\"\r\n");
+        } else if (auto relayed = head->method != "CONNECT" ? relay_target(head->target) : std::nullopt) {
+            serve_relay(fd, head->method, head->header("Range"), std::move(*relayed), stop_.get());
         } else {
             bool const tunnel = head->method == "CONNECT";
             // The text that the preview's guard judges: the tunnel's authority as an https address.
@@ -455,6 +588,26 @@ void ToolProxy::serve(UniqueFd client) noexcept {
     std::lock_guard lock{mutex_};
     --active_;
     idle_.notify_all();
+}
+
+RelayedStream::RelayedStream(std::string const& url, Headers headers) : key_{random_secret()} {
+    auto const scheme_end = url.find("://");
+    auto const host_end = url.find_first_of("/?#", scheme_end == std::string::npos ? 0 : scheme_end + 3);
+    std::string const origin = url.substr(0, host_end);
+    std::string path = host_end == std::string::npos ? "/" : url.substr(host_end);
+    if (path.front() != '/') {
+        path.insert(path.begin(), '/');
+    }
+    address_ = "http://" + key_ + "-" + hex_text(origin) + "." + std::string{kRelayHost} + path;
+    auto& table = relays();
+    std::lock_guard const lock{table.mutex};
+    table.headers.insert_or_assign(key_, std::move(headers));
+}
+
+RelayedStream::~RelayedStream() {
+    auto& table = relays();
+    std::lock_guard const lock{table.mutex};
+    table.headers.erase(key_);
 }
 
 namespace {

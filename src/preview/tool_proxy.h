@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "platform/unique_fd.h"
+#include "preview/http_message.h"
 #include "toolchain/process.h"
 
 namespace morvane::http {
@@ -62,6 +63,28 @@ class ToolProxy {
     std::size_t active_ = 0;
     std::thread acceptor_;
 };
+
+// A stream whose request headers (a page's cookies and the like) a tool must send but must not carry on its command
+// line, which every account can read. The tool is given address() instead of the stream's own: an http address
+// under kRelayHost, which the program's proxy answers itself. It fetches the stream's address (or an address relative
+// to it: an HLS playlist's segments) with the headers and the tool's Range through the preview's client, whose guard
+// judges every hop and redirect, and relays the answer. The headers are forgotten when the object goes.
+class RelayedStream {
+  public:
+    // url: an http or https address.
+    RelayedStream(std::string const& url, Headers headers);
+    RelayedStream(RelayedStream const&) = delete;
+    RelayedStream& operator=(RelayedStream const&) = delete;
+    ~RelayedStream();
+
+    [[nodiscard]] std::string const& address() const noexcept { return address_; }
+
+  private:
+    std::string key_;
+    std::string address_;
+};
+
+inline constexpr std::string_view kRelayHost = "morvane-relay.invalid";
 
 // Hands the program's proxy to a tool that fetches for a page address, and bars the tool from every other
 // internet peer (see toolchain/tool_network.h). When the proxy cannot be started, the command is marked so that

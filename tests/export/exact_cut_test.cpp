@@ -80,6 +80,42 @@ TEST_F(ExactCutTest, OneMuxedStreamGivesExactlyTheFramesFromInToOut) {
     EXPECT_LE(last, 99);
 }
 
+TEST_F(ExactCutTest, CookiesReachTheStreamHostButNoCommandLine) {
+    test::exports::make_brightness_mp4(site_ / "src.mp4");
+    test::FixtureServer server{site_.path()};
+    // What yt-dlp answers for a signed-in session: the format's address with the session's cookies.
+    json const format{{"url", server.url("src.mp4")},
+                      {"fps", 25},
+                      {"height", 90},
+                      {"acodec", "aac"},
+                      {"http_headers", {{"User-Agent", "UA"}, {"Cookie", "session=s3cret-A"}}},
+                      {"cookies", "sid=s3cret-B; Domain=127.0.0.1; Path=/; other=s3cret-C; Domain=.elsewhere.example"}};
+    bundle_.shell_tool("yt-dlp", "echo '" + format.dump() + "'");
+    auto const calls = bundle_.root() / "tools.calls";
+    bundle_.wrap_tool("ffmpeg", calls);
+    bundle_.wrap_tool("ffprobe", calls);
+    auto const setup = test::exports::test_setup(bundle_, temp_.path(), out_.path());
+    auto const output = out_ / "cut.mp4";
+
+    auto const error = url_exact_cut(cut("https://page.example/v", 1.23, 2.0, output), setup);
+    ASSERT_FALSE(error) << *error;
+    expect_frames(output, 30, 20);
+
+    auto const requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    for (auto const& request : requests) {
+        EXPECT_EQ(request.header("cookie"), "session=s3cret-A; sid=s3cret-B") << request.path;
+        EXPECT_EQ(request.header("user-agent"), "UA");
+    }
+    auto const invocations = test::read_invocations(calls);
+    EXPECT_GE(invocations.size(), 2U) << "the frame probe and the cut";
+    for (auto const& argv : invocations) {
+        for (auto const& arg : argv) {
+            EXPECT_EQ(arg.find("s3cret"), std::string::npos) << arg;
+        }
+    }
+}
+
 TEST_F(ExactCutTest, SeparateVideoAndAudioStreamsFromAManifest) {
     test::exports::make_brightness_dash(site_.path());
     test::FixtureServer server{site_.path()};
