@@ -426,9 +426,10 @@ void serve_relay(int fd, std::string_view method, std::optional<std::string_view
     if (!send_all(fd, head) || method == "HEAD") {
         return;
     }
-    auto const stopped = [stop] {
-        pollfd p{stop, POLLIN, 0};
-        return ::poll(&p, 1, 0) > 0;
+    // A stalled upstream holds the relay only while the tool still waits for it.
+    auto const stopped = [stop, fd] {
+        std::array<pollfd, 2> p{pollfd{stop, POLLIN, 0}, pollfd{fd, POLLRDHUP, 0}};
+        return ::poll(p.data(), p.size(), 0) > 0;
     };
     while (auto const chunk = response->read_chunk(stopped)) {
         if (!send_all(fd, *chunk)) {

@@ -7,7 +7,8 @@
 // carry the per-run credential of url() as Proxy-Authorization (Basic), else it is answered 407 and closed.
 // It speaks CONNECT host:port (https and other tunnels) and absolute-form http requests (one request per
 // connection: the upstream request and the answer are sent with "Connection: close"). Every other form, scheme
-// or refused target is answered with an error status and closed ("blocked_target_host" for a refused target).
+// or refused target is answered with an error status and closed ("blocked_target_host" for a refused target). A
+// request for a relayed stream's address (RelayedStream, below) it answers itself.
 //
 // Bounded: a request head of at most 16 KiB that must arrive within the head time-out, a cap on connections
 // served at once (further ones are closed at once), a connect time-out and an idle time-out on every relay.

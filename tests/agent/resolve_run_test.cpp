@@ -84,7 +84,7 @@ TEST(ResolveRun, FullAnswerFromScriptedMetadata) {
                       R"("local_upgrade_height":0,"requires_local_preview":false,"url":"https://cdn/1080"},)"
                       R"("thumbnail":"https://i/t.jpg","title":"A \"title\"\n"})");
     auto const args = test::read_file(h.dir / "args");
-    EXPECT_EQ(args, "--dump-single-json\n--no-warnings\n--no-progress\n--no-playlist\n--\n"
+    EXPECT_EQ(args, "--ignore-config\n--dump-single-json\n--no-warnings\n--no-progress\n--no-playlist\n--\n"
                     "https://video.example/watch?v=1\n");
     EXPECT_TRUE(h.logged("[RESOLVE] selected preview 1080p url_len=16 local_upgrade=0"));
     EXPECT_TRUE(h.logged("[RESOLVE] exit status: ExitStatus(unix_wait_status(0))"));
