@@ -2,9 +2,11 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <future>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -13,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include "support/process_groups.h"
-#include "support/temp_dir.h"
 #include "toolchain/process.h"
 #include "toolchain/tool_runs.h"
 
@@ -22,7 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace ec = export_control;
-namespace fs = std::filesystem;
 
 using test::group_members;
 using test::wait_until;
@@ -95,28 +95,67 @@ TEST(ExportControl, TrackAfterWholeExportCancelEndsTheProcessAtOnce) {
     ec::end(id, gen);
 }
 
-TEST(ExportControl, ATrackedToolThatRunsOnAfterTheCancelIsKilledWithItsGroup) {
-    auto const id = unique_id("runs-on");
-    auto const gen = ec::begin(id);
-    test::TempDir dir;
-    auto const pids = dir / "pids";
-    // Like ffmpeg flushing a long HEVC encode after SIGTERM: the tool and its child take no notice and run on.
-    auto cmd = proc::command("/bin/sh");
-    cmd.add_args({"-c", "trap '' TERM; sleep 300 & echo $$ $! > '" + pids.string() + ".new'; mv '" + pids.string() +
-                            ".new' '" + pids.string() + "'; wait"});
-    auto run = std::async(std::launch::async, [&] {
-        return commands::download::run_tracked_lines(std::move(cmd), ClipRef{id, 0}, [](std::string_view) {});
+// The groups recorded for an export, clip by clip.
+std::vector<std::uint32_t> recorded_groups(std::string const& id) {
+    std::vector<std::uint32_t> groups;
+    ec::registry().with_table([&](ec::Registry::Table& table) {
+        for (auto const& [clip, pids] : table.at(id).pids_by_clip) {
+            groups.insert(groups.end(), pids.begin(), pids.end());
+        }
     });
-    ASSERT_TRUE(wait_until([&] { return fs::exists(pids); }, 10s));
-    EXPECT_TRUE(ec::cancel(id, std::nullopt));
-    ASSERT_EQ(run.wait_for(30s), std::future_status::ready) << "the tool alone would run for 300 s";
-    EXPECT_EQ(run.get().signal, SIGKILL);
-    std::istringstream words{test::read_file(pids)};
-    for (pid_t pid = 0; words >> pid;) {
-        ASSERT_GT(pid, 1);
-        EXPECT_TRUE(wait_until([&] { return !test::is_running(pid); }, 5s)) << pid;
+    return groups;
+}
+
+TEST(ExportControl, ToolsThatRunOnAfterACancelAreKilledWithTheirGroups) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> argv;
+        bool killed; // ends only by SIGKILL
+    };
+    // Four clips encoding HEVC, as "Cancel all" meets them (ffmpeg flushes its encoder after SIGTERM), and a tool
+    // that takes no notice of SIGTERM at all, with a child.
+    std::vector<Case> const cases{
+        {"HEVC encodes",
+         {"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-c:v", "libx265",
+          "-x265-params", "log-level=error", "-progress", "pipe:2", "-nostats", "-f", "null", "-"},
+         false},
+        {"a tool that ignores SIGTERM", {"/bin/sh", "-c", "trap '' TERM; sleep 300 & echo frame=0 >&2; wait"}, true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const id = unique_id("runs-on");
+        auto const gen = ec::begin(id);
+        std::vector<std::future<proc::ExitStatus>> runs;
+        std::array<std::atomic<bool>, 4> working{};
+        for (std::uint64_t clip = 0; clip < 4; ++clip) {
+            auto cmd = proc::command(c.argv.front());
+            cmd.add_args({c.argv.begin() + 1, c.argv.end()});
+            runs.push_back(std::async(std::launch::async, [cmd = std::move(cmd), &id, clip, &working]() mutable {
+                return commands::download::run_tracked_lines(std::move(cmd), ClipRef{id, clip},
+                                                             [&working, clip](std::string_view line) {
+                                                                 if (line.starts_with("frame=")) {
+                                                                     working[clip] = true;
+                                                                 }
+                                                             });
+            }));
+        }
+        ASSERT_TRUE(wait_until(
+            [&] { return std::all_of(working.begin(), working.end(), [](auto& w) { return w.load(); }); }, 60s));
+        auto const groups = recorded_groups(id);
+        EXPECT_TRUE(ec::cancel(id, std::nullopt));
+        for (auto& run : runs) {
+            ASSERT_EQ(run.wait_for(60s), std::future_status::ready) << "a tool outlived its cancel";
+            auto const status = run.get();
+            EXPECT_FALSE(status.success());
+            if (c.killed) {
+                EXPECT_EQ(status.signal, SIGKILL);
+            }
+        }
+        for (auto const group : groups) {
+            EXPECT_TRUE(group_members(static_cast<pid_t>(group)).empty()) << group;
+        }
+        ec::end(id, gen);
     }
-    ec::end(id, gen);
 }
 
 TEST(ExportControl, UnknownEndedAndAnonymousExportsAnswerFalse) {
