@@ -130,20 +130,25 @@ TEST(MoveTempToFinal, AKilledMovesStagingFileGoesWithTheNextMoveIntoTheFolder) {
         ".notes.moving-" + dead,
         "x.mp4.moving-" + dead + "-2",
     };
-    for (auto const& name : swept) {
-        test::write_file(dir / name, "partial");
-    }
-    for (auto const& name : kept) {
-        test::write_file(dir / name, "partial");
-    }
-    test::write_file(other.path() / "c.tmp", "whole");
-
-    EXPECT_FALSE(move_temp_to_final(other.path() / "c.tmp", dir / "c.mp4"));
-
     auto expected = kept;
     expected.emplace_back("c.mp4");
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names_in(dir.path()), expected);
+    // The folder is swept whether the move renames or copies.
+    for (auto const& from : {dir.path(), other.path()}) {
+        SCOPED_TRACE(from);
+        auto const folder = dir / ("into from " + from.filename().string());
+        fs::create_directories(folder);
+        for (auto const& names : {swept, kept}) {
+            for (auto const& name : names) {
+                test::write_file(folder / name, "partial");
+            }
+        }
+        test::write_file(from / "c.tmp", "whole");
+
+        EXPECT_FALSE(move_temp_to_final(from / "c.tmp", folder / "c.mp4"));
+
+        EXPECT_EQ(names_in(folder), expected);
+    }
 }
 
 TEST(MoveToUniqueOutput, ConcurrentMovesGetDistinctNames) {
