@@ -99,12 +99,20 @@ ytdlp::ProgressFn global_download_progress(AppHandlePtr app, std::optional<std::
 }
 
 void emit_all_done(AppHandle& app, std::optional<std::string> const& export_id, std::uint64_t total_clips,
-                   std::string const& export_dir, std::optional<bool> full_video_saved) noexcept {
+                   std::string const& export_dir, std::optional<bool> full_video_saved,
+                   std::optional<std::string> const& full_video_reason,
+                   std::optional<std::string> const& full_video_details) noexcept {
     try {
         json payload{
             {"export_dir", export_dir}, {"totalClips", total_clips}, {"client_export_id", export_id_json(export_id)}};
         if (full_video_saved) {
             payload["full_video_saved"] = *full_video_saved;
+        }
+        if (full_video_reason) {
+            payload["full_video_reason"] = *full_video_reason;
+        }
+        if (full_video_details) {
+            payload["full_video_details"] = *full_video_details;
         }
         emit_event(app, "export-all-done", payload);
     } catch (...) {

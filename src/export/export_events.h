@@ -60,8 +60,11 @@ class RisingPercent {
                                                          std::uint64_t total_clips, std::string phase, float scale,
                                                          float offset, RisingPercent& sent);
 
-// full_video_saved is part of the payload only when given.
+// full_video_saved is part of the payload only when given; so are full_video_reason, why no whole video was saved,
+// and full_video_details, the system's reason in a line.
 void emit_all_done(AppHandle& app, std::optional<std::string> const& export_id, std::uint64_t total_clips,
-                   std::string const& export_dir, std::optional<bool> full_video_saved = std::nullopt) noexcept;
+                   std::string const& export_dir, std::optional<bool> full_video_saved = std::nullopt,
+                   std::optional<std::string> const& full_video_reason = std::nullopt,
+                   std::optional<std::string> const& full_video_details = std::nullopt) noexcept;
 
 } // namespace morvane::commands::download

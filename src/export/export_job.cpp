@@ -87,13 +87,14 @@ JobAnswer speed_road(AppHandlePtr const& app, ExportRequest const& request, JobP
     for (std::size_t i = 0; i < slots.size(); ++i) {
         results.push_back(slots[i] ? *slots[i] : ClipResult{.index = i, .reason = "missing_result"});
     }
-    bool full_saved = false;
-    if (request.keep_full && !audio &&
-        !export_control::is_cancelled(ClipRef{request.client_export_id, ClipRef::WHOLE_EXPORT})) {
-        full_saved = save_full_video(app, request.url, place, request.client_export_id, setup);
+    FullVideoResult full;
+    if (request.keep_full && !audio) {
+        full = export_control::is_cancelled(ClipRef{request.client_export_id, ClipRef::WHOLE_EXPORT})
+                   ? FullVideoResult{.saved = false, .reason = "cancelled", .details = std::nullopt}
+                   : save_full_video(app, request.url, place, request.client_export_id, setup);
     }
     log_to_file("[EXPORT] fast export-all-done emit");
-    emit_all_done(*app, request.client_export_id, n, place.export_dir_text, full_saved);
+    emit_all_done(*app, request.client_export_id, n, place.export_dir_text, full.saved, full.reason, full.details);
     return JobAnswer{.results = std::move(results), .export_dir = place.export_dir_text};
 }
 

@@ -11,9 +11,11 @@
 #include "export/output_template.h"
 #include "toolchain/encoders.h"
 #include "toolchain/export_control.h"
+#include "toolchain/failure_details.h"
 #include "toolchain/log.h"
 #include "toolchain/media_files.h"
 #include "toolchain/media_parse.h"
+#include "toolchain/opened_file.h"
 #include "toolchain/probes.h"
 #include "toolchain/strings_util.h"
 #include "toolchain/text.h"
@@ -30,44 +32,84 @@ namespace {
 constexpr std::string_view kMarker = "(full video)";
 constexpr std::string_view kContainers[] = {"mp4", "m4v", "mov", "webm", "mkv", "ts"};
 
-// Removes what this download left under a whole-video name that is no video container (a page can name any
-// extension); true when there was such a file.
-bool remove_refused_downloads(fs::path const& folder, std::set<std::string> const& before) {
-    bool refused = false;
-    for (auto const& name : folder_names(folder)) {
-        auto const text = text::lossy_utf8(name);
-        if (before.contains(name) || !is_full_video_name(text) || has_video_container_ext(text)) {
-            continue;
-        }
-        refused = true;
+// The job's own download folder in the temporary folder, removed with whatever is left in it.
+class WorkFolder {
+  public:
+    explicit WorkFolder(fs::path path) : path_{std::move(path)} {
         std::error_code ec;
-        fs::remove(folder / name, ec);
-        log_to_file("[EXPORT] full video refused: " + text + " is not a video container" +
-                    (ec ? " (could not remove it: " + ec.message() + ")" : std::string{}));
+        fs::create_directories(path_, ec);
     }
-    return refused;
+    WorkFolder(WorkFolder const&) = delete;
+    WorkFolder& operator=(WorkFolder const&) = delete;
+    ~WorkFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    [[nodiscard]] fs::path const& path() const noexcept { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+FullVideoResult not_saved(std::string reason, std::optional<std::string> details = std::nullopt) {
+    return {.saved = false, .reason = std::move(reason), .details = std::move(details)};
 }
 
-// Converts file to H.264 beside it; true when the converted file replaced it.
-bool convert(AppHandlePtr const& app, fs::path const& file, std::string const& codec, JobPlace const& place,
-             std::optional<std::string> const& export_id, ExportSetup const& setup) {
+// The finished whole-video file that the download wrote into its own folder; the newest of several.
+std::optional<fs::path> find_full_video(fs::path const& folder) {
+    std::optional<fs::path> best;
+    std::optional<fs::file_time_type> best_time;
+    std::error_code ec;
+    for (fs::directory_iterator it{folder, ec}; !ec && it != fs::directory_iterator{}; it.increment(ec)) {
+        std::error_code fec;
+        if (!is_full_video_name(text::lossy_utf8(it->path().filename().native())) ||
+            !fs::is_regular_file(it->symlink_status(fec))) {
+            continue;
+        }
+        std::optional<fs::file_time_type> time;
+        if (auto const t = fs::last_write_time(it->path(), fec); !fec) {
+            time = t;
+        }
+        if (!best || time >= best_time) {
+            best = it->path();
+            best_time = time;
+        }
+    }
+    return best;
+}
+
+// Moves the finished file into the export folder under a free name with this stem and extension.
+FullVideoResult place_in_export_folder(fs::path const& file, std::string const& stem, std::string const& ext,
+                                       JobPlace const& place) {
+    auto const moved = media::move_to_unique_output(file, place.export_dir, stem, ext);
+    if (moved.error) {
+        log_to_file("[EXPORT] full video could not be placed: " + moved.error.message());
+        return not_saved(kSaveFailed, save_failure_details(place.export_dir_text, moved.error));
+    }
+    log_to_file("[EXPORT] full video saved as " + path_text(moved.path));
+    return {.saved = true, .reason = std::nullopt, .details = std::nullopt};
+}
+
+// Converts file to H.264 beside it, in the job's folder: the converted file, or nothing when the conversion failed
+// or was stopped.
+std::optional<fs::path> convert(AppHandlePtr const& app, fs::path const& file, std::string const& codec,
+                                JobPlace const& place, std::optional<std::string> const& export_id,
+                                ExportSetup const& setup, RisingPercent& sent) {
     log_to_file("[EXPORT] full video is " + codec + "; converting to H.264 for this Mac");
-    double const duration = std::max(media::probe_duration_secs(file, setup.tools).value_or(0.001), 0.001);
-    auto const dims = media::probe_video_dims(file, setup.tools);
+    auto const input = local_files::media_input_args();
+    double const duration = std::max(media::probe_duration_secs(file, setup.tools, input).value_or(0.001), 0.001);
+    auto const dims = media::probe_video_dims(file, setup.tools, input);
     auto const args = audio_copy_args(
         media::ExportVideoCodec{media::ExportVideoCodec::H264}.encoder_args(dims ? dims->second : 1080, setup.tools));
-    auto const folder = file.parent_path();
-    // Written under a hidden working name and moved to a free name afterwards, so no earlier file is replaced.
-    auto const working = folder / (".morvane_convert_" + std::to_string(place.stamp) + ".mp4");
+    auto const converted = file.parent_path() / ("morvane_convert_" + std::to_string(place.stamp) + ".mp4");
 
     auto cmd = proc::command(setup.tools("ffmpeg"));
+    cmd.add_args(input);
     cmd.add_args({"-i", path_text(file), "-map", "0:v:0", "-map", "0:a:0?"});
     cmd.add_args(args);
-    cmd.add_args({"-progress", "pipe:2", "-nostats", "-y", path_text(working)});
+    cmd.add_args({"-progress", "pipe:2", "-nostats", "-y", path_text(converted)});
 
-    RisingPercent sent{0};
     emit_global_progress(*app, export_id, place.clip_count, "quality_full_convert", 0);
-    bool converted = false;
     try {
         auto const status =
             run_tracked_lines(std::move(cmd), ClipRef{export_id, ClipRef::WHOLE_EXPORT}, [&](std::string_view line) {
@@ -80,30 +122,15 @@ bool convert(AppHandlePtr const& app, fs::path const& file, std::string const& c
                     emit_global_progress(*app, export_id, place.clip_count, "quality_full_convert", value);
                 }
             });
-        converted = status.success();
-        if (!converted) {
-            log_to_file("[EXPORT] full video conversion failed: " + status.describe());
+        if (status.success()) {
+            return converted;
         }
+        log_to_file("[EXPORT] full video conversion failed: " + status.describe());
     } catch (std::system_error const& e) {
         log_to_file("[EXPORT] full video conversion could not start: " + std::string{e.what()});
     }
-    std::error_code ec;
-    if (!converted) {
-        fs::remove(working, ec);
-        return false;
-    }
-    auto const stem = text::lossy_utf8(file.stem().native()) + " (H.264)";
-    auto const moved = media::move_to_unique_output(working, folder, stem, "mp4");
-    if (moved.error) {
-        log_to_file("[EXPORT] converted full video could not be placed: " + moved.error.message());
-        fs::remove(working, ec);
-        return false;
-    }
-    if (sent.last() < 100) {
-        emit_global_progress(*app, export_id, place.clip_count, "quality_full_convert", 100);
-    }
-    fs::remove(file, ec);
-    return true;
+    remove_quietly(converted);
+    return std::nullopt;
 }
 
 } // namespace
@@ -132,55 +159,6 @@ bool has_video_container_ext(std::string_view name) noexcept {
                        [&](std::string_view known) { return strings::iequals(ext, known); });
 }
 
-std::set<std::string> folder_names(fs::path const& folder) {
-    std::set<std::string> names;
-    std::error_code ec;
-    fs::directory_iterator it{folder, ec};
-    for (; !ec && it != fs::directory_iterator{}; it.increment(ec)) {
-        names.insert(it->path().filename().native());
-    }
-    return names;
-}
-
-std::optional<fs::path> find_full_video(fs::path const& folder, std::set<std::string> const& before) {
-    std::error_code ec;
-    fs::directory_iterator it{folder, ec};
-    if (ec) {
-        return std::nullopt;
-    }
-    struct Best {
-        fs::path path;
-        bool fresh = false;
-        std::optional<fs::file_time_type> time;
-    };
-    std::optional<Best> best;
-    for (; it != fs::directory_iterator{}; it.increment(ec)) {
-        if (ec) {
-            break;
-        }
-        auto const name = it->path().filename().native();
-        std::error_code fec;
-        auto const name_text = text::lossy_utf8(name);
-        if (!is_full_video_name(name_text) || !has_video_container_ext(name_text) ||
-            !fs::is_regular_file(it->path(), fec)) {
-            continue;
-        }
-        Best candidate{.path = it->path(), .fresh = !before.contains(name), .time = std::nullopt};
-        if (auto const t = fs::last_write_time(it->path(), fec); !fec) {
-            candidate.time = t;
-        }
-        bool const wins = !best || (candidate.fresh && !best->fresh) ||
-                          (candidate.fresh == best->fresh && candidate.time >= best->time);
-        if (wins) {
-            best = std::move(candidate);
-        }
-    }
-    if (!best) {
-        return std::nullopt;
-    }
-    return best->path;
-}
-
 std::vector<std::string> audio_copy_args(std::vector<std::string> args) {
     if (auto const at = find_audio_codec_arg(args); at && *at + 1 < args.size()) {
         args[*at + 1] = "copy";
@@ -192,50 +170,63 @@ std::vector<std::string> audio_copy_args(std::vector<std::string> args) {
     return args;
 }
 
-bool save_whole_video(AppHandlePtr app, std::string const& url, JobPlace const& place,
-                      std::optional<std::string> const& export_id, ExportSetup const& setup) {
+FullVideoResult save_whole_video(AppHandlePtr app, std::string const& url, JobPlace const& place,
+                                 std::optional<std::string> const& export_id, ExportSetup const& setup) {
+    ClipRef const whole{export_id, ClipRef::WHOLE_EXPORT};
     emit_global_progress(*app, export_id, place.clip_count, "quality_full_video", 0);
-    auto const before = folder_names(place.export_dir);
+    WorkFolder const work{setup.temp_folder() / ("morvane_full_" + std::to_string(place.stamp))};
 
-    auto cmd = download_command(
-        setup,
-        {"--concurrent-fragments", "4", "-f", "bv*+ba[ext=m4a]/bv*+ba/best", "--merge-output-format", "mp4",
-         "--ffmpeg-location", path_text(setup.tools("ffmpeg")), "--no-mtime"},
-        template_in_folder(place.export_dir, "%(title).80B (full video).%(ext)s"), url, place.export_dir);
-    RisingPercent sent{-1};
-    auto const run = ytdlp::run_ytdlp_with_progress(
-        std::move(cmd), ClipRef{export_id, ClipRef::WHOLE_EXPORT}, false, 0.0,
-        global_download_progress(app, export_id, place.clip_count, "quality_full_video", 1.0F, 0.0F, sent),
-        setup.timing);
+    ytdlp::RunResult run;
+    try {
+        auto cmd = download_command(
+            setup,
+            {"--concurrent-fragments", "4", "-f", "bv*+ba[ext=m4a]/bv*+ba/best", "--merge-output-format", "mp4",
+             "--ffmpeg-location", path_text(setup.tools("ffmpeg")), "--no-mtime"},
+            template_in_folder(work.path(), "%(title).80B (full video).%(ext)s"), url, work.path());
+        RisingPercent sent{-1};
+        run = ytdlp::run_ytdlp_with_progress(
+            std::move(cmd), whole, false, 0.0,
+            global_download_progress(app, export_id, place.clip_count, "quality_full_video", 1.0F, 0.0F, sent),
+            setup.timing);
+    } catch (std::system_error const& e) {
+        run.details = start_failure_details("yt-dlp", e);
+    }
     log_to_file(std::string{"[EXPORT] full video ok="} + (run.success ? "true" : "false") + " " +
                 text::take_chars(text::lossy_utf8(run.output), 400));
     if (!run.success) {
-        return false;
+        if (run.output == "cancelled" || export_control::is_cancelled(whole)) {
+            return not_saved("cancelled");
+        }
+        return not_saved("yt_dlp_failed", run.details);
     }
 
-    if (remove_refused_downloads(place.export_dir, before)) {
-        return false;
-    }
-    auto const file = find_full_video(place.export_dir, before);
+    auto const file = find_full_video(work.path());
     if (!file) {
-        log_to_file("[EXPORT] full video: no downloaded file found in " + place.export_dir_text);
-        return false;
+        log_to_file("[EXPORT] full video: the download wrote no file");
+        return not_saved("yt_dlp_output_missing");
     }
-    auto const codec = media::probe_codec_name(*file, "v:0", setup.tools).value_or("");
-    if (codec.empty()) {
-        // Nothing to convert or play: a page can serve any bytes under a video's name.
-        std::error_code ec;
-        if (!before.contains(file->filename().native())) {
-            fs::remove(*file, ec);
-        }
-        log_to_file("[EXPORT] full video refused: no video stream in " + text::lossy_utf8(file->filename().native()));
-        return false;
+    auto const name = text::lossy_utf8(file->filename().native());
+    // A page decides what it serves under a video's name: only a video container holding a video stream is kept.
+    auto const codec = has_video_container_ext(name)
+                           ? media::probe_codec_name(*file, "v:0", setup.tools, local_files::media_input_args())
+                           : std::nullopt;
+    if (!codec) {
+        log_to_file("[EXPORT] full video refused: " + name + " is no video");
+        return not_saved("not_a_video");
     }
+    auto const stem = text::lossy_utf8(file->stem().native());
     bool const playable = codec == "h264" || codec == "hevc" || (codec == "av1" && media::mac_has_av1_decoder());
     if (!playable) {
-        (void)convert(app, *file, codec, place, export_id, setup);
+        RisingPercent converting{0};
+        if (auto const converted = convert(app, *file, *codec, place, export_id, setup, converting)) {
+            auto saved = place_in_export_folder(*converted, stem + " (H.264)", "mp4", place);
+            if (saved.saved && converting.rise(100)) {
+                emit_global_progress(*app, export_id, place.clip_count, "quality_full_convert", 100);
+            }
+            return saved;
+        }
     }
-    return true;
+    return place_in_export_folder(*file, stem, text::lossy_utf8(file->extension().native()).substr(1), place);
 }
 
 } // namespace morvane::commands::download

@@ -19,8 +19,8 @@ JobAnswer run_local_export(AppHandlePtr app, std::filesystem::path const& local_
     return export_local_file(std::move(app), local_path, clips, codec, audio, export_id, place, setup);
 }
 
-bool save_full_video(AppHandlePtr app, std::string const& url, JobPlace const& place,
-                     std::optional<std::string> const& export_id, ExportSetup const& setup) {
+FullVideoResult save_full_video(AppHandlePtr app, std::string const& url, JobPlace const& place,
+                                std::optional<std::string> const& export_id, ExportSetup const& setup) {
     return save_whole_video(std::move(app), url, place, export_id, setup);
 }
 

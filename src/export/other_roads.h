@@ -10,6 +10,7 @@
 #include "export/clip_inputs.h"
 #include "export/export_request.h"
 #include "export/export_setup.h"
+#include "export/full_video.h"
 #include "export/job_place.h"
 #include "export/job_results.h"
 #include "platform/app_handle.h"
@@ -27,8 +28,8 @@ namespace morvane::commands::download {
                                          std::optional<std::string> const& export_id, JobPlace const& place,
                                          ExportSetup const& setup);
 
-// Whole-video save after the speed road: true when a whole video now lies in the export folder.
-[[nodiscard]] bool save_full_video(AppHandlePtr app, std::string const& url, JobPlace const& place,
-                                   std::optional<std::string> const& export_id, ExportSetup const& setup);
+// Whole-video save after the speed road: whether a whole video now lies in the export folder, and why not.
+[[nodiscard]] FullVideoResult save_full_video(AppHandlePtr app, std::string const& url, JobPlace const& place,
+                                              std::optional<std::string> const& export_id, ExportSetup const& setup);
 
 } // namespace morvane::commands::download

@@ -1,6 +1,7 @@
 #include "platform/staging.h"
 
 #include "platform/file_name.h"
+#include "platform/process_start.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -8,12 +9,14 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace morvane::staging {
 
@@ -21,33 +24,70 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The owner's pid of a staging name of the tag, or nothing for any other name.
-std::optional<pid_t> owner_of(std::string_view name, std::string_view tag) {
+// The maker a staging name of the tag records: its pid, and its start when the name carries one.
+struct Maker {
+    pid_t pid = 0;
+    std::optional<unsigned long long> start;
+};
+
+// The numbers of "<a>-<b>[-<c>]", decimal digits only; nothing for any other text.
+std::optional<std::vector<unsigned long long>> dashed_numbers(std::string_view text) {
+    std::vector<unsigned long long> numbers;
+    while (true) {
+        auto const dash = text.find('-');
+        auto const part = text.substr(0, dash);
+        unsigned long long value = 0;
+        auto const [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (part.empty() || ec != std::errc{} || end != part.data() + part.size()) {
+            return std::nullopt;
+        }
+        numbers.push_back(value);
+        if (dash == std::string_view::npos) {
+            return numbers;
+        }
+        text.remove_prefix(dash + 1);
+    }
+}
+
+// The maker of a staging name of the tag, or nothing for any other name.
+std::optional<Maker> maker_of(std::string_view name, std::string_view tag) {
     std::string const marker = "." + std::string{tag} + "-";
     auto const at = name.rfind(marker);
     if (!name.starts_with('.') || at == std::string_view::npos || at == 0) {
         return std::nullopt;
     }
-    auto const rest = name.substr(at + marker.size());
-    auto const dash = rest.find('-');
-    if (dash == std::string_view::npos || dash + 1 >= rest.size() ||
-        rest.find_first_not_of("0123456789", dash + 1) != std::string_view::npos) {
+    auto const numbers = dashed_numbers(name.substr(at + marker.size()));
+    if (!numbers || numbers->size() < 2 || numbers->size() > 3 || numbers->front() == 0 ||
+        numbers->front() > static_cast<unsigned long long>(std::numeric_limits<pid_t>::max())) {
         return std::nullopt;
     }
-    pid_t pid = 0;
-    auto const [end, ec] = std::from_chars(rest.data(), rest.data() + dash, pid);
-    if (ec != std::errc{} || end != rest.data() + dash || pid <= 0) {
-        return std::nullopt;
+    Maker maker{.pid = static_cast<pid_t>(numbers->front()), .start = std::nullopt};
+    if (numbers->size() == 3) {
+        maker.start = (*numbers)[1];
     }
-    return pid;
+    return maker;
+}
+
+// Whether the maker is gone. Without a start on record only the pid can tell.
+bool maker_gone(Maker const& maker) {
+    if (!maker.start) {
+        return maker.pid != ::getpid() && !process_runs(maker.pid);
+    }
+    auto const now = maker.pid == ::getpid() ? process_start::own_ticks() : process_start::ticks_of(maker.pid);
+    // A live process whose start cannot be read keeps its files.
+    return now ? *now != *maker.start : !process_runs(maker.pid);
 }
 
 } // namespace
 
 fs::path staging_path(fs::path const& final_path, std::string_view tag) {
     static std::atomic<unsigned> counter{0};
-    auto const suffix =
-        "." + std::string{tag} + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    std::string maker = std::to_string(::getpid());
+    // Without its start (it could not be read just now) the name goes by the pid alone, as older names do.
+    if (auto const start = process_start::own_ticks()) {
+        maker += "-" + std::to_string(*start);
+    }
+    auto const suffix = "." + std::string{tag} + "-" + maker + "-" + std::to_string(counter.fetch_add(1));
     // A final name near the file system's limit is cut so this name fits too.
     return final_path.parent_path() / file_name::fit("." + final_path.filename().string(), suffix);
 }
@@ -60,8 +100,8 @@ void remove_stale(fs::path const& folder, std::string_view tag) noexcept {
     try {
         std::error_code ec;
         for (fs::directory_iterator it{folder, ec}; !ec && it != fs::directory_iterator{}; it.increment(ec)) {
-            auto const owner = owner_of(it->path().filename().native(), tag);
-            if (owner && *owner != ::getpid() && !process_runs(*owner)) {
+            auto const maker = maker_of(it->path().filename().native(), tag);
+            if (maker && maker_gone(*maker)) {
                 std::error_code ignored;
                 fs::remove(it->path(), ignored);
             }

@@ -2,6 +2,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
+#include "platform/process_start.h"
 #include "preview/address_digest.h"
 #include "preview/tool_proxy.h"
 #include "toolchain/log.h"
@@ -20,7 +21,6 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
-#include <sstream>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -47,44 +47,9 @@ constexpr std::string_view kPreviewExtension = ".mp4";
 std::mutex live_mutex;
 std::set<std::string> live_locks;
 
-// The start time of a process (clock ticks after boot), which tells a pid's owner from a later process that
-// reuses the number. Nothing when the process does not exist.
-std::optional<unsigned long long> start_ticks(pid_t pid) {
-    std::ifstream in{"/proc/" + std::to_string(pid) + "/stat"};
-    std::string stat;
-    if (!std::getline(in, stat)) {
-        return std::nullopt;
-    }
-    auto const close = stat.rfind(')');
-    if (close == std::string::npos) {
-        return std::nullopt;
-    }
-    std::istringstream fields{stat.substr(close + 2)};
-    std::string field;
-    // The fields after the name start with the state (field 3); the start time is field 22.
-    for (int i = 3; i < 22 && fields >> field; ++i) {
-    }
-    unsigned long long ticks = 0;
-    if (!(fields >> ticks)) {
-        return std::nullopt;
-    }
-    return ticks;
-}
-
-// What a lock records of its maker: "<pid> <start ticks>". Neither changes while the process runs, so the first
-// good read serves from then on; a failed one (no descriptor left, say) is tried again by the next lock. Called
-// with live_mutex held, which guards the kept record.
+// What a lock records of its maker: "<pid> <start ticks>" (platform/process_start.h).
 std::string own_record() {
-    static std::optional<std::string> kept;
-    if (kept) {
-        return *kept;
-    }
-    auto const ticks = start_ticks(::getpid());
-    std::string record = std::to_string(::getpid()) + " " + std::to_string(ticks.value_or(0)) + "\n";
-    if (ticks) {
-        kept = record;
-    }
-    return record;
+    return std::to_string(::getpid()) + " " + std::to_string(process_start::own_ticks().value_or(0)) + "\n";
 }
 
 enum class Owner { Unknown, Runs, Gone };
@@ -102,7 +67,7 @@ Owner lock_owner(std::filesystem::path const& lock) {
     if (owner == ::getpid()) {
         return Owner::Gone;
     }
-    auto const now = start_ticks(owner);
+    auto const now = process_start::ticks_of(owner);
     return now && *now == ticks ? Owner::Runs : Owner::Gone;
 }
 

@@ -121,13 +121,14 @@ std::optional<fs::path> pick_existing_with_ext(fs::path const& base, std::vector
 }
 
 std::error_code move_temp_to_final(fs::path const& temp, fs::path const& final_path) {
+    // A move that a kill cut short left its staging file here; the first move into the folder in a run clears it,
+    // whether or not it copies itself (moves come one at a time under the names lock, and listing a full export
+    // folder each time is slow).
+    staging::remove_stale_once(final_path.parent_path(), "moving");
     auto const renamed = rename_noreplace(temp, final_path);
     if (!renamed || renamed != std::errc::cross_device_link) {
         return renamed;
     }
-    // A move that a kill cut short left its staging file here; the first such move into the folder in a run clears
-    // it (moves come one at a time under the names lock, and listing a full export folder each time is slow).
-    staging::remove_stale_once(final_path.parent_path(), "moving");
     fs::path const staging = staging::staging_path(final_path, "moving");
     std::error_code ec = copy_new(temp, staging);
     if (!ec) {

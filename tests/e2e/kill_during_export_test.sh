@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The real program killed outright (SIGKILL) in the middle of a speed-mode export of a page, a quality-mode export
-# of a page and an export of a local file: within a second none of its tools runs any more, and once the program
-# has started again nothing of the killed run is left in its private temporary folder, nor a hidden partial file
-# in the export folder.
+# of a page, an export of a local file and the download of a whole video: within a second none of its tools runs any
+# more, and once the program has started again nothing of the killed run is left in its private temporary folder,
+# nor a hidden or partial file in the export folder.
 source "$(dirname "$0")/shell_lib.sh"
 enter_sandbox "$@"
 
@@ -61,15 +61,16 @@ temp_root="$work/app/tmp/morvane-$(id -u)"
 out="$work/out"
 mkdir -p "$out"
 
-# One road at a time: start the export, wait until a tool of it runs and its temporaries exist, kill the program.
+# One road at a time: start the export, wait until a tool of it runs and its temporaries exist (those matching the
+# glob when one is given), kill the program.
 kill_during() {
-    local what=$1 body=$2
+    local what=$1 body=$2 temporaries=${3:-morvane_*}
     start_agent app
     local status
     status=$(agent -m 30 -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' --data "$body" \
         http://127.0.0.1:4000/download-all)
     [ "$status" = 202 ] || fail "$what: /download-all answered $status"
-    has_temporaries() { compgen -G "$temp_root/morvane_*" >/dev/null; }
+    has_temporaries() { compgen -G "$temp_root/$temporaries" >/dev/null; }
     wait_until 120 "$what: a tool at work" tool_running
     wait_until 120 "$what: its temporary files" has_temporaries
     # The web view's own processes follow their own rules; the tools are what must not run on.
@@ -94,12 +95,18 @@ kill_during "quality export" \
     "{\"clips\":$clips,\"url\":\"$page\",\"mode\":\"quality\",\"codec\":\"universal\",\"quality_reencode_h264\":true,\"export_path\":\"$out\",\"client_export_id\":\"q\"}"
 kill_during "local export" \
     "{\"clips\":$clips,\"local_path\":\"$work/local.mp4\",\"codec\":\"universal\",\"export_path\":\"$out\",\"client_export_id\":\"l\"}"
+# The whole video after a short clip, from a slow host so that its download is still running.
+serve_site "$site" --pause 0.05
+slow_page="http://$address:$site_port/clip.mp4"
+kill_during "whole-video save" \
+    "{\"clips\":[{\"start\":1,\"end\":2,\"name\":\"short\"}],\"url\":\"$slow_page\",\"mode\":\"speed\",\"codec\":\"universal\",\"keep_full\":true,\"export_path\":\"$out\",\"client_export_id\":\"w\"}" \
+    'morvane_full_*/*.part'
 
 # The next start clears what the killed runs left.
 start_agent app
 leftovers() { find "$temp_root" -name 'morvane_*' -o -name '*.lock' -o -name '*.part*'; }
 wait_until 10 "the temporary folder to be cleared" test -z "$(leftovers)"
-partial=$(find "$out" -name '.*')
+partial=$(find "$out" -name '.*' -o -name '*.part*')
 [ -z "$partial" ] || fail "partial files in the export folder: $partial"
 
 # Another account holds the usual temporary folder name: the export still runs, in a fresh folder of ours.

@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "export/export_setup.h"
 #include "probe_fixtures.h"
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/test_bundle.h"
+#include "toolchain/process.h"
 
 namespace morvane::test::exports {
 
@@ -153,5 +156,23 @@ inline std::string read_text(fs::path const& file) {
     s << in.rdbuf();
     return s.str();
 }
+
+// A tmpfs of one page, filled, mounted over the folder for its scope (inside a private mount namespace).
+class FullFolder {
+  public:
+    explicit FullFolder(fs::path folder) : folder_{std::move(folder)} {
+        auto mount = proc::command("/usr/bin/mount");
+        mount.add_args({"-t", "tmpfs", "-o", "size=4k", "tmpfs", folder_.string()});
+        auto const mounted = proc::run(std::move(mount));
+        EXPECT_TRUE(mounted.status.success()) << mounted.err;
+        write_file(folder_ / "filler", std::string(4096, 'x'));
+    }
+    FullFolder(FullFolder const&) = delete;
+    FullFolder& operator=(FullFolder const&) = delete;
+    ~FullFolder() { (void)proc::run(proc::command("/usr/bin/umount").arg(folder_.string())); }
+
+  private:
+    fs::path folder_;
+};
 
 } // namespace morvane::test::exports

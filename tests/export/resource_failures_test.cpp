@@ -61,24 +61,6 @@ class TakenDescriptors {
     std::vector<UniqueFd> taken_;
 };
 
-// A tmpfs of one page, filled, mounted over the folder for its scope.
-class FullFolder {
-  public:
-    explicit FullFolder(fs::path folder) : folder_{std::move(folder)} {
-        auto mount = proc::command("/usr/bin/mount");
-        mount.add_args({"-t", "tmpfs", "-o", "size=4k", "tmpfs", folder_.string()});
-        auto const mounted = proc::run(std::move(mount));
-        EXPECT_TRUE(mounted.status.success()) << mounted.err;
-        test::write_file(folder_ / "filler", std::string(4096, 'x'));
-    }
-    FullFolder(FullFolder const&) = delete;
-    FullFolder& operator=(FullFolder const&) = delete;
-    ~FullFolder() { (void)proc::run(proc::command("/usr/bin/umount").arg(folder_.string())); }
-
-  private:
-    fs::path folder_;
-};
-
 class ResourceFailureTest : public test::exports::ExportToolsTest {
   protected:
     commands::download::ExportSetup setup_ = test::exports::test_setup(bundle_, temp_.path(), out_.path());
@@ -123,7 +105,7 @@ TEST_F(ResourceFailureTest, EveryRoadGivesTheSystemsReasonWhenDescriptorsOrTempo
             json answer;
             {
                 std::optional<TakenDescriptors> descriptors;
-                std::optional<FullFolder> full;
+                std::optional<test::exports::FullFolder> full;
                 if (shortage.descriptors) {
                     descriptors.emplace();
                 } else {

@@ -66,6 +66,23 @@ TEST(RoadsThroughTheJob, SpeedModeSavesTheWholeVideoAfterTheClips) {
     auto const done = payloads(*r.app, "export-all-done");
     ASSERT_EQ(done.size(), 1U);
     EXPECT_EQ(done[0]["full_video_saved"], true);
+    EXPECT_FALSE(done[0].contains("full_video_reason"));
+}
+
+TEST(RoadsThroughTheJob, AWholeVideoNotSavedSaysWhy) {
+    JobRun r;
+    FixtureServer server{r.site.path()};
+    auto const answer = r.run(json{{"url", server.url("gone.mp4")},
+                                   {"mode", "speed"},
+                                   {"keep_full", true},
+                                   {"clips", json::array({{{"start", 0.0}, {"end", 1.0}, {"name", "a"}}})}});
+    ASSERT_EQ(answer["ok"], true) << answer.dump();
+    auto const done = payloads(*r.app, "export-all-done");
+    ASSERT_EQ(done.size(), 1U);
+    EXPECT_EQ(done[0]["full_video_saved"], false);
+    EXPECT_EQ(done[0]["full_video_reason"], "yt_dlp_failed");
+    EXPECT_NE(done[0].value("full_video_details", "").find("404"), std::string::npos) << done[0].dump();
+    EXPECT_TRUE(names_in(r.out.path()).empty());
 }
 
 } // namespace

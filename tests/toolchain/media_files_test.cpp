@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process_start.h"
+#include "platform/staging.h"
 #include "support/process_groups.h"
 #include "support/temp_dir.h"
 
@@ -107,18 +109,46 @@ TEST(MoveTempToFinal, AKilledMovesStagingFileGoesWithTheNextMoveIntoTheFolder) {
     auto const dead = std::to_string(test::ended_pid());
     auto const running = std::to_string(::getppid());
     auto const mine = std::to_string(::getpid());
-    for (auto const& name :
-         {".whole0.mp4.moving-" + dead + "-1", ".live.mp4.moving-" + running + "-0", ".mine.mp4.moving-" + mine + "-7",
-          ".notes.moving-" + dead, "x.mp4.moving-" + dead + "-2"}) {
-        test::write_file(dir / name, "partial");
+    // Names carry the maker's pid and start; a name without the start (an older version's) goes by the pid alone.
+    auto const running_start = std::to_string(process_start::ticks_of(::getppid()).value());
+    auto const my_start = std::to_string(process_start::own_ticks().value());
+    auto const other_start = [](std::string const& start) { return std::to_string(std::stoull(start) + 1); };
+    EXPECT_TRUE(staging::staging_path(dir / "d.mp4", "moving")
+                    .filename()
+                    .string()
+                    .starts_with(".d.mp4.moving-" + mine + "-" + my_start + "-"));
+    std::vector<std::string> const swept{
+        ".whole0.mp4.moving-" + dead + "-1", ".whole1.mp4.moving-" + dead + "-" + running_start + "-1",
+        ".reused.mp4.moving-" + running + "-" + other_start(running_start) + "-0", // a pid another process now has
+        ".earlier.mp4.moving-" + mine + "-" + other_start(my_start) + "-3",        // this pid, an earlier process
+    };
+    std::vector<std::string> const kept{
+        ".live.mp4.moving-" + running + "-0",
+        ".live.mp4.moving-" + running + "-" + running_start + "-1",
+        ".mine.mp4.moving-" + mine + "-7",
+        ".mine.mp4.moving-" + mine + "-" + my_start + "-8",
+        ".notes.moving-" + dead,
+        "x.mp4.moving-" + dead + "-2",
+    };
+    auto expected = kept;
+    expected.emplace_back("c.mp4");
+    std::sort(expected.begin(), expected.end());
+    // The folder is swept whether the move renames or copies.
+    for (auto const& from : {dir.path(), other.path()}) {
+        SCOPED_TRACE(from);
+        auto const folder = dir / ("into from " + from.filename().string());
+        fs::create_directories(folder);
+        for (auto const& names : {swept, kept}) {
+            for (auto const& name : names) {
+                test::write_file(folder / name, "partial");
+            }
+        }
+        test::write_file(from / "c.tmp", "whole");
+
+        EXPECT_FALSE(move_temp_to_final(from / "c.tmp", folder / "c.mp4"));
+
+        EXPECT_EQ(names_in(folder), expected);
     }
-    test::write_file(other.path() / "c.tmp", "whole");
-
-    EXPECT_FALSE(move_temp_to_final(other.path() / "c.tmp", dir / "c.mp4"));
-
-    EXPECT_EQ(names_in(dir.path()),
-              (std::vector<std::string>{".live.mp4.moving-" + running + "-0", ".mine.mp4.moving-" + mine + "-7",
-                                        ".notes.moving-" + dead, "c.mp4", "x.mp4.moving-" + dead + "-2"}));
 }
 
 TEST(MoveToUniqueOutput, ConcurrentMovesGetDistinctNames) {
