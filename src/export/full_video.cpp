@@ -15,7 +15,7 @@
 #include "toolchain/log.h"
 #include "toolchain/media_files.h"
 #include "toolchain/media_parse.h"
-#include "toolchain/opened_file.h"
+#include "toolchain/media_input.h"
 #include "toolchain/probes.h"
 #include "toolchain/strings_util.h"
 #include "toolchain/text.h"
@@ -96,16 +96,15 @@ std::optional<fs::path> convert(AppHandlePtr const& app, fs::path const& file, s
                                 JobPlace const& place, std::optional<std::string> const& export_id,
                                 ExportSetup const& setup, RisingPercent& sent) {
     log_to_file("[EXPORT] full video is " + codec + "; converting to H.264 for this Mac");
-    auto const input = local_files::media_input_args();
-    double const duration = std::max(media::probe_duration_secs(file, setup.tools, input).value_or(0.001), 0.001);
-    auto const dims = media::probe_video_dims(file, setup.tools, input);
+    double const duration = std::max(media::probe_duration_secs(file, setup.tools).value_or(0.001), 0.001);
+    auto const dims = media::probe_video_dims(file, setup.tools);
     auto const args = audio_copy_args(
         media::ExportVideoCodec{media::ExportVideoCodec::H264}.encoder_args(dims ? dims->second : 1080, setup.tools));
     auto const converted = file.parent_path() / ("morvane_convert_" + std::to_string(place.stamp) + ".mp4");
 
     auto cmd = proc::command(setup.tools("ffmpeg"));
-    cmd.add_args(input);
-    cmd.add_args({"-i", path_text(file), "-map", "0:v:0", "-map", "0:a:0?"});
+    cmd.add_args(media::media_input(file));
+    cmd.add_args({"-map", "0:v:0", "-map", "0:a:0?"});
     cmd.add_args(args);
     cmd.add_args({"-progress", "pipe:2", "-nostats", "-y", path_text(converted)});
 
@@ -207,9 +206,8 @@ FullVideoResult save_whole_video(AppHandlePtr app, std::string const& url, JobPl
     }
     auto const name = text::lossy_utf8(file->filename().native());
     // A page decides what it serves under a video's name: only a video container holding a video stream is kept.
-    auto const codec = has_video_container_ext(name)
-                           ? media::probe_codec_name(*file, "v:0", setup.tools, local_files::media_input_args())
-                           : std::nullopt;
+    auto const codec =
+        has_video_container_ext(name) ? media::probe_codec_name(*file, "v:0", setup.tools) : std::nullopt;
     if (!codec) {
         log_to_file("[EXPORT] full video refused: " + name + " is no video");
         return not_saved("not_a_video");

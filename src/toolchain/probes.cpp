@@ -177,11 +177,11 @@ std::optional<std::int64_t> probe_frame_count(std::filesystem::path const& path,
 }
 
 std::optional<std::string> probe_codec_name(std::filesystem::path const& path, std::string_view selector,
-                                            paths::ToolResolver const& tools, InputOptions const& input) {
+                                            paths::ToolResolver const& tools) {
     auto const out = ffprobe_text(tools,
                                   {"-select_streams", std::string{selector}, "-show_entries", "stream=codec_name",
                                    "-of", "default=noprint_wrappers=1:nokey=1"},
-                                  path, input);
+                                  path);
     if (!out) {
         return std::nullopt;
     }

@@ -54,8 +54,7 @@ struct StreamSpan {
 
 // codec_name of the streams the selector picks ("v:0", "a:0", ...), trimmed; nothing when empty.
 [[nodiscard]] std::optional<std::string> probe_codec_name(std::filesystem::path const& path, std::string_view selector,
-                                                          paths::ToolResolver const& tools = paths::bundled_tools(),
-                                                          InputOptions const& input = {});
+                                                          paths::ToolResolver const& tools = paths::bundled_tools());
 
 // The audio stream to keep: the first whose codec is known ("", "apac", "unknown", "apple_apac" are passed over);
 // 0 when all are; nothing when the file has no audio stream or ffprobe cannot be started.
