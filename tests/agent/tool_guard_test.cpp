@@ -300,6 +300,13 @@ TEST_F(ToolGuard, AToolOnTheProxyReachesNoOtherLocalPort) {
     std::string const python_send =
         "import socket,sys; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b'x', ('127.0.0.1', "
         "int(sys.argv[1])))";
+    // The kernel sends a datagram whose destination names no family as IPv4.
+    std::string const python_send_unspec = "import ctypes,socket,struct,sys\n"
+                                           "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                                           "a=struct.pack('=H',socket.AF_UNSPEC)+struct.pack('!H',int(sys.argv[1]))+"
+                                           "socket.inet_aton('127.0.0.1')+bytes(8)\n"
+                                           "libc=ctypes.CDLL(None,use_errno=True)\n"
+                                           "sys.exit(0 if libc.sendto(s.fileno(),b'x',1,0,a,len(a))==1 else 1)";
     std::vector<Case> const cases{
         {"ffprobe on tcp",
          "/usr/bin/ffprobe",
@@ -320,6 +327,7 @@ TEST_F(ToolGuard, AToolOnTheProxyReachesNoOtherLocalPort) {
          SOCK_STREAM},
         {"python's socket", "/usr/bin/python3", {"-c", python_connect, tcp_port}, SOCK_STREAM},
         {"a datagram", "/usr/bin/python3", {"-c", python_send, udp_port}, SOCK_DGRAM},
+        {"a datagram to no family", "/usr/bin/python3", {"-c", python_send_unspec, udp_port}, SOCK_DGRAM},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
