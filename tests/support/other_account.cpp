@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +55,11 @@ void OtherAccount::wait_for_release() noexcept {
     char byte = 0;
     while (::read(release_read_.get(), &byte, 1) < 0 && errno == EINTR) {
     }
+}
+
+bool OtherAccount::released_within(int timeout_ms) noexcept {
+    pollfd release{release_read_.get(), POLLIN, 0};
+    return ::poll(&release, 1, timeout_ms) != 0;
 }
 
 bool OtherAccount::wait_ready() noexcept {

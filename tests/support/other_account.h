@@ -7,7 +7,7 @@
 //
 // The body runs in a forked child of a process with threads: it may make only system calls and must not allocate.
 // It may call ready() once its first step is done (the parent's wait_ready() returns then) and wait_for_release()
-// to hold its state until the parent calls release().
+// to hold its state until the parent calls release(), or released_within() to work on until then.
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +30,7 @@ class OtherAccount {
     // Child side.
     void ready() noexcept;
     void wait_for_release() noexcept;
+    [[nodiscard]] bool released_within(int timeout_ms) noexcept;
 
     // Parent side. wait_ready is false when the child ended (or failed to become the account) first.
     [[nodiscard]] bool wait_ready() noexcept;
