@@ -332,8 +332,10 @@ std::optional<AnswerHead> rewrite_answer_head(std::string_view head, bool head_r
     AnswerHead out{std::string{status_line} + "\r\n", status, std::nullopt};
     bool chunked = false;
     for (auto const& [name, value] : *headers) {
-        bool const dropped = hop_by_hop(name) || std::any_of(named.begin(), named.end(),
-                                                             [&](auto const& n) { return strings::iequals(n, name); });
+        std::string_view const field = name;
+        bool const dropped = hop_by_hop(field) || std::any_of(named.begin(), named.end(), [field](auto const& n) {
+                                 return strings::iequals(n, field);
+                             });
         if (dropped) {
             continue;
         }
