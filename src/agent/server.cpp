@@ -1,6 +1,7 @@
 #include "agent/server.h"
 
 #include "agent/connection.h"
+#include "platform/peer_uid.h"
 #include "platform/unique_fd.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -166,6 +167,10 @@ net::awaitable<void> accept_loop(tcp::acceptor& acceptor, Contexts& contexts, Co
             // Out of descriptors or similar: wait rather than spin on a listener that stays readable.
             backoff.expires_after(std::chrono::milliseconds{100});
             (void)co_await backoff.async_wait(net::as_tuple(net::use_awaitable));
+            continue;
+        }
+        // Another account's connection is closed unread; so is one whose account the kernel cannot tell.
+        if (!peer_is_own_user(fd.get())) {
             continue;
         }
         try {

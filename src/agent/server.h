@@ -1,5 +1,7 @@
 // The local HTTP agent: binds host:port, accepts connections and serves each one in its own coroutine on an
-// io_context run by one worker thread per core.
+// io_context run by one worker thread per core. Only the user's own processes are served: a connection whose peer
+// socket belongs to another account, or whose account cannot be told (platform/peer_uid.h), is closed before a
+// byte of it is read.
 #pragma once
 
 #include "agent/route.h"

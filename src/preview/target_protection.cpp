@@ -22,22 +22,41 @@ bool ipv4_blocked(std::uint32_t v) {
     unsigned const a = v >> 24;
     unsigned const b = (v >> 16) & 0xFF;
     unsigned const c = (v >> 8) & 0xFF;
-    return (a & 0xF0) == 0xE0 || a == 127 || v == 0 || a == 10 || (a == 192 && b == 168) ||
-           (a == 172 && (b & 0xF0) == 0x10) || (a == 169 && b == 254) || v == 0xFFFFFFFFU ||
+    return a == 0 || a == 10 || a == 127 || a >= 224 || // "this network", private, loopback, multicast, reserved
+           (a == 192 && b == 168) || (a == 172 && (b & 0xF0) == 0x10) || (a == 169 && b == 254) ||
+           (a == 198 && (b & 0xFE) == 18) || // benchmarking
            (a == 203 && b == 0 && c == 113) || (a == 198 && b == 51 && c == 100) || (a == 192 && b == 0 && c == 2);
 }
 
+std::uint32_t ipv4_at(ip::address_v6::bytes_type const& b, std::size_t at) {
+    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+
+// An IPv6 address that carries an IPv4 one is judged by the IPv4 address it reaches: IPv4-mapped, IPv4-compatible
+// (:: and ::1 among them), NAT64 in the well-known prefix, 6to4 (the address in bits 16 to 47) and Teredo (server
+// in bits 32 to 63, client inverted in the last 32 bits; both are judged).
 bool ipv6_blocked(ip::address_v6::bytes_type const& b) {
-    bool const mapped =
-        std::all_of(b.begin(), b.begin() + 10, [](auto x) { return x == 0; }) && b[10] == 0xFF && b[11] == 0xFF;
-    if (mapped) {
-        return ipv4_blocked(std::uint32_t{b[12]} << 24 | std::uint32_t{b[13]} << 16 | std::uint32_t{b[14]} << 8 |
-                            b[15]);
-    }
-    bool const unspecified_or_loopback =
-        std::all_of(b.begin(), b.begin() + 15, [](auto x) { return x == 0; }) && (b[15] & 0xFE) == 0;
+    auto const zero = [&](std::size_t from, std::size_t to) {
+        return std::all_of(b.begin() + from, b.begin() + to, [](auto x) { return x == 0; });
+    };
     unsigned const group0 = unsigned{b[0]} << 8 | b[1];
-    return unspecified_or_loopback || b[0] == 0xFF || (group0 & 0xFE00) == 0xFC00 || (group0 & 0xFFC0) == 0xFE80;
+    unsigned const group1 = unsigned{b[2]} << 8 | b[3];
+    if (zero(0, 10) && ((b[10] == 0xFF && b[11] == 0xFF) || (b[10] == 0 && b[11] == 0))) {
+        return ipv4_blocked(ipv4_at(b, 12));
+    }
+    if (group0 == 0x0064 && group1 == 0xFF9B) {
+        // Outside the well-known /96 (64:ff9b:1::/48 is for local use) the carried address may sit anywhere.
+        return !zero(4, 12) || ipv4_blocked(ipv4_at(b, 12));
+    }
+    if (group0 == 0x2002) {
+        return ipv4_blocked(ipv4_at(b, 2));
+    }
+    if (group0 == 0x2001 && group1 == 0x0000) {
+        return ipv4_blocked(ipv4_at(b, 4)) || ipv4_blocked(~ipv4_at(b, 12));
+    }
+    bool const discard_only = group0 == 0x0100 && zero(2, 8);
+    return discard_only || b[0] == 0xFF || (group0 & 0xFE00) == 0xFC00 || (group0 & 0xFFC0) == 0xFE80 ||
+           (group0 & 0xFFC0) == 0xFEC0;
 }
 
 ip::address_v6 to_v6(std::array<std::uint16_t, 8> const& groups) {

@@ -19,8 +19,9 @@
 
 namespace morvane::http {
 
-// True when the address lies in a blocked range (loopback, private, link-local, multicast, documentation, ...).
-// An IPv4-mapped IPv6 address is judged as its IPv4 address.
+// True when the address lies in a blocked range (loopback, private, link-local, multicast, documentation,
+// benchmarking, reserved, site-local, discard-only, ...). An IPv6 address that carries an IPv4 one (mapped,
+// compatible, NAT64, 6to4, Teredo) is judged by the IPv4 address it carries; local-use NAT64 is refused whole.
 [[nodiscard]] bool ip_is_blocked(boost::asio::ip::address const& address);
 
 // True when the address text is refused without a lookup: it holds a NUL, does not parse as a URL, has no host,

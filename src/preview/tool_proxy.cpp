@@ -1,5 +1,6 @@
 #include "preview/tool_proxy.h"
 
+#include "platform/peer_uid.h"
 #include "platform/write_all.h"
 #include "preview/http_message.h"
 #include "preview/preview_client.h"
@@ -22,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -154,6 +156,25 @@ struct Head {
     }
 };
 
+// The header lines of a head after its first line, up to the blank line; nullopt for a malformed line.
+std::optional<Headers> parse_headers(std::string_view rest) {
+    Headers headers;
+    while (!rest.empty()) {
+        auto const end = rest.find("\r\n");
+        auto const line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
+        if (line.empty()) {
+            break;
+        }
+        auto const colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0 || line.front() == ' ' || line.front() == '\t') {
+            return std::nullopt;
+        }
+        headers.emplace_back(std::string{line.substr(0, colon)}, std::string{strings::trim(line.substr(colon + 1))});
+    }
+    return headers;
+}
+
 std::optional<Head> parse_head(std::string_view text) {
     auto const line_end = text.find("\r\n");
     auto const first = text.substr(0, line_end);
@@ -170,22 +191,32 @@ std::optional<Head> parse_head(std::string_view text) {
         head.target.find_first_of(" \t") != std::string::npos) {
         return std::nullopt;
     }
-    auto rest = text.substr(line_end + 2);
-    while (!rest.empty()) {
-        auto const end = rest.find("\r\n");
-        auto const line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
-        if (line.empty()) {
-            break;
-        }
-        auto const colon = line.find(':');
-        if (colon == std::string_view::npos || colon == 0 || line.front() == ' ' || line.front() == '\t') {
+    auto headers = parse_headers(text.substr(line_end + 2));
+    if (!headers) {
+        return std::nullopt;
+    }
+    head.headers = std::move(*headers);
+    return head;
+}
+
+// The length of a request's body: 0 without a Content-Length, nullopt when it cannot be told (a transfer coding,
+// a bad or repeated length), since then the end of the request is unknown.
+std::optional<std::uint64_t> declared_length(Headers const& headers) {
+    std::optional<std::uint64_t> length;
+    for (auto const& [name, value] : headers) {
+        if (strings::iequals(name, "Transfer-Encoding")) {
             return std::nullopt;
         }
-        head.headers.emplace_back(std::string{line.substr(0, colon)},
-                                  std::string{strings::trim(line.substr(colon + 1))});
+        if (strings::iequals(name, "Content-Length")) {
+            std::uint64_t n = 0;
+            auto const [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
+            if (length || value.empty() || error != std::errc{} || end != value.data() + value.size()) {
+                return std::nullopt;
+            }
+            length = n;
+        }
     }
-    return head;
+    return length.value_or(0);
 }
 
 bool hop_by_hop(std::string_view name) {
@@ -261,11 +292,126 @@ void set_send_timeout(int fd, std::chrono::milliseconds limit) {
     (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 }
 
-// Copies bytes both ways until the upstream side ends, either side fails, nothing moves for `idle`, or the
-// proxy stops. The client's end of input is passed on as a half close.
-void relay(int client, int upstream, int stop, std::chrono::milliseconds idle) {
+// One relayed http request (not a tunnel): the request's body goes up, exactly as many bytes as it declared, and
+// one answer comes down, its head rewritten so that the client opens a new connection for its next request.
+struct OneAnswer {
+    std::uint64_t request_body = 0; // bytes of the body still to go up
+    bool head_request = false;      // the answer has no body whatever its head says
+};
+
+constexpr std::size_t kAnswerHeadLimit = 64 * 1024;
+
+// The answer's head as it goes to the client: its hop-by-hop fields (and those its Connection field names)
+// dropped, "Connection: close" added. Also how many body bytes follow it: nullopt for "until the upstream closes".
+struct AnswerHead {
+    std::string text;
+    int status = 0;
+    std::optional<std::uint64_t> body;
+};
+
+std::optional<AnswerHead> rewrite_answer_head(std::string_view head, bool head_request) {
+    auto const line_end = head.find("\r\n");
+    auto const status_line = head.substr(0, line_end);
+    int status = 0;
+    if (!status_line.starts_with("HTTP/1.") || status_line.size() < 12 || status_line[8] != ' ' ||
+        std::from_chars(status_line.data() + 9, status_line.data() + 12, status).ptr != status_line.data() + 12 ||
+        status < 100) {
+        return std::nullopt;
+    }
+    auto const headers = parse_headers(head.substr(line_end + 2));
+    if (!headers) {
+        return std::nullopt;
+    }
+    std::vector<std::string> named; // the fields the upstream's Connection field names
+    for (auto const& [name, value] : *headers) {
+        if (strings::iequals(name, "Connection")) {
+            std::string_view rest{value};
+            while (!rest.empty()) {
+                auto const comma = rest.find(',');
+                named.emplace_back(strings::trim(rest.substr(0, comma)));
+                rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+            }
+        }
+    }
+    AnswerHead out{std::string{status_line} + "\r\n", status, std::nullopt};
+    bool chunked = false;
+    for (auto const& [name, value] : *headers) {
+        std::string_view const field = name;
+        bool const dropped = hop_by_hop(field) || std::any_of(named.begin(), named.end(), [field](auto const& n) {
+                                 return strings::iequals(n, field);
+                             });
+        if (dropped) {
+            continue;
+        }
+        out.text += name + ": " + value + "\r\n";
+        if (strings::iequals(name, "Transfer-Encoding")) {
+            chunked = true;
+        } else if (strings::iequals(name, "Content-Length")) {
+            std::uint64_t n = 0;
+            if (std::from_chars(value.data(), value.data() + value.size(), n).ptr == value.data() + value.size()) {
+                out.body = n;
+            }
+        }
+    }
+    out.text += "Connection: close\r\n\r\n";
+    if (chunked) {
+        out.body.reset();
+    }
+    if (head_request || status == 204 || status == 304 || status < 200) {
+        out.body = 0;
+    }
+    return out;
+}
+
+// Copies bytes until the upstream side ends, either side fails, nothing moves for `idle`, or the proxy stops.
+// A tunnel (no `answer`) carries both ways unread. Otherwise the upstream's answer is relayed as OneAnswer says
+// and the relay ends with it; a byte the client sends past its request's body ends the relay and is never sent
+// on, so nothing unread (a next request with the proxy's credential) reaches the upstream. The client's end of
+// input is passed on as a half close.
+void relay(int client, int upstream, int stop, std::chrono::milliseconds idle, std::optional<OneAnswer> answer) {
     std::vector<char> buffer(kChunk);
     bool client_open = true;
+    std::string head;                     // the answer's head while it arrives
+    bool head_sent = !answer.has_value(); // a tunnel has no head to rewrite
+    std::optional<std::uint64_t> body_left;
+    // Passes upstream bytes of an answer's body on; false once the answer is complete or the client is gone.
+    auto const pass_body = [&](std::string_view bytes) {
+        if (body_left) {
+            bytes = bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(*body_left, bytes.size())));
+            *body_left -= bytes.size();
+        }
+        return send_all(client, bytes) && !(body_left && *body_left == 0);
+    };
+    // Takes upstream bytes of an answer while its head arrives; false when the relay must end.
+    auto const take_head = [&](std::string_view bytes) {
+        head.append(bytes);
+        for (;;) {
+            auto const end = head.find("\r\n\r\n");
+            if (end == std::string::npos) {
+                return head.size() <= kAnswerHeadLimit;
+            }
+            auto const rewritten = rewrite_answer_head(std::string_view{head}.substr(0, end + 4), answer->head_request);
+            if (!rewritten) {
+                return false;
+            }
+            if (rewritten->status < 200 && rewritten->status != 101) {
+                // An interim answer (100 Continue): passed on as it came, the final one follows.
+                if (!send_all(client, std::string_view{head}.substr(0, end + 4))) {
+                    return false;
+                }
+                head.erase(0, end + 4);
+                continue;
+            }
+            if (!send_all(client, rewritten->text)) {
+                return false;
+            }
+            head_sent = true;
+            body_left = rewritten->body;
+            std::string const rest = head.substr(end + 4);
+            head.clear();
+            return !(body_left && *body_left == 0) && pass_body(rest);
+        }
+    };
     while (true) {
         std::array<pollfd, 3> fds{pollfd{upstream, POLLIN, 0}, pollfd{client_open ? client : -1, POLLIN, 0},
                                   pollfd{stop, POLLIN, 0}};
@@ -278,17 +424,30 @@ void relay(int client, int upstream, int stop, std::chrono::milliseconds idle) {
         }
         if (fds[0].revents != 0) {
             auto const n = ::recv(upstream, buffer.data(), buffer.size(), 0);
-            if (n <= 0 || !send_all(client, {buffer.data(), static_cast<std::size_t>(n)})) {
+            if (n <= 0) {
+                return;
+            }
+            std::string_view const bytes{buffer.data(), static_cast<std::size_t>(n)};
+            bool const go_on = !answer ? send_all(client, bytes) : head_sent ? pass_body(bytes) : take_head(bytes);
+            if (!go_on) {
                 return;
             }
         }
         if (client_open && fds[1].revents != 0) {
-            auto const n = ::recv(client, buffer.data(), buffer.size(), 0);
+            std::size_t wanted = buffer.size();
+            if (answer) {
+                // One byte more than the body still owes: a byte past the request shows as such.
+                wanted = static_cast<std::size_t>(std::min<std::uint64_t>(answer->request_body, buffer.size() - 1)) + 1;
+            }
+            auto const n = ::recv(client, buffer.data(), wanted, 0);
             if (n == 0) {
                 client_open = false;
                 (void)::shutdown(upstream, SHUT_WR);
-            } else if (n < 0 || !send_all(upstream, {buffer.data(), static_cast<std::size_t>(n)})) {
+            } else if (n < 0 || (answer && static_cast<std::uint64_t>(n) > answer->request_body) ||
+                       !send_all(upstream, {buffer.data(), static_cast<std::size_t>(n)})) {
                 return;
+            } else if (answer) {
+                answer->request_body -= static_cast<std::uint64_t>(n);
             }
         }
     }
@@ -480,7 +639,7 @@ ToolProxy::~ToolProxy() {
     (void)::write(stop_.get(), &one, sizeof(one));
     acceptor_.join();
     std::unique_lock lock{mutex_};
-    idle_.wait(lock, [this] { return active_ == 0; });
+    idle_.wait(lock, [this] { return active_ == 0 && unauthenticated_ == 0; });
 }
 
 void ToolProxy::accept_loop() {
@@ -494,27 +653,39 @@ void ToolProxy::accept_loop() {
             return;
         }
         UniqueFd client{::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC)};
-        if (!client) {
+        // Another account's connection, or one whose account the kernel cannot tell, is closed unread.
+        if (!client || !peer_is_own_user(client.get())) {
             continue;
         }
         {
             std::lock_guard lock{mutex_};
-            if (active_ >= limits_.max_connections) {
+            if (unauthenticated_ >= limits_.max_unauthenticated) {
                 continue; // closed at once
             }
-            ++active_;
+            ++unauthenticated_;
         }
         try {
             std::thread{[this, fd = std::move(client)]() mutable { serve(std::move(fd)); }}.detach();
         } catch (std::system_error const&) {
             std::lock_guard lock{mutex_};
-            --active_;
+            --unauthenticated_;
             idle_.notify_all();
         }
     }
 }
 
+bool ToolProxy::admit() {
+    std::lock_guard lock{mutex_};
+    if (active_ >= limits_.max_connections) {
+        return false;
+    }
+    --unauthenticated_;
+    ++active_;
+    return true;
+}
+
 void ToolProxy::serve(UniqueFd client) noexcept {
+    bool authenticated = false;
     try {
         int const fd = client.get();
         set_send_timeout(fd, limits_.idle_timeout);
@@ -529,6 +700,8 @@ void ToolProxy::serve(UniqueFd client) noexcept {
                    !auth || !same_secret(*auth, authorization_)) {
             answer(fd, "407 Proxy Authentication Required", "proxy_authentication_required",
                    "Proxy-Authenticate: Basic realm=\"morvane\"\r\n");
+        } else if (authenticated = admit(); !authenticated) {
+            answer(fd, "503 Service Unavailable", "too_many_connections");
         } else if (auto relayed = head->method != "CONNECT" ? relay_target(head->target) : std::nullopt) {
             serve_relay(fd, head->method, head->header("Range"), std::move(*relayed), stop_.get());
         } else {
@@ -548,8 +721,12 @@ void ToolProxy::serve(UniqueFd client) noexcept {
                 target = host_addresses(*parsed, port, policy);
             }
             int connect_error = 0;
+            auto const body_length = tunnel ? std::optional<std::uint64_t>{0} : declared_length(head->headers);
             if (!target || target->blocked || target->addresses.empty()) {
                 answer(fd, "403 Forbidden", "blocked_target_host");
+            } else if (!body_length) {
+                // Where the request ends must be known, so that nothing past it is relayed unread.
+                answer(fd, "411 Length Required", "length_required");
             } else if (auto upstream = connect_any(target->addresses, port, Clock::now() + limits_.connect_timeout,
                                                    stop_.get(), connect_error);
                        !upstream) {
@@ -558,12 +735,18 @@ void ToolProxy::serve(UniqueFd client) noexcept {
                        "connect_failed");
             } else {
                 set_send_timeout(upstream.get(), limits_.idle_timeout);
-                std::string_view const after{std::string_view{buffer}.substr(*head_end)};
+                std::string_view after{std::string_view{buffer}.substr(*head_end)};
                 bool sent = false;
+                std::optional<OneAnswer> one;
                 if (tunnel) {
                     sent =
                         send_all(fd, "HTTP/1.1 200 Connection established\r\n\r\n") && send_all(upstream.get(), after);
                 } else {
+                    // Bytes past the declared body are a next request: never sent on.
+                    one = OneAnswer{*body_length, head->method == "HEAD"};
+                    after =
+                        after.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(after.size(), *body_length)));
+                    one->request_body -= after.size();
                     std::string request = head->method + " " + origin_form(head->target) + " " + head->version + "\r\n";
                     if (!head->header("Host")) {
                         request += "Host: " + parsed->host +
@@ -578,7 +761,7 @@ void ToolProxy::serve(UniqueFd client) noexcept {
                     sent = send_all(upstream.get(), request) && send_all(upstream.get(), after);
                 }
                 if (sent) {
-                    relay(fd, upstream.get(), stop_.get(), limits_.idle_timeout);
+                    relay(fd, upstream.get(), stop_.get(), limits_.idle_timeout, one);
                 }
             }
         }
@@ -587,7 +770,7 @@ void ToolProxy::serve(UniqueFd client) noexcept {
     }
     client.reset();
     std::lock_guard lock{mutex_};
-    --active_;
+    --(authenticated ? active_ : unauthenticated_);
     idle_.notify_all();
 }
 

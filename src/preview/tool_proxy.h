@@ -3,16 +3,22 @@
 // policy in force (target_policy()) judges the address text and every resolved address before a connection is
 // opened, and the connection goes only to the addresses that were judged.
 //
-// It listens on 127.0.0.1 on an ephemeral port and serves only the tools it was handed to: every request must
-// carry the per-run credential of url() as Proxy-Authorization (Basic), else it is answered 407 and closed.
-// It speaks CONNECT host:port (https and other tunnels) and absolute-form http requests (one request per
-// connection: the upstream request and the answer are sent with "Connection: close"). Every other form, scheme
+// It listens on 127.0.0.1 on an ephemeral port and serves only the tools it was handed to: a connection whose
+// peer socket belongs to another account, or whose account the kernel cannot tell (platform/peer_uid.h), is
+// closed before a byte is read; every request must carry the per-run credential of url() as Proxy-Authorization
+// (Basic), else it is answered 407 and closed. It speaks CONNECT host:port (https and other tunnels) and
+// absolute-form http requests, one request per connection: the request goes up with "Connection: close" and
+// exactly the body its Content-Length declares (a request with a transfer coding is answered 411), the answer
+// comes down with "Connection: close" in place of its hop-by-hop fields, and a byte the client sends past its
+// request ends the connection unsent, so the credential of a next request never leaves. Every other form, scheme
 // or refused target is answered with an error status and closed ("blocked_target_host" for a refused target). A
 // request for a relayed stream's address (RelayedStream, below) it answers itself.
 //
-// Bounded: a request head of at most 16 KiB that must arrive within the head time-out, a cap on connections
-// served at once (further ones are closed at once), a connect time-out and an idle time-out on every relay.
-// One thread accepts; one thread serves each connection. The destructor ends every connection and waits for them.
+// Bounded: a request head of at most 16 KiB that must arrive within the head time-out; a cap on connections that
+// have not yet shown the credential and a separate cap on those that have (further ones are closed at once, or
+// answered 503), so that idle or unauthenticated clients take no share of the tools' capacity; a connect
+// time-out and an idle time-out on every relay. One thread accepts; one thread serves each connection. The
+// destructor ends every connection and waits for them.
 #pragma once
 
 #include <chrono>
@@ -30,8 +36,12 @@
 namespace morvane::http {
 
 struct ToolProxyLimits {
+    // Connections that showed the credential.
     std::size_t max_connections = 128;
-    std::chrono::milliseconds head_timeout{15'000};
+    // Connections still waiting for their head or refused by it.
+    std::size_t max_unauthenticated = 64;
+    // The tools send their head at once: a client that does not is gone soon.
+    std::chrono::milliseconds head_timeout{5'000};
     std::chrono::milliseconds connect_timeout{15'000};
     // A relay with no byte in either direction for this long is ended.
     std::chrono::milliseconds idle_timeout{120'000};
@@ -52,6 +62,9 @@ class ToolProxy {
   private:
     void accept_loop();
     void serve(UniqueFd client) noexcept;
+    // Moves a connection that showed the credential from the unauthenticated count to the served one; false when
+    // that one is full.
+    [[nodiscard]] bool admit();
 
     ToolProxyLimits limits_;
     UniqueFd listener_;
@@ -61,7 +74,8 @@ class ToolProxy {
     std::string authorization_; // the expected Proxy-Authorization value
     std::mutex mutex_;
     std::condition_variable idle_;
-    std::size_t active_ = 0;
+    std::size_t active_ = 0;          // authenticated connections
+    std::size_t unauthenticated_ = 0; // connections before their credential was judged
     std::thread acceptor_;
 };
 

@@ -13,8 +13,8 @@
 //
 // What the protocol list cannot stop (an entry that names a proxy of its own, a proxy in the user's yt-dlp
 // configuration) the connect guard does: the library kConnectGuardName, which sits beside the executable as the
-// tool guard does (process.h), is preloaded into the tool and everything it starts, and refuses every internet
-// connection but the one to the proxy's port on 127.0.0.1 (kProxyPortVariable). Without the library, or when
+// tool guard does (process.h), is preloaded into the tool and everything it starts, and refuses every
+// destination but local sockets, netlink and the proxy's port on 127.0.0.1 (kProxyPortVariable). Without the library, or when
 // its path cannot be written in the loader's list, the tools run without it and the log says so once.
 #pragma once
 

@@ -7,6 +7,7 @@
 #include "preview/body_channel.h"
 
 #include "support/http_client.h"
+#include "support/other_account.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
 
@@ -17,6 +18,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -505,6 +507,41 @@ TEST_F(AgentHttp, AgentSocketsAreCloseOnExec) {
         EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
     }
     EXPECT_GE(agent_sockets, 2u); // the listener and the accepted connection
+}
+
+// Another account on the machine reaches nothing: its connection is closed without an answer, whatever it asks.
+TEST_F(AgentHttp, AnotherAccountsConnectionsAreClosedUnanswered) {
+    if (!test::other_account_possible()) {
+        GTEST_SKIP() << "needs root to act as a second account";
+    }
+    test::TempDir home;
+    auto const file = home / "private.mp4";
+    test::write_file(file, "the user's own bytes");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(real_.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (auto const& target : {std::string{"/ping"}, "/local-preview?path=" + file.string()}) {
+        SCOPED_TRACE(target);
+        auto const request = test::format_request(real_.port(), "GET", target, {}, {});
+        // 0 when the agent closed the connection without a byte, 1 when it answered, 2 when it kept it open.
+        test::OtherAccount other{4242, [&](test::OtherAccount&) {
+                                     int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                                     if (::connect(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) !=
+                                         0) {
+                                         return 3;
+                                     }
+                                     (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+                                     pollfd p{fd, POLLIN, 0};
+                                     char byte = 0;
+                                     if (::poll(&p, 1, 10'000) != 1) {
+                                         return 2;
+                                     }
+                                     return ::recv(fd, &byte, 1, 0) <= 0 ? 0 : 1;
+                                 }};
+        EXPECT_EQ(other.wait(), 0);
+    }
+    EXPECT_EQ(test::http_request(real_.port(), "GET", "/ping").status, 200) << "the user's own client";
 }
 
 // Stopping the server closes its connections and lets a blocking job still running finish into a living context.

@@ -7,14 +7,17 @@
 // binary again, under unshare) where the test address 100.64.0.1 and the private 10.99.0.1 sit on the loopback
 // interface.
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +26,7 @@
 #include "export/export_job.h"
 #include "platform/unique_fd.h"
 #include "preview/tool_proxy.h"
+#include "support/other_account.h"
 #include "support/private_namespaces.h"
 #include "support/range_server.h"
 #include "support/recording_app.h"
@@ -30,6 +34,7 @@
 #include "support/temp_dir.h"
 #include "support/test_bundle.h"
 #include "toolchain/process.h"
+#include "toolchain/tool_network.h"
 
 #include "../export/export_fixtures.h"
 
@@ -244,6 +249,63 @@ TEST_F(ToolGuard, PagesOnAnAllowedAddressStillExportFrameExactly) {
     }
 }
 
+// The port of the program's proxy, as the tools are handed it.
+std::uint16_t program_proxy_port() {
+    auto cmd = proc::command("/bin/true");
+    http::through_tool_proxy(cmd);
+    for (auto const& [name, value] : cmd.env) {
+        if (name == commands::download::kProxyPortVariable && value) {
+            return static_cast<std::uint16_t>(std::stoi(*value));
+        }
+    }
+    return 0;
+}
+
+// Another account of the machine that keeps 200 connections to the proxy open (opening a new one for each that
+// closes) stops no export: its connections are closed unread.
+TEST_F(ToolGuard, AnotherAccountsIdleConnectionsToTheProxyStopNoExport) {
+    if (!test::inside_private_namespaces({.network = true})) {
+        return;
+    }
+    if (!test::other_account_possible()) {
+        GTEST_SKIP() << "needs root to act as a second account";
+    }
+    make_site();
+    test::RangeServer page{kAllowed};
+    serve_site(page);
+    sockaddr_in proxy{};
+    proxy.sin_family = AF_INET;
+    proxy.sin_port = htons(program_proxy_port());
+    proxy.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_NE(proxy.sin_port, 0);
+    test::OtherAccount other{4242, [&](test::OtherAccount& self) {
+                                 std::array<int, 200> fds{};
+                                 fds.fill(-1);
+                                 bool first = true;
+                                 do {
+                                     for (auto& fd : fds) {
+                                         pollfd p{fd, POLLIN, 0};
+                                         if (fd >= 0 && ::poll(&p, 1, 0) == 0) {
+                                             continue; // still held open by the proxy
+                                         }
+                                         if (fd >= 0) {
+                                             ::close(fd);
+                                         }
+                                         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                                         (void)::connect(fd, reinterpret_cast<sockaddr const*>(&proxy), sizeof proxy);
+                                     }
+                                     if (std::exchange(first, false)) {
+                                         self.ready();
+                                     }
+                                 } while (!self.released_within(50));
+                                 return 0;
+                             }};
+    ASSERT_TRUE(other.wait_ready());
+    auto const result = export_page(page.url("/src.mp4"), {{"mode", "speed"}}, out_.path());
+    ASSERT_EQ(result["results"][0]["ok"], true) << result.dump() << test::exports::read_text(log_);
+    EXPECT_EQ(test::exports::counted_frames(result["results"][0]["path"].get<std::string>()), 50);
+}
+
 // A socket of this type bound to 127.0.0.1 on an ephemeral port (listening, for a stream socket); never accepts.
 UniqueFd local_socket(int type) {
     UniqueFd fd{::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
@@ -300,6 +362,13 @@ TEST_F(ToolGuard, AToolOnTheProxyReachesNoOtherLocalPort) {
     std::string const python_send =
         "import socket,sys; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b'x', ('127.0.0.1', "
         "int(sys.argv[1])))";
+    // The kernel sends a datagram whose destination names no family as IPv4.
+    std::string const python_send_unspec = "import ctypes,socket,struct,sys\n"
+                                           "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                                           "a=struct.pack('=H',socket.AF_UNSPEC)+struct.pack('!H',int(sys.argv[1]))+"
+                                           "socket.inet_aton('127.0.0.1')+bytes(8)\n"
+                                           "libc=ctypes.CDLL(None,use_errno=True)\n"
+                                           "sys.exit(0 if libc.sendto(s.fileno(),b'x',1,0,a,len(a))==1 else 1)";
     std::vector<Case> const cases{
         {"ffprobe on tcp",
          "/usr/bin/ffprobe",
@@ -320,6 +389,7 @@ TEST_F(ToolGuard, AToolOnTheProxyReachesNoOtherLocalPort) {
          SOCK_STREAM},
         {"python's socket", "/usr/bin/python3", {"-c", python_connect, tcp_port}, SOCK_STREAM},
         {"a datagram", "/usr/bin/python3", {"-c", python_send, udp_port}, SOCK_DGRAM},
+        {"a datagram to no family", "/usr/bin/python3", {"-c", python_send_unspec, udp_port}, SOCK_DGRAM},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real agent against hostile local clients: 1 GiB bodies without the token (answered on the head, memory
 # unmoved), a body that stalls (closed within the deadline), JSON nested a million deep (400, the program lives on),
-# and 600 preview streams that never read from an upstream that trickles while an export cancel must answer at once.
+# 600 preview streams that never read from an upstream that trickles while an export cancel must answer at once, and
+# another account's connections (closed without an answer).
 source "$(dirname "$0")/shell_lib.sh"
 enter_sandbox "$@"
 

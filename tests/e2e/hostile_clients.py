@@ -1,4 +1,4 @@
-"""Hostile local clients against the running agent (driven by agent_hostile_clients_test.sh).
+"""Hostile local clients against the running agent (driven by agent_hostile_clients_test.sh, as root).
 
     hostile_clients.py AGENT_PID TOKEN UPSTREAM_HOST
 
@@ -9,6 +9,7 @@ loopback).
 import json
 import os
 import socket
+import subprocess
 import sys
 import threading
 import time
@@ -74,6 +75,32 @@ def body_of(data):
 def status_line(data):
     return data.split(b"\r\n", 1)[0].decode(errors="replace")
 
+
+# --- Another account of the machine: closed without an answer, even with the token ---------------------------------
+OTHER_CLIENT = """
+import socket, sys
+s = socket.create_connection(("127.0.0.1", 4000))
+s.sendall(sys.argv[1].encode())
+s.settimeout(10)
+try:
+    data = s.recv(65536)
+except ConnectionResetError:
+    data = b""
+print(repr(data))
+"""
+for row, head in [
+    ("another account's /ping", f"GET /ping HTTP/1.1\r\nHost: {HOST}\r\n\r\n"),
+    ("another account's /resolve with the token",
+     f"GET /resolve?url=http%3A%2F%2F{upstream_host}%2F HTTP/1.1\r\nHost: {HOST}\r\nX-Morvane-Token: {token}\r\n\r\n"),
+]:
+    try:
+        other = subprocess.run([sys.executable, "-c", OTHER_CLIENT, head], user=4242, group=4242, extra_groups=[],
+                               capture_output=True, text=True, timeout=60)
+    except (OSError, subprocess.SubprocessError) as e:  # a user namespace with only this user in it
+        print(f"skipped {row}: no second account here ({e})", flush=True)
+        continue
+    report(row, other.stdout.strip() == "b''", f"saw {other.stdout.strip() or other.stderr.strip()[-200:]}")
+report("the user's own /ping meanwhile", body_of(request("GET", "/ping")) == b'{"status":"ok"}', "answered")
 
 # --- 1 GiB unauthenticated bodies: answered on the head, never read -------------------------------------------------
 def huge_body(row, head):

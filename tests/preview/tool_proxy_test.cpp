@@ -1,17 +1,24 @@
-// The tools' proxy: it serves only clients that hold its credential, relays what the preview's guard allows (one
-// absolute-form request per connection, CONNECT tunnels) and refuses, without a byte to the target, every target
-// the guard refuses: by its text, by the addresses its name resolves to, and any scheme but http.
+// The tools' proxy: it serves only the user's own clients that hold its credential, relays what the preview's guard
+// allows (one absolute-form request per connection, CONNECT tunnels) and refuses, without a byte to the target,
+// every target the guard refuses: by its text, by the addresses its name resolves to, and any scheme but http.
 #include <sodium.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "preview/tool_proxy.h"
 #include "support/http_client.h"
 #include "support/loopback_policy.h"
+#include "support/other_account.h"
 #include "support/range_server.h"
 
 namespace morvane {
@@ -172,6 +179,192 @@ TEST_F(ToolProxyTest, BadAndSlowHeadsEndTheConnection) {
         EXPECT_FALSE(conn.read_response(false, 1s));
     }
     EXPECT_TRUE(upstream_.requests().empty());
+}
+
+// An upstream that keeps its connection open and answers every request on it ("ok", kept alive); it records every
+// byte that reached it until the proxy closed the connection.
+class KeepAliveUpstream {
+  public:
+    KeepAliveUpstream() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (!listener_ || ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_.get(), 4) != 0 ||
+            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error{"keep-alive upstream"};
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread{[this] { serve(); }};
+    }
+    KeepAliveUpstream(KeepAliveUpstream const&) = delete;
+    KeepAliveUpstream& operator=(KeepAliveUpstream const&) = delete;
+    ~KeepAliveUpstream() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v"; }
+    // Everything that arrived, once the connection has ended.
+    [[nodiscard]] std::string const& received() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return received_;
+    }
+
+  private:
+    void serve() {
+        pollfd waiting{listener_.get(), POLLIN, 0};
+        if (::poll(&waiting, 1, 10'000) != 1) {
+            return;
+        }
+        UniqueFd const conn{::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC)};
+        std::size_t answered_to = 0; // the bytes up to the end of the last request answered
+        std::array<char, 4096> chunk{};
+        for (;;) {
+            pollfd fd{conn.get(), POLLIN, 0};
+            if (::poll(&fd, 1, 10'000) != 1) {
+                return;
+            }
+            auto const n = ::recv(conn.get(), chunk.data(), chunk.size(), 0);
+            if (n <= 0) {
+                return;
+            }
+            received_.append(chunk.data(), static_cast<std::size_t>(n));
+            for (auto end = received_.find("\r\n\r\n", answered_to); end != std::string::npos;
+                 end = received_.find("\r\n\r\n", answered_to)) {
+                auto const head = received_.substr(answered_to, end - answered_to);
+                auto const length_at = head.find("Content-Length: ");
+                auto const body = length_at == std::string::npos ? 0 : std::stoul(head.substr(length_at + 16));
+                if (received_.size() < end + 4 + body) {
+                    break;
+                }
+                answered_to = end + 4 + body;
+                std::string_view const answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: keep-alive\r\n"
+                                                "Keep-Alive: timeout=30\r\n\r\nok";
+                (void)::send(conn.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
+            }
+        }
+    }
+
+    UniqueFd listener_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    std::uint16_t port_ = 0;
+    std::string received_;
+    std::thread thread_;
+};
+
+TEST_F(ToolProxyTest, AnUpstreamThatKeepsTheConnectionGetsOneRequestAndNeverTheCredential) {
+    test::ScopedLoopbackPolicy allow_fixtures;
+    struct Case {
+        char const* name;
+        char const* method;
+        std::string body;
+        bool pipelined; // the next request goes out with the first one
+    };
+    Case const cases[] = {
+        {"a next request after the answer", "GET", "", false},
+        {"a next request right behind the first", "GET", "", true},
+        {"a body, then a next request", "POST", "body bytes", true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeepAliveUpstream upstream;
+        test::HeaderList const headers{{"Proxy-Authorization", auth_}, {"Host", "somewhere"}};
+        auto const first = test::format_request(proxy_.port(), c.method, upstream.url(), headers, c.body);
+        auto const next = test::format_request(proxy_.port(), "GET", upstream.url() + "?next", headers, {});
+        test::HttpConnection conn{proxy_.port()};
+        conn.send_raw(c.pipelined ? first + next : first);
+        auto const answer = conn.read_response(false, 10s);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(answer->body, "ok");
+        EXPECT_EQ(answer->header("Connection"), "close");
+        EXPECT_FALSE(answer->header("Keep-Alive"));
+        if (!c.pipelined) {
+            conn.send_raw(next);
+        }
+        EXPECT_TRUE(conn.wait_closed(10s));
+
+        auto const& seen = upstream.received();
+        EXPECT_EQ(seen.find("?next"), std::string::npos) << seen;
+        EXPECT_EQ(seen.find("Proxy-Authorization"), std::string::npos) << seen;
+        EXPECT_EQ(seen.find(credential_of(proxy_).substr(8)), std::string::npos) << seen;
+        EXPECT_TRUE(seen.ends_with("Connection: close\r\n\r\n" + c.body)) << seen;
+    }
+
+    // Where a request with a transfer coding ends is not told by its head: refused before it reaches anybody.
+    test::HttpConnection conn{proxy_.port()};
+    conn.send_raw("POST " + upstream_.url("/v") + " HTTP/1.1\r\nHost: x\r\nProxy-Authorization: " + auth_ +
+                  "\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
+    auto const refused = conn.read_response(false, 10s);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 411);
+    EXPECT_TRUE(upstream_.requests().empty());
+}
+
+TEST_F(ToolProxyTest, IdleClientsWithoutTheCredentialTakeNoShareOfTheTools) {
+    test::ScopedLoopbackPolicy allow_fixtures;
+    http::ToolProxy proxy{{.max_connections = 2, .max_unauthenticated = 3, .head_timeout = 30s}};
+    auto const auth = basic(credential_of(proxy));
+    // As many idle clients as the tools may hold connections: the tools still get through.
+    std::vector<std::unique_ptr<test::HttpConnection>> idle;
+    for (int i = 0; i < 2; ++i) {
+        idle.push_back(std::make_unique<test::HttpConnection>(proxy.port()));
+        idle.back()->send_raw("GET ");
+    }
+    test::HttpConnection tool{proxy.port()};
+    auto const fetched =
+        tool.request("GET", upstream_.url("/v"), {{"Proxy-Authorization", auth}, {"Range", "bytes=0-1"}}, {}, 10s);
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(fetched->body, "01");
+    // Past their own cap further unauthenticated clients are closed at once.
+    idle.push_back(std::make_unique<test::HttpConnection>(proxy.port()));
+    test::HttpConnection over{proxy.port()};
+    EXPECT_TRUE(over.wait_closed(10s));
+}
+
+TEST_F(ToolProxyTest, AnotherAccountIsClosedUnreadAndItsFloodStopsNoFetch) {
+    if (!test::other_account_possible()) {
+        GTEST_SKIP() << "needs root to act as a second account";
+    }
+    test::ScopedLoopbackPolicy allow_fixtures;
+    constexpr int kFlood = 200;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(proxy_.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string const request =
+        "GET " + upstream_.url("/v") + " HTTP/1.1\r\nProxy-Authorization: " + auth_ + "\r\n\r\n";
+    // Answers how many of its connections the proxy did not close without a byte.
+    test::OtherAccount other{4242, [&](test::OtherAccount& self) {
+                                 std::array<int, kFlood> fds{};
+                                 for (auto& fd : fds) {
+                                     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                                     (void)::connect(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address);
+                                 }
+                                 // Even with the credential (a leaked one) a request is never read.
+                                 (void)::send(fds[0], request.data(), request.size(), MSG_NOSIGNAL);
+                                 self.ready();
+                                 self.wait_for_release();
+                                 int kept = 0;
+                                 for (auto const fd : fds) {
+                                     pollfd p{fd, POLLIN, 0};
+                                     char byte = 0;
+                                     bool const closed = ::poll(&p, 1, 10'000) == 1 && ::recv(fd, &byte, 1, 0) <= 0;
+                                     kept += closed ? 0 : 1;
+                                 }
+                                 return std::min(kept, 99);
+                             }};
+    ASSERT_TRUE(other.wait_ready());
+    auto const fetched = get(upstream_.url("/v"), {{"Proxy-Authorization", auth_}, {"Range", "bytes=2-4"}});
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(fetched->body, "234");
+    other.release();
+    EXPECT_EQ(other.wait(), 0) << "connections of the other account the proxy kept or answered";
+    EXPECT_EQ(upstream_.requests().size(), 1U);
 }
 
 TEST_F(ToolProxyTest, StoppingEndsOpenTunnels) {

@@ -2,10 +2,10 @@
 // so that the program's proxy on 127.0.0.1:<MORVANE_TOOL_PROXY_PORT> is the one internet peer the tool can reach,
 // whatever a remote playlist, a redirect or the user's own tool configuration names.
 //
-// connect, and sendto, sendmsg and sendmmsg with a destination, fail with EACCES for every AF_INET or AF_INET6
-// destination other than 127.0.0.1 on that port; every other family (local sockets, netlink) and every call without
-// a destination goes on to the next definition unchanged. Without a valid port in the environment no internet
-// destination is allowed at all.
+// connect, and sendto, sendmsg and sendmmsg with a destination, fail with EACCES for every destination other than
+// 127.0.0.1 on that port, whatever its family says (the kernel reads AF_UNSPEC on an internet socket as AF_INET),
+// except local sockets and netlink; every call without a destination goes on to the next definition unchanged.
+// Without a valid port in the environment no internet destination is allowed at all.
 //
 // Plain C on purpose: no allocation, no locks, nothing but loads, stores and the real call, so that the wrappers
 // are as safe in a signal handler or a freshly forked child as the functions they stand for.
@@ -85,7 +85,7 @@ static int allowed(void const* addr, socklen_t length) {
     }
     sa_family_t family;
     memcpy(&family, (char const*)addr + offsetof(struct sockaddr, sa_family), sizeof family);
-    if (family != AF_INET && family != AF_INET6) {
+    if (family == AF_UNIX || family == AF_NETLINK) {
         return 1;
     }
     if (family != AF_INET || length < sizeof(struct sockaddr_in)) {
