@@ -1,8 +1,16 @@
 // The byte-range cache of proxied preview streams: per stream address one sparse file on disk holding the byte
 // runs fetched so far, and an in-memory index of those runs. The folder ("stream" in the preview folder,
-// preview_files.h) is emptied at the first entry of each run; lookups use the index only. The cached bytes of all
-// entries together stay under a bound (2 GiB) by evicting whole streams, least recently used first; the entry
-// just recorded is never evicted.
+// preview_files.h) is emptied at the first entry of each run; lookups use the index only.
+//
+// Sizes (Limits): the bytes of all entries together, and of any one entry, stay under their caps at every moment,
+// not only between writes. A writer reserves room before it writes: when the entry would pass its own cap, or the
+// whole cache its bound even after evicting other streams (least recently used first, never the one written to),
+// the writer stores nothing more and its answer passes through uncached. An evicted file is emptied at once, so
+// descriptors still open on it hold no disk space; answers still reading it are cut off.
+//
+// Every entry belongs to one version of the stream (http::StreamVersion). An answer of another version, or one
+// that proves no version, replaces the entry instead of adding to it; so an entry without a known version only
+// ever holds the bytes of the one answer that made it.
 //
 // Every entry has a generation. Writers open the entry's file once (O_NOFOLLOW) and record under the generation
 // they opened; a replaced or evicted entry's writers keep writing to the unlinked file and their records are
@@ -20,6 +28,7 @@
 #pragma once
 
 #include "platform/unique_fd.h"
+#include "preview/stream_version.h"
 
 #include <chrono>
 #include <cstdint>
@@ -35,7 +44,13 @@
 
 namespace morvane::preview_cache {
 
-inline constexpr std::uint64_t kDefaultBound = 2147483648ULL; // 2 GiB of cached bytes
+// The cache's sizes, in cached bytes.
+struct Limits {
+    std::uint64_t bound = 2147483648ULL;    // all entries together: 2 GiB
+    std::uint64_t entry_cap = 536870912ULL; // one stream: a quarter of the bound, so one cannot crowd out the rest
+};
+inline constexpr Limits kLimits{};
+inline constexpr std::uint64_t kDefaultBound = kLimits.bound;
 // One cache read, and so one frame of a filled answer: 8 queued frames hold half a MiB, not two.
 inline constexpr std::size_t kReadPiece = 65536;
 
@@ -50,11 +65,14 @@ class Cache;
 // One writer's view of an entry: the file opened once and the generation it belongs to.
 class Writer {
   public:
-    Writer(Cache& cache, std::uint64_t key, std::uint64_t generation, std::uint64_t total, UniqueFd fd)
-        : cache_{&cache}, key_{key}, generation_{generation}, total_{total}, fd_{std::move(fd)} {}
+    Writer(Cache& cache, std::uint64_t key, std::uint64_t generation, std::uint64_t total, http::StreamVersion version,
+           UniqueFd fd)
+        : cache_{&cache}, key_{key},
+          generation_{generation}, total_{total}, version_{std::move(version)}, fd_{std::move(fd)} {}
 
-    // Writes the bytes at the offset and records them when the write succeeded. False when nothing was stored
-    // (the caller relays the bytes anyway).
+    // Writes the bytes at the offset (those before the total) and records them when the write succeeded. False
+    // when nothing was stored (the caller relays the bytes anyway). Once a store is refused for room, or because
+    // the entry was replaced or evicted, every later one is too: the rest of the answer passes uncached.
     bool store(std::uint64_t offset, std::string_view bytes);
     // Reads exactly `length` bytes at the offset from the same file; nullopt on error or a short file.
     [[nodiscard]] std::optional<std::string> read(std::uint64_t offset, std::size_t length) const;
@@ -63,13 +81,17 @@ class Writer {
     [[nodiscard]] std::uint64_t key() const noexcept { return key_; }
     // The stream length of the entry this writer belongs to.
     [[nodiscard]] std::uint64_t total() const noexcept { return total_; }
+    // The version of the stream this writer's entry holds.
+    [[nodiscard]] http::StreamVersion const& version() const noexcept { return version_; }
 
   private:
     Cache* cache_;
     std::uint64_t key_;
     std::uint64_t generation_;
     std::uint64_t total_;
+    http::StreamVersion version_;
     UniqueFd fd_;
+    bool refused_ = false;
 };
 
 // An entry's file opened for reading, with the path it was opened at.
@@ -86,16 +108,21 @@ struct RunProbe {
 
 class Cache {
   public:
-    Cache(std::filesystem::path folder, std::uint64_t bound);
+    Cache(std::filesystem::path folder, Limits limits);
     Cache(Cache const&) = delete;
     Cache& operator=(Cache const&) = delete;
 
-    [[nodiscard]] bool ensure_entry(std::string_view address, std::uint64_t total, std::string const& content_type);
+    // An entry for this total and version exists afterwards: the one there when it has the same total and is
+    // proven the same version, else a new one (replacing any other). Answers the entry's generation; nullopt when
+    // the cache cannot take the stream.
+    [[nodiscard]] std::optional<std::uint64_t> admit(std::string_view address, std::uint64_t total,
+                                                     std::string const& content_type,
+                                                     http::StreamVersion const& version);
+    [[nodiscard]] bool ensure_entry(std::string_view address, std::uint64_t total, std::string const& content_type,
+                                    http::StreamVersion const& version = {});
     [[nodiscard]] std::optional<std::pair<std::uint64_t, std::string>> lookup(std::string_view address);
     // Records bytes of the current entry (whatever its generation).
     void record(std::string_view address, std::uint64_t start, std::uint64_t length);
-    // Records bytes for a writer; ignored when the generation is no longer the entry's.
-    void record(std::uint64_t key, std::uint64_t generation, std::uint64_t start, std::uint64_t length);
     [[nodiscard]] std::optional<std::uint64_t> cached_run_end(std::string_view address, std::uint64_t offset);
     [[nodiscard]] RunProbe probe(std::uint64_t key, std::uint64_t generation, std::uint64_t offset);
     [[nodiscard]] std::uint64_t next_cached_start(std::string_view address, std::uint64_t offset, std::uint64_t limit);
@@ -106,10 +133,20 @@ class Cache {
     [[nodiscard]] std::optional<CachedFile> open_cached(std::string_view address, std::uint64_t start,
                                                         std::uint64_t end);
     // Opens the entry's file for reading and writing (created when missing, with its folder, never through a
-    // link). A file that is not the one the runs were written to makes the entry forget them first.
-    [[nodiscard]] std::optional<Writer> open_writer(std::string_view address);
+    // link). A file that is not the one the runs were written to makes the entry forget them first. With a
+    // generation, only the entry of that generation is opened (the one an answer was admitted to).
+    [[nodiscard]] std::optional<Writer> open_writer(std::string_view address,
+                                                    std::optional<std::uint64_t> generation = std::nullopt);
     // Removes the entry and its file when it is still the generation given (the stream changed upstream).
     void drop(std::uint64_t key, std::uint64_t generation);
+
+    // A writer's room for bytes [offset, offset + length) of its entry, taken before it writes them: the bytes
+    // not cached yet, or nullopt when they do not fit (or the generation is gone). settle() gives the room back
+    // once the write is done, recording the bytes when it succeeded.
+    [[nodiscard]] std::optional<std::uint64_t> reserve(std::uint64_t key, std::uint64_t generation,
+                                                       std::uint64_t offset, std::uint64_t length);
+    void settle(std::uint64_t key, std::uint64_t generation, std::uint64_t offset, std::uint64_t length,
+                std::uint64_t reserved, bool written);
 
     [[nodiscard]] std::filesystem::path const& dir() const noexcept { return folder_; }
     // For tests and diagnostics.
@@ -130,17 +167,24 @@ class Cache {
         std::uint64_t total = 0;
         std::uint64_t generation = 0;
         std::optional<FileId> file; // the file the runs were written to, once one was opened
+        http::StreamVersion version;
+        std::uint64_t reserved = 0; // room taken by writes in progress
     };
+    using Entries = std::unordered_map<std::uint64_t, Entry>;
     void record_locked(std::uint64_t key, Entry& entry, std::uint64_t start, std::uint64_t length);
+    // Cached and reserved bytes of all entries.
+    [[nodiscard]] std::uint64_t used_locked() const;
+    // Evicts the least recently used entry other than `keep`; false when there is none.
+    bool evict_one_locked(std::uint64_t keep);
     // Checks the opened file against the entry: adopts it when it may hold the runs, else forgets the runs (and
     // starts a new generation) and adopts it empty. False when the file could not be examined.
     bool adopt_locked(Entry& entry, int fd);
     void forget_locked(Entry& entry);
 
     std::filesystem::path folder_;
-    std::uint64_t bound_;
+    Limits limits_;
     std::mutex mutex_;
-    std::unordered_map<std::uint64_t, Entry> entries_;
+    Entries entries_;
     bool wiped_ = false;
     std::uint64_t next_generation_ = 1;
 };
@@ -151,10 +195,11 @@ class Cache {
 // The process-wide cache (built on first use).
 [[nodiscard]] Cache& CACHE();
 
-// Replaces the process-wide cache with one over the given folder and bound for the object's lifetime. Tests only.
+// Replaces the process-wide cache with one over the given folder and sizes for the object's lifetime. Tests only.
 class ScopedCache {
   public:
     ScopedCache(std::filesystem::path folder, std::uint64_t bound);
+    ScopedCache(std::filesystem::path folder, Limits limits);
     ScopedCache(ScopedCache const&) = delete;
     ScopedCache& operator=(ScopedCache const&) = delete;
     ~ScopedCache();
@@ -164,7 +209,8 @@ class ScopedCache {
 };
 
 // The process-wide cache's operations.
-[[nodiscard]] bool ensure_entry(std::string_view address, std::uint64_t total, std::string const& content_type);
+[[nodiscard]] bool ensure_entry(std::string_view address, std::uint64_t total, std::string const& content_type,
+                                http::StreamVersion const& version = {});
 [[nodiscard]] std::optional<std::pair<std::uint64_t, std::string>> lookup(std::string_view address);
 void record(std::string_view address, std::uint64_t start, std::uint64_t length);
 [[nodiscard]] std::optional<std::uint64_t> cached_run_end(std::string_view address, std::uint64_t offset);

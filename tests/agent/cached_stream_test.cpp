@@ -4,6 +4,7 @@
 #include "preview/byte_ranges.h"
 #include "preview/cached_preview.h"
 #include "preview/preview_cache.h"
+#include "preview/stream_version.h"
 
 #include "support/http_client.h"
 #include "support/loopback_policy.h"
@@ -71,7 +72,8 @@ TEST(CachedStream, WhollyCachedRangesGoOutAsFileSlicesAndGapsThroughTheChannel) 
     test::ScopedLoopbackPolicy allow;
     g_address = upstream.url("/v.mp4");
     g_total = bytes.size();
-    ASSERT_TRUE(preview_cache::ensure_entry(g_address, g_total, "video/mp4"));
+    http::StreamVersion const version{.etag = test::RangeServer::etag_of(bytes), .last_modified = {}};
+    ASSERT_TRUE(preview_cache::ensure_entry(g_address, g_total, "video/mp4", version));
     std::size_t const held = 8 << 20;
     ASSERT_TRUE(preview_cache::CACHE().open_writer(g_address)->store(0, bytes.substr(0, held)));
 
@@ -175,7 +177,8 @@ TEST(CachedStream, AStalledReaderIsClosedByTheClientTimeOut) {
     test::ScopedLoopbackPolicy allow;
     g_address = upstream.url("/v.mp4");
     g_total = bytes.size();
-    ASSERT_TRUE(preview_cache::ensure_entry(g_address, g_total, "video/mp4"));
+    http::StreamVersion const version{.etag = test::RangeServer::etag_of(bytes), .last_modified = {}};
+    ASSERT_TRUE(preview_cache::ensure_entry(g_address, g_total, "video/mp4", version));
     ASSERT_TRUE(preview_cache::CACHE().open_writer(g_address)->store(0, bytes.substr(0, held)));
     auto const file = *preview_cache::path_for(g_address);
 
