@@ -102,6 +102,8 @@ bool Writer::store(std::uint64_t offset, std::string_view bytes) {
     }
     bool const written = pwrite_all(fd_.get(), bytes, offset);
     cache_->settle(key_, generation_, offset, bytes.size(), *reserved, written);
+    // A failed write may have left some of its bytes on disk, unrecorded: one such chunk per writer at most.
+    refused_ = !written;
     return written;
 }
 

@@ -71,8 +71,9 @@ class Writer {
           generation_{generation}, total_{total}, version_{std::move(version)}, fd_{std::move(fd)} {}
 
     // Writes the bytes at the offset (those before the total) and records them when the write succeeded. False
-    // when nothing was stored (the caller relays the bytes anyway). Once a store is refused for room, or because
-    // the entry was replaced or evicted, every later one is too: the rest of the answer passes uncached.
+    // when nothing was stored (the caller relays the bytes anyway). Once a store is refused for room, because the
+    // entry was replaced or evicted, or because the write failed, every later one is too: the rest of the answer
+    // passes uncached.
     bool store(std::uint64_t offset, std::string_view bytes);
     // Reads exactly `length` bytes at the offset from the same file; nullopt on error or a short file.
     [[nodiscard]] std::optional<std::string> read(std::uint64_t offset, std::size_t length) const;
