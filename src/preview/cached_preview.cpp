@@ -129,8 +129,7 @@ Response serve_cached_preview(boost::asio::any_io_executor executor, std::string
     // A range held wholly in the cache goes out as a file slice, which the connection sends without copying it
     // through user space; anything with a gap is filled through a channel.
     if (auto cached = preview_cache::CACHE().open_cached(address, start, end + 1)) {
-        response.body = FileSlice{std::move(cached->path), start, end - start + 1,
-                                  std::make_shared<UniqueFd const>(std::move(cached->fd))};
+        response.body = FileSlice{std::move(cached->path), start, end - start + 1, std::move(cached->file)};
         return response;
     }
     auto channel = std::make_shared<BodyChannel>(std::move(executor));

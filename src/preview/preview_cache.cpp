@@ -141,13 +141,21 @@ std::optional<std::uint64_t> Cache::admit(std::string_view address, std::uint64_
             it->second.last_used = now;
             return it->second.generation;
         }
-        ::unlink(it->second.path.c_str());
-        entries_.erase(it);
+        retire_locked(it);
     }
     fs::path path = folder_ / (key_hex(address) + ".bin");
     ::unlink(path.c_str());
     std::uint64_t const generation = next_generation_++;
-    entries_.emplace(k, Entry{std::move(path), content_type, {}, now, total, generation, std::nullopt, version, 0});
+    entries_.emplace(k, Entry{std::move(path),
+                              content_type,
+                              {},
+                              now,
+                              total,
+                              generation,
+                              std::nullopt,
+                              version,
+                              0,
+                              std::make_shared<Lease>(retired_)});
     return generation;
 }
 
@@ -200,7 +208,17 @@ std::uint64_t Cache::used_locked() const {
     for (auto const& [_, e] : entries_) {
         sum += held(e.runs) + e.reserved;
     }
-    return sum;
+    return sum + retired_->load();
+}
+
+void Cache::retire_locked(Entries::iterator it) {
+    Entry& entry = it->second;
+    if (entry.lease.use_count() > 1) {
+        entry.lease->bytes = held(entry.runs) + entry.reserved;
+        *retired_ += entry.lease->bytes;
+    }
+    ::unlink(entry.path.c_str());
+    entries_.erase(it);
 }
 
 bool Cache::evict_one_locked(std::uint64_t keep) {
@@ -348,7 +366,12 @@ std::optional<CachedFile> Cache::open_cached(std::string_view address, std::uint
         return std::nullopt;
     }
     entry.last_used = std::chrono::steady_clock::now();
-    return CachedFile{entry.path, std::move(fd)};
+    struct Holder {
+        UniqueFd fd;
+        std::shared_ptr<Lease const> lease;
+    };
+    auto holder = std::make_shared<Holder const>(Holder{std::move(fd), entry.lease});
+    return CachedFile{entry.path, std::shared_ptr<UniqueFd const>{holder, &holder->fd}};
 }
 
 std::optional<Writer> Cache::open_writer(std::string_view address, std::optional<std::uint64_t> generation) {
@@ -374,7 +397,7 @@ std::optional<Writer> Cache::open_writer(std::string_view address, std::optional
     if (!fd || !adopt_locked(entry, fd.get())) {
         return std::nullopt;
     }
-    return Writer{*this, k, entry.generation, entry.total, entry.version, std::move(fd)};
+    return Writer{*this, k, entry.generation, entry.total, entry.version, std::move(fd), entry.lease};
 }
 
 bool Cache::adopt_locked(Entry& entry, int fd) {
@@ -402,8 +425,7 @@ void Cache::forget_locked(Entry& entry) {
 void Cache::drop(std::uint64_t k, std::uint64_t generation) {
     std::lock_guard lock{mutex_};
     if (auto it = entries_.find(k); it != entries_.end() && it->second.generation == generation) {
-        ::unlink(it->second.path.c_str());
-        entries_.erase(it);
+        retire_locked(it);
     }
 }
 

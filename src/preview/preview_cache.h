@@ -6,15 +6,17 @@
 // not only between writes. A writer reserves room before it writes: when the entry would pass its own cap, or the
 // whole cache its bound even after evicting other streams (least recently used first, never the one written to),
 // the writer stores nothing more and its answer passes through uncached. An evicted file is emptied at once, so
-// descriptors still open on it hold no disk space; answers still reading it are cut off.
+// descriptors still open on it hold no disk space; answers still reading it are cut off. A file replaced by a new
+// version is left to the answers still reading it, and its bytes count against the bound until the last of them
+// (and of its writers) lets go.
 //
 // Every entry belongs to one version of the stream (http::StreamVersion). An answer of another version, or one
 // that proves no version, replaces the entry instead of adding to it; so an entry without a known version only
 // ever holds the bytes of the one answer that made it.
 //
-// Every entry has a generation. Writers open the entry's file once (O_NOFOLLOW) and record under the generation
-// they opened; a replaced or evicted entry's writers keep writing to the unlinked file and their records are
-// ignored, so no stale byte is ever marked as cached and no file is recreated behind the index's back.
+// Every entry has a generation. Writers open the entry's file once (O_NOFOLLOW) and write and record only while
+// their generation is the entry's: a replaced or evicted entry's writers store nothing more, so no stale byte is
+// ever marked as cached and no file is recreated behind the index's back.
 //
 // The runs belong to one file: the entry remembers the identity (device, inode) of the file they were written to.
 // Whoever opens the path (a writer, a cached answer) first checks that it is still that file and at least as long
@@ -30,6 +32,7 @@
 #include "platform/unique_fd.h"
 #include "preview/stream_version.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -66,9 +69,9 @@ class Cache;
 class Writer {
   public:
     Writer(Cache& cache, std::uint64_t key, std::uint64_t generation, std::uint64_t total, http::StreamVersion version,
-           UniqueFd fd)
-        : cache_{&cache}, key_{key},
-          generation_{generation}, total_{total}, version_{std::move(version)}, fd_{std::move(fd)} {}
+           UniqueFd fd, std::shared_ptr<void const> lease)
+        : cache_{&cache}, key_{key}, generation_{generation}, total_{total}, version_{std::move(version)},
+          fd_{std::move(fd)}, lease_{std::move(lease)} {}
 
     // Writes the bytes at the offset (those before the total) and records them when the write succeeded. False
     // when nothing was stored (the caller relays the bytes anyway). Once a store is refused for room, because the
@@ -92,13 +95,15 @@ class Writer {
     std::uint64_t total_;
     http::StreamVersion version_;
     UniqueFd fd_;
+    std::shared_ptr<void const> lease_; // keeps a replaced file's bytes counted while this writer holds it
     bool refused_ = false;
 };
 
-// An entry's file opened for reading, with the path it was opened at.
+// An entry's file opened for reading, with the path it was opened at. The descriptor keeps the file's bytes
+// counted against the bound while it is held, also after the entry let go of the file.
 struct CachedFile {
     std::filesystem::path path;
-    UniqueFd fd;
+    std::shared_ptr<UniqueFd const> file;
 };
 
 // Where an offset stands in an entry, for a fill that opened it under a generation.
@@ -160,6 +165,16 @@ class Cache {
         std::uint64_t inode = 0;
         bool operator==(FileId const&) const = default;
     };
+    // An entry's file as its entry, writers and answers share it. When the entry lets go of the file (a new
+    // version replaced it) its bytes move to the retired count, where they stay until the last holder is gone.
+    struct Lease {
+        std::shared_ptr<std::atomic<std::uint64_t>> retired;
+        std::uint64_t bytes = 0; // set, under the lock, when the entry let go while others still held the file
+        explicit Lease(std::shared_ptr<std::atomic<std::uint64_t>> count) : retired{std::move(count)} {}
+        Lease(Lease const&) = delete;
+        Lease& operator=(Lease const&) = delete;
+        ~Lease() { *retired -= bytes; }
+    };
     struct Entry {
         std::filesystem::path path;
         std::string content_type;
@@ -170,6 +185,7 @@ class Cache {
         std::optional<FileId> file; // the file the runs were written to, once one was opened
         http::StreamVersion version;
         std::uint64_t reserved = 0; // room taken by writes in progress
+        std::shared_ptr<Lease> lease;
     };
     using Entries = std::unordered_map<std::uint64_t, Entry>;
     void record_locked(std::uint64_t key, Entry& entry, std::uint64_t start, std::uint64_t length);
@@ -177,6 +193,8 @@ class Cache {
     [[nodiscard]] std::uint64_t used_locked() const;
     // Evicts the least recently used entry other than `keep`; false when there is none.
     bool evict_one_locked(std::uint64_t keep);
+    // Unlinks the entry's file and removes the entry; its bytes stay counted while answers or writers hold it.
+    void retire_locked(Entries::iterator it);
     // Checks the opened file against the entry: adopts it when it may hold the runs, else forgets the runs (and
     // starts a new generation) and adopts it empty. False when the file could not be examined.
     bool adopt_locked(Entry& entry, int fd);
@@ -186,6 +204,9 @@ class Cache {
     Limits limits_;
     std::mutex mutex_;
     Entries entries_;
+    // Bytes of files that entries let go of while others still held them (shared with the leases, which may
+    // outlive the cache).
+    std::shared_ptr<std::atomic<std::uint64_t>> retired_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     bool wiped_ = false;
     std::uint64_t next_generation_ = 1;
 };

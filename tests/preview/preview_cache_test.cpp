@@ -288,6 +288,29 @@ TEST_F(CacheTest, EvictsLeastRecentlyUsedStreamsBeyondTheBound) {
     EXPECT_EQ(cache.runs("C"), (std::vector<CacheRun>{{0, 3000}}));
 }
 
+// A file replaced by a new version stays on disk while an answer still reads it: its bytes count against the
+// bound until that answer lets go, so the new version is not stored past the bound meanwhile.
+TEST_F(CacheTest, AReplacedFileCountsUntilItsLastReaderLetsGo) {
+    preview_cache::ScopedCache small{dir_ / "small", preview_cache::Limits{.bound = 3000, .entry_cap = 3000}};
+    auto& cache = preview_cache::CACHE();
+    std::string const address = "http://127.0.0.1:9/replaced.mp4"; // never fetched
+    ASSERT_TRUE(preview_cache::ensure_entry(address, 10000, "video/mp4"));
+    ASSERT_TRUE(cache.open_writer(address)->store(0, std::string(2000, 'o')));
+    auto reading = cache.open_cached(address, 0, 2000);
+    ASSERT_TRUE(reading);
+
+    ASSERT_TRUE(preview_cache::ensure_entry(address, 20000, "video/mp4")); // a new version
+    EXPECT_EQ(cache.cached_bytes(), 2000U);
+    EXPECT_FALSE(cache.open_writer(address)->store(0, std::string(1500, 'n'))) << "past the bound, with the old file";
+    std::string old(2000, '\0');
+    EXPECT_EQ(::pread(reading->file->get(), old.data(), old.size(), 0), 2000);
+    EXPECT_EQ(old, std::string(2000, 'o'));
+
+    reading.reset();
+    EXPECT_EQ(cache.cached_bytes(), 0U);
+    EXPECT_TRUE(cache.open_writer(address)->store(0, std::string(1500, 'n')));
+}
+
 TEST_F(CacheTest, RangeAnswersForAThousandByteStream) {
     RangeServer server;
     std::string const bytes = pattern(1000);
