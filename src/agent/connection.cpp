@@ -154,22 +154,21 @@ enum class Framing { Length, Chunked, UntilClose };
 }
 
 net::awaitable<bool> write_head_only(Socket& stream, http::Response const& response, unsigned version, bool keep_alive,
-                                     std::uint64_t length) {
+                                     std::uint64_t length, ClientDeadline& deadline) {
     auto const head = format_head(response, version, keep_alive, Framing::Length, length);
-    auto [ec, n] = co_await net::async_write(stream, net::buffer(head), kUseTuple);
-    co_return !ec;
+    co_return !co_await write_watched(stream, net::buffer(head), deadline);
 }
 
 net::awaitable<bool> write_string(Socket& stream, http::Response& response, std::string body, unsigned version,
-                                  bool keep_alive) {
+                                  bool keep_alive, ClientDeadline& deadline) {
     auto const head = format_head(response, version, keep_alive, Framing::Length, body.size());
     std::array<net::const_buffer, 2> const buffers{net::buffer(head), net::buffer(body)};
-    auto [ec, n] = co_await net::async_write(stream, buffers, kUseTuple);
-    co_return !ec;
+    co_return !co_await write_watched(stream, buffers, deadline);
 }
 
 // The slice by positional reads on the blocking pool, one piece at a time: the road where sendfile is refused.
-net::awaitable<bool> send_by_reads(Socket& stream, int fd, std::uint64_t offset, std::uint64_t length) {
+net::awaitable<bool> send_by_reads(Socket& stream, int fd, std::uint64_t offset, std::uint64_t length,
+                                   ClientDeadline& deadline) {
     std::string chunk;
     std::uint64_t sent = 0;
     while (sent < length) {
@@ -189,8 +188,7 @@ net::awaitable<bool> send_by_reads(Socket& stream, int fd, std::uint64_t offset,
         if (chunk.empty()) {
             co_return false; // the file shrank: the promised length cannot be kept
         }
-        auto [ec, n] = co_await net::async_write(stream, net::buffer(chunk), kUseTuple);
-        if (ec) {
+        if (co_await write_watched(stream, net::buffer(chunk), deadline)) {
             co_return false;
         }
         sent += chunk.size();
@@ -219,8 +217,10 @@ ssize_t sendfile_quietly(int socket, int fd, off_t* position, std::size_t count)
 }
 
 // The slice straight from the page cache to the socket with sendfile(2), waiting for room on the socket between
-// calls; falls back to reads for the rest when the file or the socket refuses it.
-net::awaitable<bool> send_file_range(Socket& stream, int fd, std::uint64_t offset, std::uint64_t length) {
+// calls (watched by the deadline, as every other answer's writes are); falls back to reads for the rest when the file
+// or the socket refuses it.
+net::awaitable<bool> send_file_range(Socket& stream, int fd, std::uint64_t offset, std::uint64_t length,
+                                     ClientDeadline& deadline) {
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
         length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - offset) {
         co_return false;
@@ -254,7 +254,9 @@ net::awaitable<bool> send_file_range(Socket& stream, int fd, std::uint64_t offse
         }
         if (error == EAGAIN || error == EWOULDBLOCK) {
             since_yield = 0;
+            deadline.arm();
             auto [wait_ec] = co_await stream.async_wait(Socket::wait_write, kUseTuple);
+            deadline.disarm();
             if (wait_ec) {
                 co_return false;
             }
@@ -268,11 +270,11 @@ net::awaitable<bool> send_file_range(Socket& stream, int fd, std::uint64_t offse
     if (sent == length) {
         co_return true;
     }
-    co_return co_await send_by_reads(stream, fd, offset + sent, length - sent);
+    co_return co_await send_by_reads(stream, fd, offset + sent, length - sent, deadline);
 }
 
 net::awaitable<bool> write_file(Socket& stream, http::Response const& response, http::FileSlice const& slice,
-                                unsigned version, bool keep_alive) {
+                                unsigned version, bool keep_alive, ClientDeadline& deadline) {
     auto file = slice.file;
     if (!file) {
         // Lambdas are named locals: g++ 12 mishandles captures built inside a co_await expression.
@@ -285,10 +287,10 @@ net::awaitable<bool> write_file(Socket& stream, http::Response const& response, 
     } else if (!*file) {
         co_return false;
     }
-    if (!co_await write_head_only(stream, response, version, keep_alive, slice.length)) {
+    if (!co_await write_head_only(stream, response, version, keep_alive, slice.length, deadline)) {
         co_return false;
     }
-    co_return co_await send_file_range(stream, file->get(), slice.offset, slice.length);
+    co_return co_await send_file_range(stream, file->get(), slice.offset, slice.length, deadline);
 }
 
 // A client that hangs up while the producer has nothing to send (an upstream that stalls) must still end the
@@ -331,7 +333,7 @@ net::awaitable<bool> write_channel(Socket& stream, http::Response const& respons
     HangUpWatch const hang_up{stream, channel};
     auto const framing = response.content_length ? Framing::Length : chunked ? Framing::Chunked : Framing::UntilClose;
     auto const head = format_head(response, version, keep_alive, framing, response.content_length.value_or(0));
-    if (auto [ec, n] = co_await net::async_write(stream, net::buffer(head), kUseTuple); ec) {
+    if (co_await write_watched(stream, net::buffer(head), deadline)) {
         channel->close();
         co_return false;
     }
@@ -369,8 +371,7 @@ net::awaitable<bool> write_channel(Socket& stream, http::Response const& respons
         co_return false;
     }
     if (chunked) {
-        auto [ec, n] = co_await net::async_write(stream, bhttp::make_chunk_last(), kUseTuple);
-        co_return !ec;
+        co_return !co_await write_watched(stream, bhttp::make_chunk_last(), deadline);
     }
     co_return true;
 }
@@ -384,23 +385,24 @@ net::awaitable<bool> write_response(Socket& stream, http::Response response, boo
     if (auto* text = std::get_if<std::string>(&response.body)) {
         if (head_only) {
             co_return co_await write_head_only(stream, response, version, keep_alive,
-                                               response.content_length.value_or(text->size()));
+                                               response.content_length.value_or(text->size()), deadline);
         }
-        co_return co_await write_string(stream, response, std::move(*text), version, keep_alive);
+        co_return co_await write_string(stream, response, std::move(*text), version, keep_alive, deadline);
     }
     if (auto* slice = std::get_if<http::FileSlice>(&response.body)) {
         if (head_only) {
             co_return co_await write_head_only(stream, response, version, keep_alive,
-                                               response.content_length.value_or(slice->length));
+                                               response.content_length.value_or(slice->length), deadline);
         }
-        co_return co_await write_file(stream, response, *slice, version, keep_alive);
+        co_return co_await write_file(stream, response, *slice, version, keep_alive, deadline);
     }
     auto& channel = std::get<std::shared_ptr<http::BodyChannel>>(response.body);
     if (head_only || !channel) {
         if (channel) {
             channel->close();
         }
-        co_return co_await write_head_only(stream, response, version, keep_alive, response.content_length.value_or(0));
+        co_return co_await write_head_only(stream, response, version, keep_alive, response.content_length.value_or(0),
+                                           deadline);
     }
     co_return co_await write_channel(stream, response, channel, version, keep_alive, deadline);
 }

@@ -3,9 +3,9 @@
 // 4 MiB (413 {"error":"body_too_large"} past it), with "100 Continue" sent only then. An answer to a request whose
 // body stays unread closes the connection. A head past 1 MiB gets 431 {"error":"header_too_large"}.
 // A client that keeps the connection waiting longer than client_timeout for a request head (idle keep-alive
-// waits included) or body, or for room to write the next piece of a streamed answer, is disconnected. A body-read
-// failure or a failed body stream cuts the connection. Every answer written is marked never to be rendered as a
-// document (http::never_a_document).
+// waits included) or body, or for room to write the next piece of any answer (streamed, or sent from a file), is
+// disconnected. A body-read failure or a failed body stream cuts the connection. Every answer written is marked never
+// to be rendered as a document (http::never_a_document).
 #pragma once
 
 #include "agent/route.h"

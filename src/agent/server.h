@@ -19,8 +19,8 @@ struct ServerOptions {
     std::string host = "127.0.0.1";
     std::uint16_t port = 4000;
     unsigned worker_threads = 0; // 0: one per core
-    // A client that keeps a connection waiting this long for a request head or body, or for room to write a
-    // streamed answer, is disconnected.
+    // A client that keeps a connection waiting this long for a request head or body, or for room to write any
+    // answer (streamed or from a file), is disconnected.
     std::chrono::milliseconds client_timeout{std::chrono::seconds{60}};
     // The routes served; tests may serve a table of their own.
     std::span<http::Route const> routes = http::route_table();

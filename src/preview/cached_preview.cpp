@@ -4,6 +4,7 @@
 #include "preview/media_type.h"
 #include "preview/preview_cache.h"
 #include "preview/stream_credentials.h"
+#include "preview/stream_version.h"
 
 #include <algorithm>
 #include <thread>
@@ -13,15 +14,16 @@ namespace morvane::http {
 namespace {
 
 enum class Fetch {
-    Done,         // the range arrived whole
-    Stopped,      // the body was aborted or the client is gone
-    TotalChanged, // the upstream now reports another length; nothing of this answer was read
+    Done,    // the range arrived whole
+    Stopped, // the body was aborted or the client is gone
+    Changed, // the upstream now holds another version (length or validators); nothing of this answer was read
 };
 
-// Fetches [position, range_end) upstream into the body and, with a writer, into the cache. With an expected total,
-// an answer for a stream of another length is left unread.
+// Fetches [position, range_end) upstream into the body and, with a writer, into the cache. With a writer the range
+// is asked only of the writer's version (If-Range), and an answer that is not proven to be that version is left
+// unread.
 Fetch fetch_range(std::shared_ptr<BodyChannel> const& sender, std::string const& address, preview_cache::Writer* writer,
-                  std::uint64_t& position, std::uint64_t range_end, std::optional<std::uint64_t> expected_total) {
+                  std::uint64_t& position, std::uint64_t range_end) {
     auto const* client = PREVIEW_CLIENT();
     if (client == nullptr) {
         sender->abort();
@@ -30,6 +32,10 @@ Fetch fetch_range(std::shared_ptr<BodyChannel> const& sender, std::string const&
     UpstreamRequest request{"GET", address, {}};
     with_preview_referer(request, address);
     request.headers.emplace_back("Range", "bytes=" + std::to_string(position) + "-" + std::to_string(range_end - 1));
+    std::optional<std::string> const if_range = writer != nullptr ? writer->version().if_range() : std::nullopt;
+    if (if_range) {
+        request.headers.emplace_back("If-Range", *if_range);
+    }
     std::unique_ptr<UpstreamResponse> upstream;
     try {
         upstream = client->send(std::move(request));
@@ -42,12 +48,16 @@ Fetch fetch_range(std::shared_ptr<BodyChannel> const& sender, std::string const&
     if (content_range && visible_ascii(*content_range)) {
         parsed = parse_content_range(*content_range);
     }
+    if (if_range && upstream->status() == 200) {
+        return Fetch::Changed; // the file is no longer the version asked for: it answers whole
+    }
     if (upstream->status() != 206 || !parsed || parsed->start != position) {
         sender->abort();
         return Fetch::Stopped;
     }
-    if (expected_total && parsed->total != *expected_total) {
-        return Fetch::TotalChanged;
+    if (writer != nullptr &&
+        (parsed->total != writer->total() || !writer->version().same_as(StreamVersion::of(upstream->headers())))) {
+        return Fetch::Changed;
     }
     auto const client_gone = [&] { return sender->receiver_closed(); };
     while (position < range_end) {
@@ -80,7 +90,7 @@ Fetch fetch_range(std::shared_ptr<BodyChannel> const& sender, std::string const&
 // The rest of an answer straight from upstream, stored nowhere.
 void relay_uncached(std::shared_ptr<BodyChannel> const& sender, std::string const& address, std::uint64_t position,
                     std::uint64_t end) {
-    if (fetch_range(sender, address, nullptr, position, end, std::nullopt) == Fetch::Done) {
+    if (fetch_range(sender, address, nullptr, position, end) == Fetch::Done) {
         sender->finish();
     }
 }
@@ -119,8 +129,7 @@ Response serve_cached_preview(boost::asio::any_io_executor executor, std::string
     // A range held wholly in the cache goes out as a file slice, which the connection sends without copying it
     // through user space; anything with a gap is filled through a channel.
     if (auto cached = preview_cache::CACHE().open_cached(address, start, end + 1)) {
-        response.body = FileSlice{std::move(cached->path), start, end - start + 1,
-                                  std::make_shared<UniqueFd const>(std::move(cached->fd))};
+        response.body = FileSlice{std::move(cached->path), start, end - start + 1, std::move(cached->file)};
         return response;
     }
     auto channel = std::make_shared<BodyChannel>(std::move(executor));
@@ -139,9 +148,9 @@ void fill_from_cache(std::shared_ptr<BodyChannel> const& sender, std::string con
                      std::uint64_t end, std::uint64_t total) {
     auto& cache = preview_cache::CACHE();
     auto writer = cache.open_writer(address);
-    if (!writer || writer->total() != total) {
-        // No file to keep the bytes in, or the entry now describes a stream of another length: this answer comes
-        // from upstream alone.
+    if (!writer || writer->total() != total || !writer->version().known()) {
+        // No file to keep the bytes in, an entry that now describes a stream of another length, or one whose
+        // answers cannot be proven to be one file (no validators): this answer comes from one upstream answer alone.
         relay_uncached(sender, address, position, end);
         return;
     }
@@ -171,12 +180,12 @@ void fill_from_cache(std::shared_ptr<BodyChannel> const& sender, std::string con
             continue;
         }
         std::uint64_t const gap_end = cache.next_cached_start(address, position, end);
-        switch (fetch_range(sender, address, &*writer, position, gap_end, total)) {
+        switch (fetch_range(sender, address, &*writer, position, gap_end)) {
         case Fetch::Done:
             continue;
         case Fetch::Stopped:
             return;
-        case Fetch::TotalChanged:
+        case Fetch::Changed:
             // The stream behind the address changed: what is cached belongs to the old one.
             cache.drop(writer->key(), writer->generation());
             if (position != first) {
@@ -191,8 +200,8 @@ void fill_from_cache(std::shared_ptr<BodyChannel> const& sender, std::string con
 }
 
 void tee_into_cache(UpstreamResponse& upstream, std::shared_ptr<BodyChannel> const& sender, std::string const& address,
-                    std::uint64_t position) {
-    auto writer = preview_cache::CACHE().open_writer(address);
+                    std::uint64_t position, std::optional<std::uint64_t> generation) {
+    auto writer = preview_cache::CACHE().open_writer(address, generation);
     auto const client_gone = [&] { return sender->receiver_closed(); };
     for (;;) {
         std::optional<std::string> chunk;

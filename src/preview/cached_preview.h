@@ -34,17 +34,19 @@ class BodyChannel;
                                             std::string const& content_type, std::optional<PreviewRange> range);
 
 // Sends bytes [position, end) of the address, a stream of `total` bytes as the answer's head told the client:
-// cached runs from the cache file, each gap with one upstream range request for exactly the gap (stored and
-// recorded as it arrives). A gap answer that reports another total drops the address's entry; the answer then
-// continues from upstream alone when none of its bytes went out yet, else it is cut off, so it never joins two
-// versions of the stream. Without a cache file the whole range comes from upstream, stored nowhere. Blocks until
-// done or the client is gone.
+// cached runs from the cache file, each gap with one upstream range request for exactly the gap, asked only of the
+// entry's version (If-Range) and stored and recorded as it arrives. A gap answer that reports another total or
+// another version (or none) drops the address's entry; the answer then continues from upstream alone when none of
+// its bytes went out yet, else it is cut off, so it never joins two versions of the stream. Without a cache file,
+// or for an entry of no known version, the whole range comes from one upstream answer, stored nowhere. Blocks
+// until done or the client is gone.
 void fill_from_cache(std::shared_ptr<BodyChannel> const& sender, std::string const& address, std::uint64_t position,
                      std::uint64_t end, std::uint64_t total);
 
 // Relays the upstream body to the sender, storing each chunk in the address's cache file from `position` on
-// before sending it. Stops reading upstream at once when the client is gone. Blocks until done.
+// before sending it (with a generation, only into the entry the answer was admitted to). Stops reading upstream at
+// once when the client is gone. Blocks until done.
 void tee_into_cache(UpstreamResponse& upstream, std::shared_ptr<BodyChannel> const& sender, std::string const& address,
-                    std::uint64_t position);
+                    std::uint64_t position, std::optional<std::uint64_t> generation = std::nullopt);
 
 } // namespace morvane::http

@@ -18,6 +18,7 @@ std::optional<dash::Layout> probe_dash_layout(std::string const& stream_url) {
     std::string body;
     std::string content_type = "video/mp4";
     std::optional<ContentRange> range;
+    StreamVersion version;
     try {
         auto upstream = client->send(std::move(request));
         if (upstream->status() != 206) {
@@ -31,6 +32,7 @@ std::optional<dash::Layout> probe_dash_layout(std::string const& stream_url) {
         if (!range || range->start != 0) {
             return std::nullopt;
         }
+        version = StreamVersion::of(upstream->headers());
         if (auto const type = upstream->header("Content-Type"); type && visible_ascii(*type)) {
             content_type = std::string{*type};
         }
@@ -50,8 +52,8 @@ std::optional<dash::Layout> probe_dash_layout(std::string const& stream_url) {
 
     try {
         auto& cache = preview_cache::CACHE();
-        if (cache.ensure_entry(stream_url, range->total, content_type)) {
-            if (auto writer = cache.open_writer(stream_url)) {
+        if (auto const generation = cache.admit(stream_url, range->total, content_type, version)) {
+            if (auto writer = cache.open_writer(stream_url, generation)) {
                 (void)writer->store(0, body);
             }
         }

@@ -60,6 +60,22 @@ std::uint64_t held(std::vector<Run> const& runs) {
     return sum;
 }
 
+// How many bytes of [start, end) the runs hold.
+std::uint64_t covered(std::vector<Run> const& runs, std::uint64_t start, std::uint64_t end) {
+    std::uint64_t sum = 0;
+    for (auto const& r : runs) {
+        std::uint64_t const from = std::max(r.start, start);
+        std::uint64_t const to = std::min(r.end, end);
+        sum += to > from ? to - from : 0;
+    }
+    return sum;
+}
+
+std::uint64_t saturating_end(std::uint64_t start, std::uint64_t length) {
+    return length > std::numeric_limits<std::uint64_t>::max() - start ? std::numeric_limits<std::uint64_t>::max()
+                                                                      : start + length;
+}
+
 std::mutex& global_mutex() {
     static std::mutex m;
     return m;
@@ -73,23 +89,39 @@ std::unique_ptr<Cache>& global_slot() {
 } // namespace
 
 bool Writer::store(std::uint64_t offset, std::string_view bytes) {
-    if (bytes.empty() || offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
-        !pwrite_all(fd_.get(), bytes, offset)) {
+    // Bytes past the stream's end are never recorded, so they are not written either: an answer longer than
+    // its total would otherwise grow the file without bound.
+    bytes = bytes.substr(0, offset < total_ ? std::min<std::uint64_t>(bytes.size(), total_ - offset) : 0);
+    if (refused_ || bytes.empty() || offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
         return false;
     }
-    cache_->record(key_, generation_, offset, bytes.size());
-    return true;
+    auto const reserved = cache_->reserve(key_, generation_, offset, bytes.size());
+    if (!reserved) {
+        refused_ = true;
+        return false;
+    }
+    bool const written = pwrite_all(fd_.get(), bytes, offset);
+    cache_->settle(key_, generation_, offset, bytes.size(), *reserved, written);
+    // A failed write may have left some of its bytes on disk, unrecorded: one such chunk per writer at most.
+    refused_ = !written;
+    return written;
 }
 
 std::optional<std::string> Writer::read(std::uint64_t offset, std::size_t length) const {
     return pread_exact(fd_.get(), offset, length);
 }
 
-Cache::Cache(fs::path folder, std::uint64_t bound) : folder_{std::move(folder)}, bound_{bound} {}
+Cache::Cache(fs::path folder, Limits limits) : folder_{std::move(folder)}, limits_{limits} {}
 
-bool Cache::ensure_entry(std::string_view address, std::uint64_t total, std::string const& content_type) {
+bool Cache::ensure_entry(std::string_view address, std::uint64_t total, std::string const& content_type,
+                         http::StreamVersion const& version) {
+    return admit(address, total, content_type, version).has_value();
+}
+
+std::optional<std::uint64_t> Cache::admit(std::string_view address, std::uint64_t total,
+                                          std::string const& content_type, http::StreamVersion const& version) {
     if (total == 0) {
-        return false;
+        return std::nullopt;
     }
     std::lock_guard lock{mutex_};
     if (!wiped_) {
@@ -97,24 +129,34 @@ bool Cache::ensure_entry(std::string_view address, std::uint64_t total, std::str
         fs::remove_all(folder_, ec);
         fs::create_directories(folder_, ec);
         if (ec || !fs::is_directory(folder_, ec)) {
-            return false;
+            return std::nullopt;
         }
         wiped_ = true;
     }
     std::uint64_t const k = key(address);
     auto const now = std::chrono::steady_clock::now();
     if (auto it = entries_.find(k); it != entries_.end()) {
-        if (it->second.total == total) {
+        // Bytes of answers not proven to be one file are never joined.
+        if (it->second.total == total && it->second.version.same_as(version)) {
             it->second.last_used = now;
-            return true;
+            return it->second.generation;
         }
-        ::unlink(it->second.path.c_str());
-        entries_.erase(it);
+        retire_locked(it);
     }
     fs::path path = folder_ / (key_hex(address) + ".bin");
     ::unlink(path.c_str());
-    entries_.emplace(k, Entry{std::move(path), content_type, {}, now, total, next_generation_++});
-    return true;
+    std::uint64_t const generation = next_generation_++;
+    entries_.emplace(k, Entry{std::move(path),
+                              content_type,
+                              {},
+                              now,
+                              total,
+                              generation,
+                              std::nullopt,
+                              version,
+                              0,
+                              std::make_shared<Lease>(retired_)});
+    return generation;
 }
 
 std::optional<std::pair<std::uint64_t, std::string>> Cache::lookup(std::string_view address) {
@@ -138,22 +180,8 @@ void Cache::record(std::string_view address, std::uint64_t start, std::uint64_t 
     }
 }
 
-void Cache::record(std::uint64_t k, std::uint64_t generation, std::uint64_t start, std::uint64_t length) {
-    if (length == 0) {
-        return;
-    }
-    std::lock_guard lock{mutex_};
-    if (auto it = entries_.find(k); it != entries_.end() && it->second.generation == generation) {
-        record_locked(k, it->second, start, length);
-    }
-}
-
 void Cache::record_locked(std::uint64_t k, Entry& entry, std::uint64_t start, std::uint64_t length) {
-    // Saturate: start + length may pass 2^64.
-    std::uint64_t const end = length > std::numeric_limits<std::uint64_t>::max() - start
-                                  ? std::numeric_limits<std::uint64_t>::max()
-                                  : start + length;
-    std::uint64_t const clamped = std::min(end, entry.total);
+    std::uint64_t const clamped = std::min(saturating_end(start, length), entry.total);
     if (clamped > start) {
         entry.runs.push_back(Run{start, clamped});
         std::sort(entry.runs.begin(), entry.runs.end(), [](Run const& a, Run const& b) {
@@ -171,23 +199,89 @@ void Cache::record_locked(std::uint64_t k, Entry& entry, std::uint64_t start, st
     }
     entry.last_used = std::chrono::steady_clock::now();
 
+    while (used_locked() > limits_.bound && evict_one_locked(k)) {
+    }
+}
+
+std::uint64_t Cache::used_locked() const {
     std::uint64_t sum = 0;
     for (auto const& [_, e] : entries_) {
-        sum += held(e.runs);
+        sum += held(e.runs) + e.reserved;
     }
-    while (sum > bound_) {
-        auto victim = entries_.end();
-        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-            if (it->first != k && (victim == entries_.end() || it->second.last_used < victim->second.last_used)) {
-                victim = it;
-            }
+    return sum + retired_->load();
+}
+
+void Cache::retire_locked(Entries::iterator it) {
+    Entry& entry = it->second;
+    if (entry.lease.use_count() > 1) {
+        entry.lease->bytes = held(entry.runs) + entry.reserved;
+        *retired_ += entry.lease->bytes;
+    }
+    ::unlink(entry.path.c_str());
+    entries_.erase(it);
+}
+
+bool Cache::evict_one_locked(std::uint64_t keep) {
+    auto victim = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->first != keep && (victim == entries_.end() || it->second.last_used < victim->second.last_used)) {
+            victim = it;
         }
-        if (victim == entries_.end()) {
-            break;
+    }
+    if (victim == entries_.end()) {
+        return false;
+    }
+    Entry const& entry = victim->second;
+    // Emptied before it is unlinked: a writer or an answer that still holds the file must not keep its blocks.
+    // Only the file the runs were written to, and never through a link or into a device.
+    if (entry.file) {
+        UniqueFd fd{::open(entry.path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+        struct stat st {};
+        if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+            FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} == *entry.file) {
+            (void)::ftruncate(fd.get(), 0);
         }
-        sum -= held(victim->second.runs);
-        ::unlink(victim->second.path.c_str());
-        entries_.erase(victim);
+    }
+    ::unlink(entry.path.c_str());
+    entries_.erase(victim);
+    return true;
+}
+
+std::optional<std::uint64_t> Cache::reserve(std::uint64_t k, std::uint64_t generation, std::uint64_t offset,
+                                            std::uint64_t length) {
+    std::lock_guard lock{mutex_};
+    auto it = entries_.find(k);
+    if (it == entries_.end() || it->second.generation != generation) {
+        return std::nullopt; // replaced or evicted: its writers store nothing more
+    }
+    Entry& entry = it->second;
+    std::uint64_t const end = std::min(saturating_end(offset, length), entry.total);
+    std::uint64_t const fresh = end > offset ? (end - offset) - covered(entry.runs, offset, end) : 0;
+    std::uint64_t const cap = std::min(limits_.entry_cap, limits_.bound);
+    std::uint64_t const own = held(entry.runs) + entry.reserved;
+    if (own > cap || fresh > cap - own) {
+        return std::nullopt;
+    }
+    while (used_locked() + fresh > limits_.bound) {
+        if (!evict_one_locked(k)) {
+            return std::nullopt;
+        }
+    }
+    entry.reserved += fresh;
+    entry.last_used = std::chrono::steady_clock::now();
+    return fresh;
+}
+
+void Cache::settle(std::uint64_t k, std::uint64_t generation, std::uint64_t offset, std::uint64_t length,
+                   std::uint64_t reserved, bool written) {
+    std::lock_guard lock{mutex_};
+    auto it = entries_.find(k);
+    if (it == entries_.end() || it->second.generation != generation) {
+        return;
+    }
+    it->second.reserved -= std::min(reserved, it->second.reserved);
+    if (written) {
+        record_locked(k, it->second, offset, length);
     }
 }
 
@@ -272,14 +366,19 @@ std::optional<CachedFile> Cache::open_cached(std::string_view address, std::uint
         return std::nullopt;
     }
     entry.last_used = std::chrono::steady_clock::now();
-    return CachedFile{entry.path, std::move(fd)};
+    struct Holder {
+        UniqueFd fd;
+        std::shared_ptr<Lease const> lease;
+    };
+    auto holder = std::make_shared<Holder const>(Holder{std::move(fd), entry.lease});
+    return CachedFile{entry.path, std::shared_ptr<UniqueFd const>{holder, &holder->fd}};
 }
 
-std::optional<Writer> Cache::open_writer(std::string_view address) {
+std::optional<Writer> Cache::open_writer(std::string_view address, std::optional<std::uint64_t> generation) {
     std::uint64_t const k = key(address);
     std::lock_guard lock{mutex_};
     auto it = entries_.find(k);
-    if (it == entries_.end()) {
+    if (it == entries_.end() || (generation && it->second.generation != *generation)) {
         return std::nullopt;
     }
     Entry& entry = it->second;
@@ -298,7 +397,7 @@ std::optional<Writer> Cache::open_writer(std::string_view address) {
     if (!fd || !adopt_locked(entry, fd.get())) {
         return std::nullopt;
     }
-    return Writer{*this, k, entry.generation, entry.total, std::move(fd)};
+    return Writer{*this, k, entry.generation, entry.total, entry.version, std::move(fd), entry.lease};
 }
 
 bool Cache::adopt_locked(Entry& entry, int fd) {
@@ -326,8 +425,7 @@ void Cache::forget_locked(Entry& entry) {
 void Cache::drop(std::uint64_t k, std::uint64_t generation) {
     std::lock_guard lock{mutex_};
     if (auto it = entries_.find(k); it != entries_.end() && it->second.generation == generation) {
-        ::unlink(it->second.path.c_str());
-        entries_.erase(it);
+        retire_locked(it);
     }
 }
 
@@ -339,11 +437,7 @@ std::vector<Run> Cache::runs(std::string_view address) {
 
 std::uint64_t Cache::cached_bytes() {
     std::lock_guard lock{mutex_};
-    std::uint64_t sum = 0;
-    for (auto const& [_, e] : entries_) {
-        sum += held(e.runs);
-    }
-    return sum;
+    return used_locked();
 }
 
 fs::path cache_dir() {
@@ -361,14 +455,17 @@ Cache& CACHE() {
             // No safe temporary root: a folder that cannot be created keeps the cache empty.
             dir = fs::path{"/nonexistent"} / http::kPreviewFolderName / "stream";
         }
-        slot = std::make_unique<Cache>(dir, kDefaultBound);
+        slot = std::make_unique<Cache>(dir, kLimits);
     }
     return *slot;
 }
 
-ScopedCache::ScopedCache(fs::path folder, std::uint64_t bound) {
+ScopedCache::ScopedCache(fs::path folder, std::uint64_t bound)
+    : ScopedCache{std::move(folder), Limits{bound, std::min(kLimits.entry_cap, bound)}} {}
+
+ScopedCache::ScopedCache(fs::path folder, Limits limits) {
     std::lock_guard lock{global_mutex()};
-    previous_ = std::exchange(global_slot(), std::make_unique<Cache>(std::move(folder), bound));
+    previous_ = std::exchange(global_slot(), std::make_unique<Cache>(std::move(folder), limits));
 }
 
 ScopedCache::~ScopedCache() {
@@ -376,8 +473,9 @@ ScopedCache::~ScopedCache() {
     global_slot() = std::move(previous_);
 }
 
-bool ensure_entry(std::string_view address, std::uint64_t total, std::string const& content_type) {
-    return CACHE().ensure_entry(address, total, content_type);
+bool ensure_entry(std::string_view address, std::uint64_t total, std::string const& content_type,
+                  http::StreamVersion const& version) {
+    return CACHE().ensure_entry(address, total, content_type, version);
 }
 std::optional<std::pair<std::uint64_t, std::string>> lookup(std::string_view address) {
     return CACHE().lookup(address);

@@ -4,9 +4,11 @@
 #include "preview/byte_ranges.h"
 #include "preview/cached_preview.h"
 #include "preview/preview_cache.h"
+#include "preview/stream_version.h"
 
 #include "support/http_client.h"
 #include "support/loopback_policy.h"
+#include "support/process_groups.h"
 #include "support/range_server.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
@@ -19,6 +21,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 
 namespace morvane::agent {
@@ -69,7 +72,8 @@ TEST(CachedStream, WhollyCachedRangesGoOutAsFileSlicesAndGapsThroughTheChannel) 
     test::ScopedLoopbackPolicy allow;
     g_address = upstream.url("/v.mp4");
     g_total = bytes.size();
-    ASSERT_TRUE(preview_cache::ensure_entry(g_address, g_total, "video/mp4"));
+    http::StreamVersion const version{.etag = test::RangeServer::etag_of(bytes), .last_modified = {}};
+    ASSERT_TRUE(preview_cache::ensure_entry(g_address, g_total, "video/mp4", version));
     std::size_t const held = 8 << 20;
     ASSERT_TRUE(preview_cache::CACHE().open_writer(g_address)->store(0, bytes.substr(0, held)));
 
@@ -149,6 +153,80 @@ TEST(CachedStream, AClientLeavingDuringASliceEndsOnlyItsConnection) {
     auto tail = next.request("GET", "/cached", {{"Range", "bytes=" + std::to_string(g_total - 10) + "-"}});
     ASSERT_TRUE(tail);
     EXPECT_EQ(tail->body, bytes.substr(g_total - 10));
+}
+
+// Descriptors of this process open on the file (the agent runs in the test's process).
+std::size_t descriptors_on(std::filesystem::path const& file) {
+    std::size_t n = 0;
+    for (auto const& fd : std::filesystem::directory_iterator{"/proc/self/fd"}) {
+        std::error_code ec;
+        n += std::filesystem::read_symlink(fd.path(), ec) == file ? 1U : 0U;
+    }
+    return n;
+}
+
+// A reader that stops reading holds its answer, and the cache file under it, only as long as the agent's client
+// time-out: whether the range goes out as a slice of the file or through a channel that fills a gap.
+TEST(CachedStream, AStalledReaderIsClosedByTheClientTimeOut) {
+    test::TempDir dir;
+    preview_cache::ScopedCache cache{dir / "stream", preview_cache::kDefaultBound};
+    test::RangeServer upstream;
+    std::string const bytes = pattern(32 << 20); // far more than the socket buffers hold
+    std::size_t const held = bytes.size() / 2;
+    upstream.serve_bytes("/v.mp4", bytes, "video/mp4");
+    test::ScopedLoopbackPolicy allow;
+    g_address = upstream.url("/v.mp4");
+    g_total = bytes.size();
+    http::StreamVersion const version{.etag = test::RangeServer::etag_of(bytes), .last_modified = {}};
+    ASSERT_TRUE(preview_cache::ensure_entry(g_address, g_total, "video/mp4", version));
+    ASSERT_TRUE(preview_cache::CACHE().open_writer(g_address)->store(0, bytes.substr(0, held)));
+    auto const file = *preview_cache::path_for(g_address);
+
+    ServerOptions options;
+    options.port = 0;
+    options.worker_threads = 1;
+    options.routes = kRoutes;
+    options.client_timeout = std::chrono::seconds{1};
+    Server agent{std::make_shared<test::RecordingAppHandle>(), options};
+
+    struct Row {
+        std::string range;
+        BodyKind kind;
+        std::size_t length;
+    };
+    std::vector<Row> const rows = {
+        {"bytes=0-" + std::to_string(held - 1), BodyKind::Slice, held},
+        {"bytes=0-", BodyKind::Channel, bytes.size()},
+    };
+    for (auto const& row : rows) {
+        UniqueFd reader{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+        int const small = 4096;
+        ASSERT_EQ(::setsockopt(reader.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(agent.port());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(reader.get(), reinterpret_cast<sockaddr const*>(&to), sizeof to), 0);
+        std::string const ask = test::format_request(agent.port(), "GET", "/cached", {{"Range", row.range}}, {});
+        ASSERT_EQ(::send(reader.get(), ask.data(), ask.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ask.size()));
+        // It reads the first MiB, so the answer is under way from the file.
+        char buffer[65536];
+        std::size_t received = 0;
+        while (received < (1U << 20)) {
+            auto const n = ::recv(reader.get(), buffer, sizeof buffer, 0);
+            ASSERT_GT(n, 0) << row.range;
+            received += static_cast<std::size_t>(n);
+        }
+        EXPECT_EQ(g_last_body, row.kind) << row.range;
+
+        // Then it reads nothing: the agent gives up on it and lets go of the file.
+        EXPECT_TRUE(test::wait_until([&] { return descriptors_on(file) == 0; }, std::chrono::seconds{30})) << row.range;
+        ssize_t n = 0;
+        while ((n = ::recv(reader.get(), buffer, sizeof buffer, 0)) > 0) {
+            received += static_cast<std::size_t>(n);
+        }
+        EXPECT_LT(received, row.length) << row.range << ": the answer was cut off";
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "agent/routes/resolve_route.h"
 #include "agent/routes/yt_preview_routes.h"
 #include "agent/server.h"
+#include "platform/unique_fd.h"
 #include "preview/local_access.h"
 #include "preview/preview_cache.h"
 #include "preview/local_preview.h"
@@ -19,6 +20,7 @@
 #include "support/loopback_policy.h"
 #include "support/media_fixtures.h"
 #include "support/media_fixtures_more.h"
+#include "support/process_groups.h"
 #include "support/range_server.h"
 #include "support/recording_app.h"
 #include "support/scoped_env.h"
@@ -30,12 +32,17 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <thread>
@@ -499,6 +506,160 @@ TEST_F(PreviewStream, CacheableAnswerIsStoredAndReplayedWithoutUpstream) {
     EXPECT_EQ(replay.status, 206);
     EXPECT_EQ(replay.body, bytes.substr(1000, 1000));
     EXPECT_EQ(upstream.requests("/v.mp4").size(), before) << "a cached stream reaches no upstream";
+}
+
+std::string numbered(std::size_t n, unsigned step) {
+    std::string bytes(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) {
+        bytes[i] = static_cast<char>(i * step + i / 4096);
+    }
+    return bytes;
+}
+
+// A reader of one answer that takes it a piece at a time.
+struct PacedReader {
+    UniqueFd socket;
+    std::string received;
+
+    PacedReader(std::uint16_t port, std::string const& target)
+        : socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)} {
+        int const small = 4096; // keep the agent close behind the reader
+        ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(socket.get(), reinterpret_cast<sockaddr const*>(&to), sizeof to) != 0) {
+            throw std::runtime_error{"connect"};
+        }
+        std::string const ask = test::format_request(port, "GET", target, {}, {});
+        if (::send(socket.get(), ask.data(), ask.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(ask.size())) {
+            throw std::runtime_error{"send"};
+        }
+    }
+    // Up to `most` more bytes; false at the end of the connection or when nothing came for 20 s.
+    bool read_some(std::size_t most) {
+        pollfd p{socket.get(), POLLIN, 0};
+        if (::poll(&p, 1, 20000) <= 0) {
+            return false;
+        }
+        std::string piece(most, '\0');
+        auto const n = ::recv(socket.get(), piece.data(), piece.size(), 0);
+        if (n <= 0) {
+            return false;
+        }
+        received.append(piece.data(), static_cast<std::size_t>(n));
+        return true;
+    }
+    [[nodiscard]] std::string body() const {
+        auto const end = received.find("\r\n\r\n");
+        return end == std::string::npos ? std::string{} : received.substr(end + 4);
+    }
+};
+
+// However long the streams, the cache stays within its caps while they are written, not only after: one stream
+// stops being stored at its entry's cap, two together at the cache's bound; both answers still arrive whole.
+TEST_F(PreviewStream, LongStreamsKeepTheCacheWithinItsCapsWhileWriting) {
+    preview_cache::Limits const limits{.bound = 256 << 10, .entry_cap = 192 << 10};
+    test::TempDir small_dir;
+    preview_cache::ScopedCache small{small_dir.path(), limits};
+    std::size_t const size = 4 << 20; // sixteen times the bound
+    std::vector<std::string> const bodies = {numbered(size, 7), numbered(size, 13)};
+    std::vector<PacedReader> readers;
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        auto const path = "/long" + std::to_string(i) + ".mp4";
+        upstream.serve_bytes(path, bodies[i], "video/mp4");
+        readers.emplace_back(real.port(), "/preview-stream?url=" + text::percent_encode(upstream.url(path)));
+    }
+    // What the folder's files take on disk, together and the largest one.
+    auto const on_disk = [&] {
+        std::uint64_t together = 0;
+        std::uint64_t largest = 0;
+        std::error_code ec;
+        for (auto const& entry : fs::directory_iterator{small_dir.path(), ec}) {
+            struct stat st {};
+            if (::lstat(entry.path().c_str(), &st) == 0) {
+                auto const bytes = static_cast<std::uint64_t>(st.st_blocks) * 512;
+                together += bytes;
+                largest = std::max(largest, bytes);
+            }
+        }
+        return std::pair{together, largest};
+    };
+    std::uint64_t const block_slack = 64 << 10; // the file system's rounding of one file
+    std::size_t steps = 0;
+    for (bool more = true; more;) {
+        more = false;
+        for (auto& reader : readers) {
+            if (reader.body().size() < size) {
+                ASSERT_TRUE(reader.read_some(16 << 10)) << "an answer ended early";
+                more = true;
+            }
+        }
+        ++steps;
+        auto const [together, largest] = on_disk();
+        ASSERT_LE(preview_cache::CACHE().cached_bytes(), limits.bound) << "step " << steps;
+        ASSERT_LE(together, limits.bound + 2 * block_slack) << "step " << steps;
+        ASSERT_LE(largest, limits.entry_cap + block_slack) << "step " << steps;
+    }
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        EXPECT_TRUE(readers[i].body() == bodies[i]) << "answer " << i << " differs";
+    }
+}
+
+// The file behind an address is replaced by another of the same length between two range requests. Whatever
+// validators the server sends, every answer holds one version's bytes or is cut off, and no mix is kept for later.
+TEST_F(PreviewStream, ASameSizeReplacementIsNeverServedMixed) {
+    using V = test::RangeServer::Validators;
+    std::size_t const size = 600000;
+    std::size_t const first = 200000;
+    std::string const a = numbered(size, 7);
+    std::string const b = numbered(size, 7 + 256 * 3); // same length, every byte differs
+    for (V const validators : {V::ETag, V::LastModified, V::None}) {
+        auto const label = "validators " + std::to_string(static_cast<int>(validators));
+        auto const path = "/replaced" + std::to_string(static_cast<int>(validators)) + ".mp4";
+        auto current = std::make_shared<std::atomic<std::string const*>>(&a);
+        upstream.respond(path, [current, validators](test::RangeServer::Request const& r) {
+            return test::RangeServer::range_reply(r, *current->load(), "video/mp4", validators);
+        });
+        auto const address = upstream.url(path);
+        auto const target = "/preview-stream?url=" + text::percent_encode(address);
+        auto const ask = [&](std::size_t length) {
+            test::HttpConnection connection{real.port()};
+            return connection.request("GET", target, {{"Range", "bytes=0-" + std::to_string(length - 1)}});
+        };
+        auto const one_version = [&](std::optional<test::HttpResponse> const& r, std::size_t length) {
+            if (!r) {
+                return true; // cut off
+            }
+            return r->status == 206 && (r->body == a.substr(0, length) || r->body == b.substr(0, length));
+        };
+
+        auto const cached = ask(first);
+        ASSERT_TRUE(cached && cached->body == a.substr(0, first)) << label;
+        ASSERT_TRUE(test::wait_until(
+            [&] {
+                return preview_cache::CACHE().runs(address) == std::vector<preview_cache::Run>{{0, first}};
+            },
+            std::chrono::seconds{20}))
+            << label;
+        current->store(&b);
+
+        auto const across = ask(size); // the cached head of A, then the rest
+        EXPECT_TRUE(one_version(across, size)) << label;
+        auto const again = ask(size);
+        ASSERT_TRUE(again) << label;
+        EXPECT_TRUE(again->body == b) << label << ": the later answer is the new file whole";
+        EXPECT_TRUE(one_version(ask(first), first)) << label;
+        if (validators != V::None) {
+            auto const sent = upstream.requests(path);
+            auto const asked =
+                std::find_if(sent.begin(), sent.end(), [](auto const& r) { return r.header("If-Range"); });
+            ASSERT_NE(asked, sent.end()) << label;
+            EXPECT_EQ(asked->header("If-Range"),
+                      validators == V::ETag ? test::RangeServer::etag_of(a) : test::RangeServer::last_modified_of(a));
+        }
+    }
 }
 
 TEST_F(PreviewStream, InvalidRangeOnACachedStreamGoesUpstreamUnchanged) {

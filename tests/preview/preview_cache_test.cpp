@@ -3,6 +3,7 @@
 #include "preview/byte_ranges.h"
 #include "preview/cached_preview.h"
 #include "preview/preview_cache.h"
+#include "preview/stream_version.h"
 #include "support/executor_thread.h"
 #include "support/loopback_policy.h"
 #include "support/process_groups.h"
@@ -173,6 +174,11 @@ std::string pattern(std::size_t n) {
     return s;
 }
 
+// The version a RangeServer's serve_bytes answers name.
+http::StreamVersion version_of(std::string_view bytes) {
+    return http::StreamVersion{.etag = RangeServer::etag_of(bytes), .last_modified = {}};
+}
+
 class CacheTest : public ::testing::Test {
   protected:
     test::TempDir dir_;
@@ -183,8 +189,9 @@ class CacheTest : public ::testing::Test {
 TEST_F(CacheTest, EntriesRunsAndFirstUseWipe) {
     std::filesystem::create_directories(dir_ / "stream");
     test::write_file(dir_ / "stream" / "stale.bin", "old");
+    http::StreamVersion const tagged{.etag = "\"a1\"", .last_modified = {}};
     ASSERT_FALSE(preview_cache::ensure_entry("a", 0, "video/mp4"));
-    ASSERT_TRUE(preview_cache::ensure_entry("a", 1000, "video/mp4"));
+    ASSERT_TRUE(preview_cache::ensure_entry("a", 1000, "video/mp4", tagged));
     EXPECT_FALSE(std::filesystem::exists(dir_ / "stream" / "stale.bin"));
     EXPECT_EQ(preview_cache::path_for("a"), dir_ / "stream" / (preview_cache::key_hex("a") + ".bin"));
 
@@ -205,12 +212,58 @@ TEST_F(CacheTest, EntriesRunsAndFirstUseWipe) {
     preview_cache::record("a", 300, std::numeric_limits<std::uint64_t>::max());
     EXPECT_EQ(cache.runs("a"), (std::vector<CacheRun>{{0, 200}, {201, 1000}}));
 
-    ASSERT_TRUE(preview_cache::ensure_entry("a", 1000, "video/webm")); // same total keeps the runs
+    ASSERT_TRUE(preview_cache::ensure_entry("a", 1000, "video/webm", tagged)); // same total and version: kept
     EXPECT_EQ(cache.runs("a").size(), 2U);
     EXPECT_EQ(preview_cache::lookup("a")->second, "video/mp4");
-    ASSERT_TRUE(preview_cache::ensure_entry("a", 2000, "video/webm")); // another total starts over
+    ASSERT_TRUE(preview_cache::ensure_entry("a", 2000, "video/webm", tagged)); // another total starts over
     EXPECT_TRUE(cache.runs("a").empty());
     EXPECT_EQ(preview_cache::lookup("a"), (std::pair<std::uint64_t, std::string>{2000, "video/webm"}));
+
+    // Only an answer proven to be the same file adds to an entry: another version, a weak tag or none starts over.
+    for (auto const& other : {http::StreamVersion{.etag = "\"a2\"", .last_modified = {}},
+                              http::StreamVersion::of({{"ETag", "W/\"a1\""}}), http::StreamVersion{}}) {
+        ASSERT_TRUE(preview_cache::ensure_entry("a", 2000, "video/webm", tagged));
+        preview_cache::record("a", 0, 100);
+        ASSERT_TRUE(preview_cache::ensure_entry("a", 2000, "video/webm", other));
+        EXPECT_TRUE(cache.runs("a").empty()) << other.etag.value_or("<none>");
+    }
+    http::StreamVersion const dated{.etag = {}, .last_modified = "Sun, 01 Dec 2024 10:00:00 GMT"};
+    ASSERT_TRUE(preview_cache::ensure_entry("b", 2000, "video/webm", dated));
+    preview_cache::record("b", 0, 100);
+    ASSERT_TRUE(preview_cache::ensure_entry("b", 2000, "video/webm", dated));
+    EXPECT_EQ(cache.runs("b").size(), 1U) << "the same date with no tag is the same version";
+}
+
+// The caps hold at every store, not only between entries: a writer past its entry's cap stores nothing more, and
+// room in the whole cache is made by evicting other streams, whose files are emptied even while held open.
+TEST_F(CacheTest, WritersStayWithinTheCapsAtEveryStore) {
+    preview_cache::ScopedCache small{dir_ / "small", preview_cache::Limits{.bound = 3000, .entry_cap = 2000}};
+    auto& cache = preview_cache::CACHE();
+    auto const disk = [](std::string_view name) { return std::filesystem::file_size(*preview_cache::path_for(name)); };
+    for (auto const* name : {"A", "B"}) {
+        ASSERT_TRUE(preview_cache::ensure_entry(name, 10000, "video/mp4"));
+    }
+    auto a = cache.open_writer("A");
+    EXPECT_TRUE(a->store(0, std::string(1500, 'a')));
+    EXPECT_FALSE(a->store(1500, std::string(600, 'a'))) << "past the entry's cap";
+    EXPECT_FALSE(a->store(1500, "a")) << "the rest of the answer passes uncached";
+    EXPECT_EQ(disk("A"), 1500U);
+
+    auto b = cache.open_writer("B");
+    EXPECT_TRUE(b->store(0, std::string(1500, 'b')));
+    auto const a_file = *preview_cache::path_for("A");
+    EXPECT_TRUE(b->store(1500, std::string(100, 'b'))); // the bound makes room by evicting A
+    EXPECT_FALSE(preview_cache::lookup("A").has_value());
+    EXPECT_FALSE(std::filesystem::exists(a_file));
+    EXPECT_FALSE(a->store(0, "a")) << "an evicted entry's writer stores nothing";
+    EXPECT_EQ(cache.cached_bytes(), 1600U);
+
+    // Bytes past the stream's end are neither recorded nor written.
+    ASSERT_TRUE(preview_cache::ensure_entry("C", 100, "video/mp4"));
+    EXPECT_TRUE(cache.open_writer("C")->store(50, std::string(5000, 'c')));
+    EXPECT_EQ(disk("C"), 100U);
+    EXPECT_EQ(cache.runs("C"), (std::vector<CacheRun>{{50, 100}}));
+    EXPECT_LE(cache.cached_bytes(), 3000U);
 }
 
 TEST_F(CacheTest, EvictsLeastRecentlyUsedStreamsBeyondTheBound) {
@@ -235,13 +288,36 @@ TEST_F(CacheTest, EvictsLeastRecentlyUsedStreamsBeyondTheBound) {
     EXPECT_EQ(cache.runs("C"), (std::vector<CacheRun>{{0, 3000}}));
 }
 
+// A file replaced by a new version stays on disk while an answer still reads it: its bytes count against the
+// bound until that answer lets go, so the new version is not stored past the bound meanwhile.
+TEST_F(CacheTest, AReplacedFileCountsUntilItsLastReaderLetsGo) {
+    preview_cache::ScopedCache small{dir_ / "small", preview_cache::Limits{.bound = 3000, .entry_cap = 3000}};
+    auto& cache = preview_cache::CACHE();
+    std::string const address = "http://127.0.0.1:9/replaced.mp4"; // never fetched
+    ASSERT_TRUE(preview_cache::ensure_entry(address, 10000, "video/mp4"));
+    ASSERT_TRUE(cache.open_writer(address)->store(0, std::string(2000, 'o')));
+    auto reading = cache.open_cached(address, 0, 2000);
+    ASSERT_TRUE(reading);
+
+    ASSERT_TRUE(preview_cache::ensure_entry(address, 20000, "video/mp4")); // a new version
+    EXPECT_EQ(cache.cached_bytes(), 2000U);
+    EXPECT_FALSE(cache.open_writer(address)->store(0, std::string(1500, 'n'))) << "past the bound, with the old file";
+    std::string old(2000, '\0');
+    EXPECT_EQ(::pread(reading->file->get(), old.data(), old.size(), 0), 2000);
+    EXPECT_EQ(old, std::string(2000, 'o'));
+
+    reading.reset();
+    EXPECT_EQ(cache.cached_bytes(), 0U);
+    EXPECT_TRUE(cache.open_writer(address)->store(0, std::string(1500, 'n')));
+}
+
 TEST_F(CacheTest, RangeAnswersForAThousandByteStream) {
     RangeServer server;
     std::string const bytes = pattern(1000);
     server.serve_bytes("/v", bytes);
     test::ScopedLoopbackPolicy allow;
     std::string const address = server.url("/v");
-    ASSERT_TRUE(preview_cache::ensure_entry(address, 1000, "video/mp4"));
+    ASSERT_TRUE(preview_cache::ensure_entry(address, 1000, "video/mp4", version_of(bytes)));
 
     struct Row {
         std::optional<PreviewRange> range;
@@ -293,7 +369,7 @@ TEST_F(CacheTest, PartlyCachedRangeFetchesExactlyTheGaps) {
     server.serve_bytes("/v", bytes);
     test::ScopedLoopbackPolicy allow;
     std::string const address = server.url("/v");
-    ASSERT_TRUE(preview_cache::ensure_entry(address, bytes.size(), "video/mp4"));
+    ASSERT_TRUE(preview_cache::ensure_entry(address, bytes.size(), "video/mp4", version_of(bytes)));
     auto writer = preview_cache::CACHE().open_writer(address);
     ASSERT_TRUE(writer->store(0, bytes.substr(0, 300000)));
     ASSERT_TRUE(writer->store(600000, bytes.substr(600000, 100)));
@@ -332,12 +408,15 @@ TEST_F(CacheTest, ACachedSliceKeepsTheGenerationItWasAnsweredFrom) {
 TEST_F(CacheTest, AGapAnsweredWronglyCutsTheClientOff) {
     RangeServer server;
     std::string const bytes = pattern(1000);
+    std::string const tag = RangeServer::etag_of(bytes);
     server.respond("/whole", [&](RangeServer::Request const&) {
-        return RangeServer::Reply{.status = 200, .headers = {}, .body = bytes, .stall_after = {}};
+        return RangeServer::Reply{.status = 200, .headers = {{"ETag", tag}}, .body = bytes, .stall_after = {}};
     });
     server.respond("/shifted", [&](RangeServer::Request const&) {
-        return RangeServer::Reply{
-            .status = 206, .headers = {{"Content-Range", "bytes 0-999/1000"}}, .body = bytes, .stall_after = {}};
+        return RangeServer::Reply{.status = 206,
+                                  .headers = {{"Content-Range", "bytes 0-999/1000"}, {"ETag", tag}},
+                                  .body = bytes,
+                                  .stall_after = {}};
     });
     server.respond("/short", [&](RangeServer::Request const& r) {
         auto reply = RangeServer::range_reply(r, bytes, "video/mp4");
@@ -347,7 +426,7 @@ TEST_F(CacheTest, AGapAnsweredWronglyCutsTheClientOff) {
     test::ScopedLoopbackPolicy allow;
     for (auto const* path : {"/whole", "/shifted"}) {
         std::string const address = server.url(path);
-        ASSERT_TRUE(preview_cache::ensure_entry(address, 1000, "video/mp4"));
+        ASSERT_TRUE(preview_cache::ensure_entry(address, 1000, "video/mp4", version_of(bytes)));
         preview_cache::CACHE().open_writer(address)->store(0, bytes.substr(0, 100));
         auto response = http::serve_cached_preview(loop_.executor(), "GET", address, 1000, "video/mp4", std::nullopt);
         auto const got = drain(loop_, std::get<std::shared_ptr<BodyChannel>>(response.body));
@@ -355,7 +434,7 @@ TEST_F(CacheTest, AGapAnsweredWronglyCutsTheClientOff) {
         EXPECT_LE(got.bytes.size(), 100U) << path;
     }
     std::string const address = server.url("/short");
-    ASSERT_TRUE(preview_cache::ensure_entry(address, 1000, "video/mp4"));
+    ASSERT_TRUE(preview_cache::ensure_entry(address, 1000, "video/mp4", version_of(bytes)));
     auto response = http::serve_cached_preview(loop_.executor(), "GET", address, 1000, "video/mp4", std::nullopt);
     auto body = std::get<std::shared_ptr<BodyChannel>>(response.body);
     auto pending = std::async(std::launch::async, [&] { return drain(loop_, body); });
@@ -444,7 +523,7 @@ TEST_F(CacheTest, ARemovedOrCutCacheFileIsFetchedAgainNeverReadAsHoles) {
     };
     for (auto const& row : rows) {
         std::string const address = server.url("/v") + "?" + std::to_string(&row - rows.data());
-        ASSERT_TRUE(preview_cache::ensure_entry(address, total, "video/mp4"));
+        ASSERT_TRUE(preview_cache::ensure_entry(address, total, "video/mp4", version_of(bytes)));
         ASSERT_TRUE(preview_cache::CACHE().open_writer(address)->store(0, bytes.substr(0, half)));
         row.damage(*preview_cache::path_for(address));
 
@@ -489,7 +568,10 @@ TEST_F(CacheTest, AStreamThatChangedLengthIsNeverJoinedToItsOldBytes) {
     };
     for (auto const& row : rows) {
         std::string const address = server.url(row.path) + "?" + std::to_string(row.start);
-        ASSERT_TRUE(preview_cache::ensure_entry(address, row.recorded_total, "video/mp4"));
+        std::string const& upstream_bytes = row.path == std::string_view{"/grown"}    ? grown
+                                            : row.path == std::string_view{"/shrunk"} ? shrunk
+                                                                                      : old_bytes;
+        ASSERT_TRUE(preview_cache::ensure_entry(address, row.recorded_total, "video/mp4", version_of(upstream_bytes)));
         ASSERT_TRUE(preview_cache::CACHE().open_writer(address)->store(0, old_bytes.substr(0, 100)));
         auto const response = http::serve_cached_preview(loop_.executor(), "GET", address, row.recorded_total,
                                                          "video/mp4", PreviewRange{row.start, std::nullopt});

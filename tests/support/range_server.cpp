@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <stdexcept>
 
 namespace morvane::test {
@@ -150,11 +152,36 @@ void RangeServer::respond(std::string path, Handler handler) {
     handlers_.insert_or_assign(std::move(path), std::move(handler));
 }
 
+std::string RangeServer::etag_of(std::string_view bytes) {
+    char text[24];
+    std::snprintf(text, sizeof text, "\"%016zx\"", std::hash<std::string_view>{}(bytes));
+    return text;
+}
+
+std::string RangeServer::last_modified_of(std::string_view bytes) {
+    auto const seconds = std::hash<std::string_view>{}(bytes) % 86400;
+    char text[40];
+    std::snprintf(text, sizeof text, "Sun, 01 Dec 2024 %02zu:%02zu:%02zu GMT", seconds / 3600, seconds / 60 % 60,
+                  seconds % 60);
+    return text;
+}
+
 RangeServer::Reply RangeServer::range_reply(Request const& request, std::string const& bytes,
-                                            std::string const& content_type) {
+                                            std::string const& content_type, Validators validators) {
     Reply reply;
     reply.headers = {{"Content-Type", content_type}, {"Accept-Ranges", "bytes"}};
-    auto const range = request.header("Range");
+    std::optional<std::string> version;
+    if (validators == Validators::ETag) {
+        version = etag_of(bytes);
+        reply.headers.emplace_back("ETag", *version);
+    } else if (validators == Validators::LastModified) {
+        version = last_modified_of(bytes);
+        reply.headers.emplace_back("Last-Modified", *version);
+    }
+    auto range = request.header("Range");
+    if (auto const if_range = request.header("If-Range"); if_range && if_range != version) {
+        range.reset();
+    }
     std::uint64_t const total = bytes.size();
     if (!range || range->rfind("bytes=", 0) != 0) {
         reply.body = bytes;

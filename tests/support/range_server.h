@@ -3,7 +3,8 @@
 // many body bytes each answer delivered before it ended or the client went away.
 //
 //   morvane::test::RangeServer server;
-//   server.serve_bytes("/v.mp4", bytes, "video/mp4");        // GET/HEAD with single-range support (206/416)
+//   server.serve_bytes("/v.mp4", bytes, "video/mp4");        // GET/HEAD with single-range support (206/416),
+//                                                              // a strong ETag and If-Range, as a CDN answers
 //   server.redirect("/r", server.url("/v.mp4"), 302);          // Location as given
 //   server.respond("/x", [](RangeServer::Request const& r) {  // anything else: build the answer yourself
 //       return RangeServer::Reply{.status = 200, .body = "hi"};
@@ -53,6 +54,9 @@ class RangeServer {
         bool finished = false;      // the answer ended (complete, failed or stalled and released)
     };
     using Handler = std::function<Reply(Request const&)>;
+    // The validators that range_reply gives its answers. A range asked with an If-Range that does not name the
+    // bytes' version (with None: any If-Range) is answered whole, as a server answers once the file changed.
+    enum class Validators { ETag, LastModified, None };
 
     // Port 0: an ephemeral one.
     explicit RangeServer(std::string bind_address = "127.0.0.1", std::uint16_t port = 0);
@@ -77,7 +81,10 @@ class RangeServer {
 
     // The answer for a byte buffer with Range support, as serve_bytes gives it (usable inside respond handlers).
     [[nodiscard]] static Reply range_reply(Request const& request, std::string const& bytes,
-                                           std::string const& content_type);
+                                           std::string const& content_type, Validators validators = Validators::ETag);
+    // The strong ETag and the Last-Modified date that range_reply gives these bytes.
+    [[nodiscard]] static std::string etag_of(std::string_view bytes);
+    [[nodiscard]] static std::string last_modified_of(std::string_view bytes);
 
   private:
     void accept_loop();

@@ -13,6 +13,7 @@
 #include "preview/preview_cache.h"
 #include "preview/preview_client.h"
 #include "preview/stream_credentials.h"
+#include "preview/stream_version.h"
 #include "preview/target_protection.h"
 #include "toolchain/strings_util.h"
 
@@ -99,7 +100,7 @@ struct Fetched {
     std::optional<std::string> content_length;
     std::optional<std::string> content_range;
     std::optional<std::string> accept_ranges;
-    bool cache = false;
+    std::optional<std::uint64_t> cache; // the generation of the entry admitted for this answer
     std::uint64_t start = 0;
 };
 
@@ -147,7 +148,7 @@ Fetched fetch_upstream(std::string const& method, std::string const& address, Re
         f.start = 0;
     }
     if (total) {
-        f.cache = preview_cache::ensure_entry(address, *total, f.content_type);
+        f.cache = preview_cache::CACHE().admit(address, *total, f.content_type, StreamVersion::of(answer->headers()));
     }
     f.upstream = std::move(answer);
     return f;
@@ -248,13 +249,14 @@ boost::asio::awaitable<std::optional<Response>> preview_stream(Request const& re
     channel->hold(std::move(place));
     response.body = channel;
     if (fetched.cache) {
-        blocking::spawn_detached([upstream = fetched.upstream, channel, address, start = fetched.start] {
-            try {
-                tee_into_cache(*upstream, channel, address, start);
-            } catch (...) {
-                channel->abort();
-            }
-        });
+        blocking::spawn_detached(
+            [upstream = fetched.upstream, channel, address, start = fetched.start, generation = fetched.cache] {
+                try {
+                    tee_into_cache(*upstream, channel, address, start, generation);
+                } catch (...) {
+                    channel->abort();
+                }
+            });
     } else {
         blocking::spawn_detached([upstream = fetched.upstream, channel] { relay(upstream, channel); });
     }
