@@ -65,8 +65,10 @@ std::string remember_opened_local_file(std::filesystem::path const& path,
     auto const same = [&](Opened const& known) {
         return known.path == path && known.file->identity() == file->identity();
     };
+    // The latest opening of a path comes last, where opened_identity looks first.
     if (auto const known = std::find_if(opened_files.begin(), opened_files.end(), same); known != opened_files.end()) {
-        return known->key;
+        std::rotate(known, known + 1, opened_files.end());
+        return opened_files.back().key;
     }
     opened_files.push_back(Opened{path, key, std::move(file)});
     return key;

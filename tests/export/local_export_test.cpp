@@ -218,14 +218,26 @@ TEST(LocalExport, AFileReplacedAfterItWasOpenedIsNotExported) {
         EXPECT_TRUE(names_in(r.out.path()).empty());
         fs::remove(path);
     }
+    // The picture size of the clip the path exports now.
+    auto const exported_size = [&] {
+        LocalRun r;
+        auto const answer = r.run(path, clips, "universal");
+        EXPECT_EQ(answer["results"][0]["ok"], true) << answer.dump();
+        return std::string{
+            strings::trim(media::ffprobe({"-select_streams", "v:0", "-show_entries", "stream=width,height", "-of",
+                                          "csv=p=0", (r.out.path() / "x.mp4").string()}))};
+    };
     fs::rename(kept, path);
-    LocalRun r;
-    auto const answer = r.run(path, clips, "universal");
-    ASSERT_EQ(answer["results"][0]["ok"], true) << answer.dump();
-    // The opened video's picture (160x90), not the other one's.
-    auto const size = media::ffprobe({"-select_streams", "v:0", "-show_entries", "stream=width,height", "-of",
-                                      "csv=p=0", (r.out.path() / "x.mp4").string()});
-    EXPECT_EQ(strings::trim(size), "160,90");
+    EXPECT_EQ(exported_size(), "160,90") << "the opened video back under its name";
+    // Each file the user opens by the path in turn is the one exported.
+    fs::rename(path, kept);
+    fs::copy_file(other, path);
+    (void)http::remember_opened_local_file(path, test::opened(path));
+    EXPECT_EQ(exported_size(), "320,180");
+    fs::remove(path);
+    fs::rename(kept, path);
+    (void)http::remember_opened_local_file(path, test::opened(path));
+    EXPECT_EQ(exported_size(), "160,90");
 }
 
 TEST(LocalExport, CancelStopsTheRunningClipAndSkipsTheRest) {
