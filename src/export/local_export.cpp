@@ -12,6 +12,7 @@
 #include "export/export_events.h"
 #include "export/job_results.h"
 #include "export/output_check.h"
+#include "preview/local_access.h"
 #include "toolchain/encoders.h"
 #include "toolchain/export_control.h"
 #include "toolchain/failure_details.h"
@@ -237,9 +238,21 @@ JobAnswer export_local_file(AppHandlePtr app, fs::path const& local_path, json c
     // names meanwhile. A playlist or list in a video's name would pull other files into the clips.
     auto opened = local_files::OpenedFile::open(local_path);
     auto const* file = std::get_if<local_files::OpenedFile>(&opened);
-    std::string const source = file != nullptr && local_files::holds_media(*file, setup.tools) ? file->tool_path() : "";
+    // The clips are cut from the file the user opened and saw: when the path names another file by now (a link to
+    // another video, another file renamed over it), nothing is cut.
+    auto const expected = http::opened_identity(local_path);
+    bool const replaced = file != nullptr && expected && file->identity() != *expected;
+    if (replaced) {
+        file = nullptr;
+    }
+    auto const check = file != nullptr ? local_files::check_media(*file, setup.tools) : local_files::MediaCheck{};
+    std::string const source = check.media ? file->tool_path() : "";
     std::string unreadable;
-    if (file == nullptr) {
+    if (check.not_started) {
+        unreadable = *check.not_started; // nothing is known of the file: the system's reason, not the file's
+    } else if (replaced) {
+        unreadable = "the file was replaced after it was opened";
+    } else if (file == nullptr) {
         auto const error = std::get<local_files::OpenError>(opened);
         unreadable = error == local_files::OpenError::NotFile ? "the file is missing or not a regular file"
                                                               : "the file cannot be opened for reading";

@@ -3,7 +3,9 @@
 // clip ("mp3", "wav") is cut by time and encoded to the chosen format.
 //
 // The file is opened once and read only as media (toolchain/opened_file.h): a file that is no media file, such as
-// a playlist in a video's name, fails every clip with "cut_failed" and reads nothing else.
+// a playlist in a video's name, fails every clip with "cut_failed" and reads nothing else. A path that the
+// interface opened in this run must still name the file it opened then (preview/local_access.h): one replaced since
+// fails every clip the same way, and so does a run where ffprobe cannot start, with the system's reason.
 //
 // Each ffmpeg run is recorded under its clip, so a cancel stops the clip in progress (its working file is removed
 // and it is reported cancelled) and every later clip is reported cancelled without starting. Finished files are

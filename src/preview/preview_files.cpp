@@ -153,6 +153,10 @@ bool is_finished_preview_name(std::string_view name) {
     return cut != std::string_view::npos && hex(name.substr(0, cut)) && word(name.substr(cut + 1));
 }
 
+bool is_local_copy_name(std::string_view name) {
+    return name.starts_with(kLocalHqPrefix) || name.starts_with(kLocalHeadPrefix);
+}
+
 void clear_unfinished_previews(std::filesystem::path const& folder) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it{folder, ec}; !ec && it != std::filesystem::directory_iterator{};

@@ -36,6 +36,8 @@ void ensure_preview_folder();
 
 // True for the name of a finished preview file (one of the names above), the only kind a new run can use.
 [[nodiscard]] bool is_finished_preview_name(std::string_view name);
+// True for the name of a local file's copy, finished or not (its lock and partial copy too).
+[[nodiscard]] bool is_local_copy_name(std::string_view name);
 // Removes everything else in the folder: locks, partial copies, the downloader's pieces, the byte-range cache.
 // Errors are ignored. For the start of the running instance only: it does not spare live work.
 void clear_unfinished_previews(std::filesystem::path const& folder);

@@ -4,6 +4,7 @@
 #include "platform/write_all.h"
 #include "preview/http_message.h"
 #include "preview/preview_client.h"
+#include "preview/secret_text.h"
 #include "preview/target_protection.h"
 #include "preview/url_host.h"
 #include "toolchain/tool_network.h"
@@ -15,7 +16,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -64,39 +64,6 @@ std::string base64(std::string_view in) {
         out += {table[n >> 18], table[(n >> 12) & 63], table[(n >> 6) & 63], '='};
     }
     return out;
-}
-
-std::string random_secret() {
-    std::array<unsigned char, 16> bytes{};
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        auto const n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw_errno("getrandom");
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (auto const b : bytes) {
-        out += {hex[b >> 4], hex[b & 15]};
-    }
-    return out;
-}
-
-// Equal texts, in a time that does not depend on where they differ.
-bool same_secret(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    }
-    return diff == 0;
 }
 
 int remaining_ms(Clock::time_point deadline) {
@@ -628,7 +595,7 @@ ToolProxy::ToolProxy(ToolProxyLimits limits) : limits_{limits} {
     if (!stop_) {
         throw_errno("tool proxy eventfd");
     }
-    auto const secret = random_secret();
+    auto const secret = random_hex(16);
     url_ = "http://" + std::string{kUser} + ":" + secret + "@127.0.0.1:" + std::to_string(port_);
     authorization_ = "Basic " + base64(std::string{kUser} + ":" + secret);
     acceptor_ = std::thread{[this] { accept_loop(); }};

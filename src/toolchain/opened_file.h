@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -43,7 +44,9 @@ enum class Links { Follow, RefuseLast };
 // An open regular file. Move-only: it owns the descriptor.
 class OpenedFile {
   public:
-    // Opens read-only without waiting on a FIFO or taking a terminal, then checks what was opened.
+    // Opens read-only without waiting on a FIFO or taking a terminal, then checks what was opened. A last link that
+    // another account (not root) made is never followed, and a name that changed while it was opened is refused:
+    // both are NotFile (ELOOP).
     [[nodiscard]] static std::variant<OpenedFile, OpenError> open(std::filesystem::path const& path,
                                                                   Links links = Links::Follow);
 
@@ -72,7 +75,15 @@ class OpenedFile {
 // The input options that go before the local file in every ffmpeg/ffprobe run that reads it.
 [[nodiscard]] std::vector<std::string> media_input_args();
 
-// True when ffprobe, limited as above, opens the file as media. False also when ffprobe cannot start.
+// Whether ffprobe, limited as above, opens the file as media. When ffprobe cannot start, nothing is known of the
+// file: `not_started` then holds why ("could not start ffprobe: <the system's reason>") and `media` is false.
+struct MediaCheck {
+    bool media = false;
+    std::optional<std::string> not_started;
+};
+[[nodiscard]] MediaCheck check_media(OpenedFile const& file, paths::ToolResolver const& tools = paths::bundled_tools());
+
+// check_media's answer alone: false also when ffprobe cannot start.
 [[nodiscard]] bool holds_media(OpenedFile const& file, paths::ToolResolver const& tools = paths::bundled_tools());
 
 } // namespace morvane::local_files

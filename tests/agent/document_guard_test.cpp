@@ -46,7 +46,8 @@ class DocumentGuard : public ::testing::Test {
   protected:
     void SetUp() override {
         test::write_file(opened, "the bytes of a file the user opened");
-        http::remember_opened_local_file(test::opened(opened));
+        key = http::remember_opened_local_file(opened, test::opened(opened));
+        local_target += "&key=" + key;
         upstream.respond("/page.html", [](test::RangeServer::Request const&) {
             return test::RangeServer::Reply{.status = 200, .headers = {{"Content-Type", "text/html"}}, .body = kPage};
         });
@@ -69,7 +70,8 @@ class DocumentGuard : public ::testing::Test {
     preview_cache::ScopedCache cache{cache_dir.path(), preview_cache::kDefaultBound};
     test::RangeServer upstream;
     std::filesystem::path const opened = tmp / "opened.mp4";
-    std::string const local_target = "/local-preview?path=" + text::percent_encode(opened.string());
+    std::string key;
+    std::string local_target = "/local-preview?path=" + text::percent_encode(opened.string());
     Server agent{std::make_shared<test::RecordingAppHandle>(), real_table()};
 };
 
@@ -96,7 +98,12 @@ TEST_F(DocumentGuard, EveryAnswerIsMarked) {
         {"opened file", "GET", local_target, {}, 200},
         {"opened file range", "GET", local_target, {{"Range", "bytes=4-"}}, 206},
         {"local file missing", "GET", "/local-preview", {}, 400},
-        {"local copy status", "GET", "/local-proxy-status?path=%2Fnone.mkv", {}, 200},
+        {"local copy status",
+         "GET",
+         "/local-proxy-status?path=" + text::percent_encode(opened.string()) + "&key=" + key,
+         {},
+         200},
+        {"local copy status refused", "GET", "/local-proxy-status?path=%2Fnone.mkv", {}, 404},
         {"page preview status", "GET", "/yt-proxy-status?url=https%3A%2F%2Fexample.com%2Fw", {}, 200},
         {"preview download refused", "GET", "/yt-preview-cache?url=x", {}, 401},
         {"manifest not resolved", "GET", "/yt-dash.mpd?url=https%3A%2F%2Fexample.com%2Fw", {}, 404},

@@ -104,8 +104,10 @@ class PreviewRoutes : public ::testing::Test {
         return http_request(server.port(), "GET", target, headers);
     }
     static test::HeaderList token() { return {{agent_token::kHeader, agent_token::token()}}; }
-    // Remembers the file as the information command does when the user opens it.
-    static void remember(fs::path const& file) { http::remember_opened_local_file(test::opened(file)); }
+    // Remembers the file as the information command does when the user opens it; answers the opening's key.
+    static std::string remember(fs::path const& file) {
+        return http::remember_opened_local_file(file, test::opened(file));
+    }
 };
 
 TEST_F(PreviewRoutes, LocalPreviewRangeTable) {
@@ -115,8 +117,7 @@ TEST_F(PreviewRoutes, LocalPreviewRangeTable) {
         bytes.push_back(static_cast<char>('a' + i % 26));
     }
     test::write_file(file, bytes);
-    remember(file);
-    auto const target = "/local-preview?path=" + text::percent_encode(file.string());
+    auto const target = "/local-preview?path=" + text::percent_encode(file.string()) + "&key=" + remember(file);
 
     auto whole = get(real, target);
     EXPECT_EQ(whole.status, 200);
@@ -124,6 +125,7 @@ TEST_F(PreviewRoutes, LocalPreviewRangeTable) {
     EXPECT_EQ(whole.header("Content-Type"), "application/octet-stream") << "the extension test is case-sensitive";
     EXPECT_EQ(whole.header("Accept-Ranges"), "bytes");
     EXPECT_EQ(whole.header("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(whole.header("Cross-Origin-Resource-Policy"), "same-origin");
     EXPECT_FALSE(whole.header("Access-Control-Allow-Methods"));
 
     struct Case {
@@ -176,6 +178,56 @@ TEST_F(PreviewRoutes, LocalPreviewServesOnlyOpenedPreviewOrTokenFiles) {
     EXPECT_EQ(get(real, "/local-preview?path=" + text::percent_encode(escape.string())).status, 404);
 }
 
+// An opened file is served only with the key of its opening, under the path it was opened by; its copies in the
+// preview folder only with that key too.
+TEST_F(PreviewRoutes, AnOpenedFileNeedsTheKeyOfItsOpening) {
+    auto const video = tmp / "take.mp4";
+    auto const other = tmp / "other.mp4";
+    test::write_file(video, "opened bytes");
+    test::write_file(other, "other bytes");
+    auto const key = remember(video);
+    auto const other_key = remember(other);
+    fs::create_symlink(video, tmp / "alias.mp4");
+    EXPECT_EQ(key.size(), 64U);
+    EXPECT_NE(key, other_key);
+    EXPECT_EQ(remember(video), key) << "the same file opened again keeps its key";
+    http::ensure_preview_folder();
+    test::write_file(http::hq_proxy_path(video), "copy bytes");
+    auto wrong = key;
+    wrong.back() = wrong.back() == '0' ? '1' : '0';
+
+    auto const at = [](fs::path const& file, std::string const& query) {
+        return "/local-preview?path=" + text::percent_encode(file.string()) + query;
+    };
+    struct Case {
+        std::string target;
+        int status;
+        char const* body;
+    };
+    Case const cases[] = {
+        {at(video, "&key=" + key), 200, "opened bytes"},
+        {at(video, ""), 404, "not_a_file"},
+        {at(video, "&key="), 404, "not_a_file"},
+        {at(video, "&key=" + wrong), 404, "not_a_file"},
+        {at(video, "&key=" + key.substr(0, 32)), 404, "not_a_file"},
+        {at(video, "&key=" + other_key), 404, "not_a_file"},
+        {at(tmp / "alias.mp4", "&key=" + key), 404, "not_a_file"}, // the same file by another path
+        {at(http::hq_proxy_path(video), "&key=" + key), 200, "copy bytes"},
+        {at(http::hq_proxy_path(video), ""), 404, "not_a_file"},
+        {at(http::hq_proxy_path(video), "&key=" + other_key), 404, "not_a_file"},
+        {"/local-proxy-status?path=" + text::percent_encode(video.string()), 404, "not_a_file"},
+        {"/local-proxy-status?path=" + text::percent_encode(video.string()) + "&key=" + other_key, 404, "not_a_file"},
+    };
+    for (auto const& c : cases) {
+        auto const r = get(real, c.target);
+        EXPECT_EQ(r.status, c.status) << c.target;
+        EXPECT_EQ(r.body, c.body) << c.target;
+    }
+    auto const status = get(real, "/local-proxy-status?path=" + text::percent_encode(video.string()) + "&key=" + key);
+    EXPECT_EQ(status.status, 200);
+    EXPECT_NE(status.body.find("not_started"), std::string::npos) << status.body; // a copy of 10 bytes is no copy
+}
+
 // Runs `swap` in a child that has become another account (an unused uid), as a local user who can write to the
 // folder would; answers the child's errno, 0 when every step worked.
 int as_other_account(uid_t uid, std::function<int()> const& swap) {
@@ -216,10 +268,10 @@ TEST_F(PreviewRoutes, LocalPreviewServesTheOpenedFileNotWhatItsPathNamesLater) {
         auto const bytes = test::read_file(video);
 
         // Opened by the user as the shell does: examined, then remembered.
-        auto const info = commands::download::get_local_video_info(video.string(), g_tools);
+        auto const info = http::open_local_video(video.string(), g_tools);
         ASSERT_TRUE(info.value) << info.error;
-        http::remember_opened_local_file(info.file);
-        auto const target = "/local-preview?path=" + text::percent_encode(video.string());
+        auto const target = "/local-preview?path=" + text::percent_encode(video.string()) +
+                            "&key=" + info.value->back().get<std::string>();
         EXPECT_EQ(get(real, target).body, bytes) << mode;
 
         auto const kept = (shared / "kept.mp4").string();
@@ -250,11 +302,39 @@ TEST_F(PreviewRoutes, LocalPreviewServesTheOpenedFileNotWhatItsPathNamesLater) {
     }
 }
 
+// A link that another account planted is not followed when the user opens its path; a link of the user's own is.
+TEST_F(PreviewRoutes, OpeningFollowsOnlyTheUsersOwnLinks) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as a second account";
+    }
+    constexpr uid_t other = 54321;
+    auto const mine = home / "mine.mp4";
+    test::media::make_h264_aac_mp4(mine, 1.0);
+    auto const shared = tmp / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    auto const planted = shared / "planted.mp4";
+    ASSERT_EQ(as_other_account(other, [&] { return ::symlink(mine.c_str(), planted.c_str()) == 0 ? 0 : errno; }), 0);
+    fs::create_symlink(mine, shared / "own.mp4");
+
+    auto const refused = http::open_local_video(planted.string(), g_tools);
+    EXPECT_FALSE(refused.value);
+    EXPECT_EQ(refused.error, "not a file");
+    EXPECT_EQ(get(real, "/local-preview?path=" + text::percent_encode(planted.string()), token()).status, 404);
+
+    auto const own = http::open_local_video((shared / "own.mp4").string(), g_tools);
+    ASSERT_TRUE(own.value) << own.error;
+    auto const served = get(real, "/local-preview?path=" + text::percent_encode((shared / "own.mp4").string()) +
+                                      "&key=" + own.value->back().get<std::string>());
+    EXPECT_EQ(served.status, 200);
+    EXPECT_EQ(served.body, test::read_file(mine));
+}
+
 TEST_F(PreviewRoutes, LocalPreviewRefusesListsInAVideosName) {
     for (auto const& list : test::media::make_lists_naming(tmp / "lists")) {
-        auto const info = commands::download::get_local_video_info(list.string(), g_tools);
+        auto const info = http::open_local_video(list.string(), g_tools);
         ASSERT_FALSE(info.value) << list;
-        http::remember_opened_local_file(info.file);
         auto const target = "/local-preview?path=" + text::percent_encode(list.string());
         EXPECT_EQ(get(tools, target).status, 404) << list;
         auto const copy = get(tools, target + "&pcm_fix=1", token());
@@ -280,8 +360,9 @@ TEST_F(PreviewRoutes, LocalPreviewParameterAnswers) {
 TEST_F(PreviewRoutes, LocalPreviewServesTheCompatibilityCopy) {
     auto const mov = tmp / "pcm.mov";
     test::media::make_h264_pcm_mov(mov, 1.0);
-    remember(mov);
-    auto const r = get(tools, "/local-preview?pcm_fix=0&path=" + text::percent_encode(mov.string()) + "&pcm_fix=1");
+    auto const key = remember(mov);
+    auto const r = get(tools, "/local-preview?pcm_fix=0&path=" + text::percent_encode(mov.string()) + "&key=" + key +
+                                  "&pcm_fix=1");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.header("Content-Type"), "video/mp4") << "the head copy is an mp4";
     EXPECT_EQ(r.body, test::read_file(http::head_proxy_path(mov)));
@@ -295,7 +376,7 @@ TEST_F(PreviewRoutes, LocalPreviewServesTheCompatibilityCopy) {
 TEST_F(PreviewRoutes, LocalProxyStatus) {
     auto const file = tmp / "clip.mkv";
     test::write_file(file, "source");
-    auto const target = "/local-proxy-status?path=" + text::percent_encode(file.string());
+    auto const target = "/local-proxy-status?path=" + text::percent_encode(file.string()) + "&key=" + remember(file);
     EXPECT_EQ(get(real, target).body, R"({"status":"not_started"})");
     http::ensure_preview_folder();
     auto const copy = http::hq_proxy_path(file);

@@ -95,7 +95,7 @@ xwininfo -id "$dialog_id" >/dev/null 2>&1 || fail "the dialog closed before the 
 [ ! -f "$reports/dialog-closed" ] || fail "the dialog answered before it was closed"
 answers=$(cat "$reports/while-dialog")
 echo "while the dialog was open: $answers"
-[[ "$answers" == '[{"value":null},{"value":"'*'"},{"value":['*',"h264","aac",90]}]' ]] || fail "answers: $answers"
+[[ "$answers" == '[{"value":null},{"value":"'*'"},{"value":['*',"h264","aac",90,"'*'"]}]' ]] || fail "answers: $answers"
 xdotool windowactivate --sync "$dialog_id" 2>/dev/null || xdotool windowfocus "$dialog_id"
 xdotool key --window "$dialog_id" Escape
 wait_until 30 "the dialog's answer" test -f "$reports/dialog-closed"

@@ -2,15 +2,20 @@
 // containers, the quiet invalid range and a cancel that stops the running clip and skips the rest.
 #include "export/local_export.h"
 
-#include <limits>
+#include <functional>
 #include <future>
+#include <limits>
 
 #include <gtest/gtest.h>
 
 #include "export/cut_plan.h"
 #include "export/export_request.h"
 #include "roads_fixtures.h"
+#include "preview/local_access.h"
 #include "support/media_fixtures_more.h"
+#include "support/media_probe.h"
+#include "support/opened_files.h"
+#include "toolchain/strings_util.h"
 #include "support/process_groups.h"
 
 namespace morvane::test::roads {
@@ -177,6 +182,62 @@ TEST(LocalExport, ListsInAVideosNameAreNotRead) {
             EXPECT_TRUE(names_in(r.temp.path()).empty());
         }
     }
+}
+
+// The clips come from the file the user opened: a path that names another of the user's videos by now exports
+// nothing, and the opened file back under its name exports again.
+TEST(LocalExport, AFileReplacedAfterItWasOpenedIsNotExported) {
+    TempDir site;
+    auto const path = site / "take.mp4";
+    auto const kept = site / "kept.mp4";
+    auto const other = site / "other.mp4";
+    media::make_h264_aac_mp4(path, 2.0);
+    media::make_h264_aac_mp4(other, 2.0, "320x180");
+    (void)http::remember_opened_local_file(path, test::opened(path));
+    json const clips = json::array({{{"start", 0.0}, {"end", 1.0}, {"name", "x"}}});
+
+    struct Swap {
+        char const* name;
+        std::function<void()> make;
+    };
+    Swap const swaps[] = {
+        {"a link to another video", [&] { fs::create_symlink(other, path); }},
+        {"another video renamed over it", [&] { fs::copy_file(other, path); }},
+    };
+    fs::rename(path, kept);
+    for (auto const& swap : swaps) {
+        SCOPED_TRACE(swap.name);
+        swap.make();
+        LocalRun r;
+        auto const answer = r.run(path, clips, "universal");
+        EXPECT_EQ(
+            answer["results"][0],
+            (json{
+                {"index", 0}, {"name", "x"}, {"ok", false}, {"details", "the file was replaced after it was opened"}}));
+        EXPECT_EQ(payloads(*r.app, "export-clip-failed").at(0)["reason"], "cut_failed");
+        EXPECT_TRUE(names_in(r.out.path()).empty());
+        fs::remove(path);
+    }
+    // The picture size of the clip the path exports now.
+    auto const exported_size = [&] {
+        LocalRun r;
+        auto const answer = r.run(path, clips, "universal");
+        EXPECT_EQ(answer["results"][0]["ok"], true) << answer.dump();
+        return std::string{
+            strings::trim(media::ffprobe({"-select_streams", "v:0", "-show_entries", "stream=width,height", "-of",
+                                          "csv=p=0", (r.out.path() / "x.mp4").string()}))};
+    };
+    fs::rename(kept, path);
+    EXPECT_EQ(exported_size(), "160,90") << "the opened video back under its name";
+    // Each file the user opens by the path in turn is the one exported.
+    fs::rename(path, kept);
+    fs::copy_file(other, path);
+    (void)http::remember_opened_local_file(path, test::opened(path));
+    EXPECT_EQ(exported_size(), "320,180");
+    fs::remove(path);
+    fs::rename(kept, path);
+    (void)http::remember_opened_local_file(path, test::opened(path));
+    EXPECT_EQ(exported_size(), "160,90");
 }
 
 TEST(LocalExport, CancelStopsTheRunningClipAndSkipsTheRest) {

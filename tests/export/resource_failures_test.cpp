@@ -36,10 +36,10 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// Takes every free descriptor (under a lowered limit) for its scope.
+// Takes every free descriptor (under a lowered limit) for its scope but `spared` of them.
 class TakenDescriptors {
   public:
-    TakenDescriptors() {
+    explicit TakenDescriptors(std::size_t spared) {
         ::getrlimit(RLIMIT_NOFILE, &old_);
         auto lowered = old_;
         lowered.rlim_cur = std::min<rlim_t>(old_.rlim_cur, 256);
@@ -48,6 +48,7 @@ class TakenDescriptors {
              fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
             taken_.emplace_back(fd);
         }
+        taken_.resize(taken_.size() - std::min(spared, taken_.size()));
     }
     TakenDescriptors(TakenDescriptors const&) = delete;
     TakenDescriptors& operator=(TakenDescriptors const&) = delete;
@@ -90,8 +91,10 @@ TEST_F(ResourceFailureTest, EveryRoadGivesTheSystemsReasonWhenDescriptorsOrTempo
         char const* name;
         bool descriptors; // else the temporary folder
         char const* text;
+        std::size_t spared = 0; // descriptors left: one lets a local file open, but no tool start
     };
     for (auto const& shortage : {Shortage{"descriptors", true, "Too many open files"},
+                                 Shortage{"all descriptors but one", true, "Too many open files", 1},
                                  Shortage{"temporary folder", false, "No space left on device"}}) {
         if (shortage.descriptors && kSanitized) {
             continue; // the sanitizers' own checks need descriptors (they probe memory through a pipe)
@@ -107,7 +110,7 @@ TEST_F(ResourceFailureTest, EveryRoadGivesTheSystemsReasonWhenDescriptorsOrTempo
                 std::optional<TakenDescriptors> descriptors;
                 std::optional<test::exports::FullFolder> full;
                 if (shortage.descriptors) {
-                    descriptors.emplace();
+                    descriptors.emplace(shortage.spared);
                 } else {
                     full.emplace(temp_.path());
                 }

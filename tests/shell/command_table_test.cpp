@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "preview/local_access.h"
 #include "shell/commands/plugin_commands.h"
 #include "shell/commands/register.h"
 #include "shell/config/app_config.h"
@@ -131,11 +132,13 @@ TEST_F(CommandTable, DefaultExportFolderIsTheDownloadFolder) {
 TEST_F(CommandTable, LocalVideoInfoAnswersForAFixture) {
     auto const answer = call("get_local_video_info", {{"path", test::media::h264_aac_mp4().string() + " \n"}});
     ASSERT_TRUE(answer.is_array()) << answer;
-    ASSERT_EQ(answer.size(), 4u);
+    ASSERT_EQ(answer.size(), 5u);
     EXPECT_NEAR(answer[0].get<double>(), 2.0, 0.1);
     EXPECT_EQ(answer[1], "h264");
     EXPECT_EQ(answer[2], "aac");
     EXPECT_EQ(answer[3], 90);
+    // The key of this opening, for the page's preview addresses of the file (by its trimmed path).
+    EXPECT_TRUE(http::key_opens(test::media::h264_aac_mp4(), answer[4].get<std::string>())) << answer;
 
     EXPECT_EQ(call("get_local_video_info", {{"path", (dir / "none.mp4").string()}}), json("error: not a file"));
     bundle.remove_tool("ffprobe");

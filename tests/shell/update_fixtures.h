@@ -45,19 +45,33 @@ class SigningKey {
     // The configured form of the public key: Base64 of the whole public key file.
     [[nodiscard]] std::string pubkey() const { return base64(read_file(pub())); }
 
-    // The signature file's text for `file`, prehashed (minisign's default) or legacy.
-    [[nodiscard]] std::string signature_file(std::filesystem::path const& file, bool legacy = false) const {
+    // The signature file's text for `file`, prehashed (minisign's default) or legacy, its trusted comment naming
+    // `version` as releases do (none when empty).
+    [[nodiscard]] std::string signature_file(std::filesystem::path const& file, bool legacy = false,
+                                             std::string_view version = "0.2.0") const {
         auto const sig = dir_ / (file.filename().string() + (legacy ? ".legacy" : ".prehashed") + ".minisig");
         auto cmd = proc::command("/usr/bin/minisign").arg("-S");
         if (legacy) {
             cmd.arg("-l");
         }
-        run_or_throw(cmd.arg("-s").arg(sec().string()).arg("-x").arg(sig.string()).arg("-m").arg(file.string()));
+        std::string trusted = "file:" + file.filename().string();
+        if (!version.empty()) {
+            trusted += "\tversion:" + std::string{version};
+        }
+        run_or_throw(cmd.arg("-s")
+                         .arg(sec().string())
+                         .arg("-t")
+                         .arg(trusted)
+                         .arg("-x")
+                         .arg(sig.string())
+                         .arg("-m")
+                         .arg(file.string()));
         return read_file(sig);
     }
     // The manifest's form: Base64 of the signature file.
-    [[nodiscard]] std::string signature(std::filesystem::path const& file, bool legacy = false) const {
-        return base64(signature_file(file, legacy));
+    [[nodiscard]] std::string signature(std::filesystem::path const& file, bool legacy = false,
+                                        std::string_view version = "0.2.0") const {
+        return base64(signature_file(file, legacy, version));
     }
 
   private:

@@ -309,6 +309,29 @@ TEST_F(UpdateFlow, ATamperedPackageIsRefusedAtOnceAndTheInstallationStays) {
     EXPECT_EQ(installed_version(), "echo old");
 }
 
+// A validly signed package is installed only as the version its signature names, and only when that is newer.
+TEST_F(UpdateFlow, APackageSignedAsAnotherOrOlderVersionIsRefused) {
+    struct Case {
+        std::string announced;
+        std::string signed_as; // empty: the trusted comment names no version
+    };
+    for (auto const& c :
+         std::vector<Case>{{"9.9.9", "0.1.40"}, {"9.9.9", "0.1.46"}, {"9.9.9", ""}, {"0.2.0", "0.2.1"}}) {
+        SCOPED_TRACE(c.announced + " signed as " + c.signed_as);
+        app->clear();
+        publish(c.announced, server.url("/morvane.tar.gz"), key.signature(package_file, false, c.signed_as));
+        server.respond("/morvane.tar.gz", [this](auto const&) { return full(); });
+
+        auto const answer = run();
+
+        EXPECT_TRUE(answer.starts_with("signature_invalid: ")) << answer;
+        EXPECT_EQ(phases(), std::vector<std::string>{"downloading"});
+        EXPECT_EQ(installed_version(), "echo old");
+        EXPECT_TRUE(relaunched.empty());
+    }
+    EXPECT_TRUE(log_lines.empty());
+}
+
 TEST_F(UpdateFlow, CheckOutcomesAnswerWithoutEvents) {
     publish("0.1.46", server.url("/morvane.tar.gz"), key.signature(package_file));
     EXPECT_EQ(run(), "no_update");

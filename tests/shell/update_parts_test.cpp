@@ -96,7 +96,7 @@ TEST_F(Minisign, RefusesEveryMismatchWithTheWordSignature) {
     auto forged_comment = sig;
     forged_comment.insert(forged_comment.find("\ntrusted comment: ") + 18, "x");
 
-    std::vector<std::pair<std::string, shell::Result<>>> const cases{
+    std::vector<std::pair<std::string, shell::Result<std::string>>> const cases{
         {"tampered", minisign::verify(public_key(), sig, tampered)},
         {"legacy tampered", minisign::verify(public_key(), key.signature(file, true), tampered)},
         {"other key", minisign::verify(public_key(), other.signature(file), data)},

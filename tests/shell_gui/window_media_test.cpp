@@ -58,11 +58,15 @@ class WindowMedia : public ::testing::Test {
         return run.error || !run.done ? nlohmann::json{} : nlohmann::json::parse(run.text);
     }
 
-    // Plays the address in a muted video element of the page until its position passes half a second.
+    // Plays the address in a muted video element of the page until its position passes half a second. A local
+    // file is asked for in CORS mode, as the page's player does: the agent marks it for its own origin alone.
     nlohmann::json plays(std::string const& address) {
         return js(R"(
             const v = document.createElement('video');
             v.muted = true;
+            if ()" +
+                  nlohmann::json(address).dump() +
+                  R"(.includes('/local-preview?')) v.crossOrigin = 'anonymous';
             document.body.append(v);
             const failed = new Promise((resolve) => v.addEventListener('error', () => resolve('error')));
             const moved = new Promise((resolve) =>
@@ -101,8 +105,8 @@ TEST_F(WindowMedia, PlaysAStreamThroughTheProxyAndAnOpenedLocalFile) {
     auto const streamed = plays(base + "/preview-stream?url=" + text::percent_encode(upstream.url("/take.mp4")));
     EXPECT_EQ(streamed, nlohmann::json::parse(R"(["played", 160, 0])"));
 
-    http::remember_opened_local_file(test::opened(mp4));
-    auto const local = plays(base + "/local-preview?path=" + text::percent_encode(mp4.string()));
+    auto const key = http::remember_opened_local_file(mp4, test::opened(mp4));
+    auto const local = plays(base + "/local-preview?path=" + text::percent_encode(mp4.string()) + "&key=" + key);
     EXPECT_EQ(local, nlohmann::json::parse(R"(["played", 160, 0])"));
 }
 

@@ -1,6 +1,6 @@
 // A local file opened as the program opens one the user named, shared as the agent keeps it.
 //
-//   http::remember_opened_local_file(morvane::test::opened(file));   // as the information command does
+//   http::remember_opened_local_file(file, morvane::test::opened(file));   // as the information command does
 #pragma once
 
 #include <filesystem>

@@ -56,10 +56,9 @@ int serve_until_standard_input_closes() {
             continue;
         }
         auto const path = request["path"].get<std::string>();
-        auto info = commands::download::get_local_video_info(path);
+        auto info = http::open_local_video(path, paths::bundled_tools());
         nlohmann::json answer{{"id", request.value("id", nlohmann::json{})}};
         if (info.value) {
-            http::remember_opened_local_file(info.file);
             answer["value"] = *info.value;
         } else {
             answer["error"] = info.error;

@@ -19,6 +19,8 @@ const DOCUMENTS = ['/payload.html', '/payload-as-media', '/payload-listed', '/pa
 
 let work: string;
 let secret: string;
+/** The key that the window's page got for the opened file: a site cannot know it, but even with it gets nothing. */
+let key: string;
 let marker: string;
 let relay: Relay;
 let attacker: Attacker;
@@ -47,9 +49,10 @@ beforeAll(async () => {
   chmodSync(secret, 0o600);
   expect(readFileSync(secret).includes(marker)).toBe(true);
   relay = await startRelay();
-  // Opened as the window opens a file: from now on the agent serves it without the token.
-  await relay.localVideoInfo(secret);
-  attacker = await startAttacker(PROXY_VISIBLE_HOST, secret);
+  // Opened as the window opens a file: from now on the agent serves it without the token, with the key.
+  key = ((await relay.localVideoInfo(secret)) as unknown[])[4] as string;
+  expect(key).toMatch(/^[0-9a-f]{64}$/);
+  attacker = await startAttacker(PROXY_VISIBLE_HOST, secret, { '/own.mp4': readFileSync(secret) });
   browser = await launchBrowser();
   browser.context.on('response', (r) => {
     if (!AGENTS.some((a) => r.url().startsWith(a))) return;
@@ -203,6 +206,47 @@ describe('a hostile site against the agent', () => {
     expect(read.filter((text) => text.includes(marker))).toEqual([]);
     expect(attacker.log.some((a) => a.url === '/exfil-direct')).toBe(true);
     expect(outcome(mark)).toEqual({ leaked: [], ranOn: [] });
+    await page.close();
+  });
+
+  it("loads the opened file into its own media elements: learns neither its length nor its picture's size", async () => {
+    const page = await attackPage();
+    const wrong = key.replace(/.$/, (c) => (c === '0' ? '1' : '0'));
+    const addresses = AGENTS.flatMap((agent) => [
+      localFile(agent),
+      `${localFile(agent)}&key=${wrong}`,
+      `${localFile(agent)}&key=${key}`,
+      `${localFile(agent)}&key=${key}&pcm_fix=1`,
+    ]);
+    const seen = await page.evaluate(
+      async (list) => {
+        const out: { address: string; cross: string; duration: number; width: number }[] = [];
+        for (const address of list) {
+          for (const cross of ['', 'anonymous']) {
+            const v = document.createElement('video');
+            v.muted = true;
+            if (cross) v.crossOrigin = cross;
+            const loaded = await new Promise<boolean>((resolve) => {
+              v.addEventListener('loadedmetadata', () => resolve(true));
+              v.addEventListener('error', () => resolve(false));
+              setTimeout(() => resolve(false), 15_000);
+              v.src = address;
+            });
+            out.push({ address, cross, duration: loaded ? v.duration : 0, width: loaded ? v.videoWidth : 0 });
+            v.removeAttribute('src');
+            v.load();
+          }
+        }
+        return out;
+      },
+      [`${attacker.url}/own.mp4`, ...addresses],
+    );
+    // The same bytes from the site itself load and tell their size: what the page would learn.
+    expect(seen.slice(0, 2).map((s) => [s.duration > 0, s.width])).toEqual([
+      [true, 160],
+      [true, 160],
+    ]);
+    expect(seen.slice(2).filter((s) => s.duration > 0 || s.width > 0)).toEqual([]);
     await page.close();
   });
 

@@ -89,8 +89,8 @@ describe('the page in Chromium', () => {
   });
 
   it.each([
-    ['an H.264 .mp4 plays directly', () => media.mp4, [2, 'h264', 'aac'], false],
-    ['a PCM .mov goes through the compatibility proxy', () => media.pcmMov, [2, 'h264', 'pcm_s16le'], true],
+    ['an H.264 .mp4 plays directly', () => media.mp4, [2, 'h264', 'aac', 90, 'k1'], false],
+    ['a PCM .mov goes through the compatibility proxy', () => media.pcmMov, [2, 'h264', 'pcm_s16le', 90, 'k2'], true],
   ])('local file: %s', async (_name, file, info, proxy) => {
     const { page, shell } = await openPage({
       agent_token: () => suite.agent.token,
@@ -103,7 +103,7 @@ describe('the page in Chromium', () => {
     expect(shell.calls.find((c) => c.cmd === 'get_local_video_info')?.args).toEqual({ path: file() });
     const preview = await page.locator('[data-preview-url]').getAttribute('data-preview-url');
     expect(preview).toBe(
-      `http://localhost:4000/local-preview?path=${encodeURIComponent(file())}${proxy ? '&pcm_fix=1' : ''}`,
+      `http://localhost:4000/local-preview?path=${encodeURIComponent(file())}&key=${info[4]}${proxy ? '&pcm_fix=1' : ''}`,
     );
     if (!proxy) {
       // The address the page built is one the real agent serves. The agent serves files that the real

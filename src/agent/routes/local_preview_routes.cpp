@@ -35,6 +35,9 @@ Response file_answer(unsigned status, std::string_view content_type, std::filesy
         response.headers.emplace_back("Content-Range", std::move(*content_range));
     }
     response.headers.emplace_back("Access-Control-Allow-Origin", "*");
+    // No page of another site may embed the file, even as media it cannot read: that alone tells its length and
+    // picture size.
+    response.headers.emplace_back("Cross-Origin-Resource-Policy", "same-origin");
     response.body = FileSlice{file, start, length, std::move(descriptor)};
     response.content_length = length;
     return response;
@@ -111,6 +114,11 @@ boost::asio::awaitable<std::optional<Response>> local_proxy_status(Request const
     if (auto* refusal = std::get_if<Response>(&decoded)) {
         co_return std::move(*refusal);
     }
+    // What becomes of an opened file's copy is told only to the page that opened it.
+    auto const key = query_first(request.query(), "key").value_or("");
+    if (!agent_token::is_valid(request) && !key_opens(std::get<std::string>(decoded), key)) {
+        co_return text_response(404, "not_a_file");
+    }
     // Named, then moved in: a capturing lambda written inside the co_await expression is destroyed twice by g++ 12.
     auto job = [file = std::get<std::string>(std::move(decoded))]() noexcept -> std::string {
         try {
@@ -141,6 +149,7 @@ boost::asio::awaitable<std::optional<Response>> local_preview_with(Request const
     }
     bool const pcm_fix = pcm_fix_requested(request.query());
     bool const token = agent_token::is_valid(request);
+    std::string key{query_first(request.query(), "key").value_or("")};
 
     // Everything that touches the disk or starts tools runs in one blocking job that never throws. The file is
     // opened once; what is served is that descriptor (or a copy's), never the path opened again.
@@ -150,11 +159,12 @@ boost::asio::awaitable<std::optional<Response>> local_preview_with(Request const
         std::string text; // the preparation's error text, or the served path
         std::shared_ptr<local_files::OpenedFile const> file;
     };
-    auto job = [file = std::get<std::string>(std::move(decoded)), pcm_fix, token, tools]() noexcept {
+    auto job = [file = std::get<std::string>(std::move(decoded)), key = std::move(key), pcm_fix, token,
+                tools]() noexcept {
         Prepared p;
         try {
             std::filesystem::path const path{file};
-            auto opened = open_servable_local_file(path, token);
+            auto opened = open_servable_local_file(path, key, token);
             if (auto const* error = std::get_if<local_files::OpenError>(&opened)) {
                 p.kind = !token                                      ? Kind::Refused
                          : *error == local_files::OpenError::NotFile ? Kind::NotFile

@@ -1,12 +1,13 @@
 // The local-file preview routes.
 //
-// GET /local-preview?path=<file>[&pcm_fix=1]: serves the file, or its compatibility copy with pcm_fix=1, with
-// byte ranges (200 whole, 206 for a Range, 416 "range_not_satisfiable" for a start at or past the end). Only
-// files the interface opened in this run (the same file, by identity, not the same path), files in the preview
-// folder, or requests with the agent token are served, each from the descriptor opened for the request; others
-// get 404 "not_a_file".
-// GET /local-proxy-status?path=<file>: {"status":"encoding"|"ready","path":...|"not_started"} for the file's
-// high-quality copy.
+// GET /local-preview?path=<file>[&key=<key>][&pcm_fix=1]: serves the file, or its compatibility copy with
+// pcm_fix=1, with byte ranges (200 whole, 206 for a Range, 416 "range_not_satisfiable" for a start at or past the
+// end). Only a file the interface opened in this run, with the key of that opening (the same file, by identity, not
+// the same path), its copies with the same key, a page's files in the preview folder, or requests with the agent
+// token are served, each from the descriptor opened for the request; others get 404 "not_a_file". Files are marked
+// for their own origin only (Cross-Origin-Resource-Policy), so no other site can embed them.
+// GET /local-proxy-status?path=<file>[&key=<key>]: {"status":"encoding"|"ready","path":...|"not_started"} for the
+// file's high-quality copy; 404 "not_a_file" without the key of the file's opening or the agent token.
 #pragma once
 
 #include "agent/route.h"

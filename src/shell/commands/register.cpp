@@ -45,13 +45,9 @@ void add_own_commands(CommandDispatcher& d, CommandSetup const& s) {
     });
     d.add("get_local_video_info", CommandThread::worker,
           [tools = s.tools](AppHandlePtr const&, CommandArgs const& args) {
-              auto const path = args.text("path");
-              auto info = download::get_local_video_info(path, tools);
-              if (info.value) {
-                  // The player's <video> cannot send the agent token: the file the user opened (the one just
-                  // examined, by its identity) may be served.
-                  http::remember_opened_local_file(info.file);
-              }
+              // The player's <video> cannot send the agent token: the file the user opened (the one just
+              // examined, by its identity) may be served with the key that only this answer carries.
+              auto info = http::open_local_video(args.text("path"), tools);
               return info.value ? CommandResult::value(std::move(*info.value)) : CommandResult::error(info.error);
           });
     shell::Services const services{s.desktop, s.tools};

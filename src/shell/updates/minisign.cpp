@@ -87,7 +87,7 @@ Result<PublicKey> parse_public_key_base64(std::string_view base64_of_file) {
     return parse_public_key(file.value());
 }
 
-Result<> verify(PublicKey const& key, std::string_view signature, std::string_view data) {
+Result<std::string> verify(PublicKey const& key, std::string_view signature, std::string_view data) {
     if (!sodium_ready()) {
         return fail("signature check unavailable: libsodium could not be initialised");
     }
@@ -139,6 +139,22 @@ Result<> verify(PublicKey const& key, std::string_view signature, std::string_vi
                                     reinterpret_cast<unsigned char const*>(global_message.data()),
                                     global_message.size(), key.key.data()) != 0) {
         return fail("signature verification failed: the trusted comment does not match");
+    }
+    return std::string{trusted};
+}
+
+std::string_view signed_version(std::string_view trusted_comment) {
+    constexpr std::string_view field = "version:";
+    while (!trusted_comment.empty()) {
+        auto const end = trusted_comment.find_first_of("\t ");
+        auto const word = trusted_comment.substr(0, end);
+        if (word.starts_with(field)) {
+            return word.substr(field.size());
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        trusted_comment.remove_prefix(end + 1);
     }
     return {};
 }

@@ -22,9 +22,13 @@ struct PublicKey {
 // The configured form: the Base64 of a public key file.
 [[nodiscard]] shell::Result<PublicKey> parse_public_key_base64(std::string_view base64_of_file);
 
-// Verifies `data` against a signature given as the Base64 of a .minisig file, or as the file's text itself.
-// Every error text contains the word "signature".
-[[nodiscard]] shell::Result<> verify(PublicKey const& key, std::string_view signature, std::string_view data);
+// Verifies `data` against a signature given as the Base64 of a .minisig file, or as the file's text itself, and
+// answers the signature's trusted comment (signed with it). Every error text contains the word "signature".
+[[nodiscard]] shell::Result<std::string> verify(PublicKey const& key, std::string_view signature,
+                                                std::string_view data);
+
+// The value of the trusted comment's "version:" field (fields apart by tabs or spaces); empty when it has none.
+[[nodiscard]] std::string_view signed_version(std::string_view trusted_comment);
 
 // Standard Base64 (with padding; line feeds and carriage returns ignored). Fails on anything else.
 [[nodiscard]] shell::Result<std::string> base64_decode(std::string_view text);

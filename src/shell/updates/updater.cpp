@@ -79,8 +79,25 @@ DownloadResult Updater::download(Update const& update, ChunkFn const& on_chunk,
     if (!bytes.ok()) {
         return DownloadFailure{DownloadFailureKind::Transfer, bytes.error()};
     }
-    if (auto const verified = minisign::verify(key_, update.signature, bytes.value()); !verified.ok()) {
+    auto const verified = minisign::verify(key_, update.signature, bytes.value());
+    if (!verified.ok()) {
         return DownloadFailure{DownloadFailureKind::Signature, verified.error()};
+    }
+    // The manifest itself is not signed: only the version that the signature names may be installed, so an older
+    // validly signed package cannot be announced as a newer one.
+    auto const named = minisign::signed_version(verified.value());
+    auto const signed_as = parse_version(named);
+    auto const announced = parse_version(update.version);
+    auto const current = parse_version(settings_.current_version);
+    if (!signed_as || !announced || compare(*signed_as, *announced) != 0) {
+        return DownloadFailure{DownloadFailureKind::Signature,
+                               "the package's signature does not name version " + text::lossy_utf8(update.version) +
+                                   " (it names " + (named.empty() ? "none" : text::lossy_utf8(named)) + ")"};
+    }
+    if (!current || compare(*signed_as, *current) <= 0) {
+        return DownloadFailure{DownloadFailureKind::Signature, "the package's signature names version " +
+                                                                   text::lossy_utf8(named) + ", not newer than " +
+                                                                   settings_.current_version};
     }
     return std::move(bytes).value();
 }

@@ -1,5 +1,7 @@
 // The updater: checks the feed for a newer version of this platform's package, downloads the package and
-// verifies its minisign signature, installs it over the running bundle and restarts into it.
+// verifies its minisign signature, installs it over the running bundle and restarts into it. The signature's
+// trusted comment names the package's version ("version:1.2.3" among its fields): a package is installed only when
+// that is the version the feed announced and it is newer than the running one.
 // Its settings are the configuration's in the program; tests point it at a loopback feed and their own bundle.
 #pragma once
 

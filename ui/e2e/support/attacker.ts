@@ -72,7 +72,12 @@ function documents(site: string, secretPath: string): Record<string, { type: str
   };
 }
 
-export async function startAttacker(host: string, secretPath: string): Promise<Attacker> {
+/** `media`: files the site serves itself, by path, as video/mp4 (a control for what its own pages can read). */
+export async function startAttacker(
+  host: string,
+  secretPath: string,
+  media: Record<string, Buffer> = {},
+): Promise<Attacker> {
   const log: Arrival[] = [];
   let site = '';
   const server = http.createServer((req, res) => {
@@ -81,6 +86,12 @@ export async function startAttacker(host: string, secretPath: string): Promise<A
     req.on('end', () => {
       log.push({ method: req.method ?? '', url: req.url ?? '', body: Buffer.concat(chunks) });
       const pathname = new URL(req.url ?? '/', 'http://x').pathname;
+      const bytes = media[pathname];
+      if (bytes) {
+        res.writeHead(200, { 'Content-Type': 'video/mp4', 'Content-Length': bytes.length });
+        res.end(bytes);
+        return;
+      }
       const doc = documents(site, secretPath)[pathname];
       if (!doc) {
         res.writeHead(pathname === '/ran' || pathname.startsWith('/exfil') ? 204 : 404, {

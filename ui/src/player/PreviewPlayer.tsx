@@ -26,6 +26,11 @@ export interface PreviewPlayerProps {
 export const SEEK_TOLERANCE = 0.05;
 export const CONTROLS_HIDE_MS = 2000;
 export const isDashAddress = (address: string | null) => !!address && address.includes('/yt-dash.mpd');
+/**
+ * The agent marks the files it serves as its own origin's alone, so no other site can embed them; the player asks
+ * for them in CORS mode, which that mark does not bar and where the agent admits only the program's own pages.
+ */
+export const isLocalFileAddress = (address: string | null) => !!address && address.includes('/local-preview?');
 
 export const UNAVAILABLE_TEXTS = [
   'Unable to load preview stream',
@@ -224,6 +229,7 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
         ref={bindVideo}
         className="player-video"
         src={isDashAddress(mediaAddress) ? undefined : mediaAddress}
+        crossOrigin={isLocalFileAddress(mediaAddress) ? 'anonymous' : undefined}
         data-media-address={mediaAddress}
         playsInline
         preload="auto"

@@ -314,17 +314,22 @@ describe('local compatibility copy', () => {
       }),
     );
     const path = '/home/u/Movies/take 1.mov';
-    renderPage({ commands: { 'plugin:dialog|open': () => path, get_local_video_info: () => [9, 'h264', 'lpcm'] } });
+    renderPage({
+      commands: { 'plugin:dialog|open': () => path, get_local_video_info: () => [9, 'h264', 'lpcm', 360, 'k7'] },
+    });
     fireEvent.click(screen.getAllByRole('button', { name: 'Load local file' })[0]);
     await screen.findByTestId('record-title');
-    const proxied = `${AGENT}/local-preview?path=${encodeURIComponent(path)}&pcm_fix=1`;
+    const proxied = `${AGENT}/local-preview?path=${encodeURIComponent(path)}&key=k7&pcm_fix=1`;
     expect(document.querySelector('video')).toHaveAttribute('src', proxied);
-    await waitFor(() => expect(polled).toEqual([`${AGENT}/local-proxy-status?path=${encodeURIComponent(path)}`]));
+    await waitFor(() =>
+      expect(polled).toEqual([`${AGENT}/local-proxy-status?path=${encodeURIComponent(path)}&key=k7`]),
+    );
     await act(async () => vi.advanceTimersByTimeAsync(4000));
+    // The finished copy is the opened file's too: its address carries the same key.
     await waitFor(() =>
       expect(document.querySelector('video')).toHaveAttribute(
         'src',
-        `${AGENT}/local-preview?path=${encodeURIComponent('/tmp/prev/hq take.mp4')}`,
+        `${AGENT}/local-preview?path=${encodeURIComponent('/tmp/prev/hq take.mp4')}&key=k7`,
       ),
     );
     await act(async () => vi.advanceTimersByTimeAsync(8000));
@@ -377,10 +382,10 @@ describe('a local file loaded over a page', () => {
     fireEvent.loadedData(pageVideo);
     expect(ready()).toEqual(['other']);
 
-    await act(async () => info!([12, 'h264', 'aac']));
+    await act(async () => info!([12, 'h264', 'aac', 720, 'k3']));
     await waitFor(() => expect(document.querySelector('video')).not.toBe(pageVideo));
     const fileVideo = document.querySelector('video')!;
-    expect(fileVideo.getAttribute('src')).toBe(`${AGENT}/local-preview?path=${encodeURIComponent(path)}`);
+    expect(fileVideo.getAttribute('src')).toBe(`${AGENT}/local-preview?path=${encodeURIComponent(path)}&key=k3`);
     fireEvent.loadedData(fileVideo);
     fireEvent.loadedData(fileVideo);
     expect(ready()).toEqual(['other', 'local']);

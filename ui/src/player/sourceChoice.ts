@@ -6,8 +6,15 @@ import type { VideoRecord } from '../types';
 export const isTikTokAddress = (address: string | null): boolean =>
   address !== null && (address.includes(DOMAINS.tiktok) || address.includes(TIKTOK_MEDIA_HOST));
 
-export const localPreviewAddress = (base: string, path: string) =>
-  `${base}/local-preview?path=${encodeURIComponent(path)}`;
+/** The key of an opened file in its preview address; '' when there is none. */
+export function localKeyOf(previewUrl: string): string {
+  const query = previewUrl.split('?')[1] ?? '';
+  return new URLSearchParams(query).get('key') ?? '';
+}
+
+/** A file of the agent's: a page's preview file, or with the key of an opened file, that file's copy. */
+export const localPreviewAddress = (base: string, path: string, key = '') =>
+  `${base}/local-preview?path=${encodeURIComponent(path)}${key ? `&key=${encodeURIComponent(key)}` : ''}`;
 
 export interface PreviewFlags {
   dashFailed: boolean;

@@ -11,6 +11,7 @@ import {
   chooseMediaAddress,
   dashInUse as dashInUseFor,
   isTikTokAddress,
+  localKeyOf,
   localPreviewAddress,
   type PreviewFlags,
 } from './sourceChoice';
@@ -176,13 +177,14 @@ export function usePreviewSource(deps: PreviewSourceDeps): PreviewSource {
   // The local proxy poll: a local file played through the compatibility proxy moves to the finished copy.
   useEffect(() => {
     if (!inShell || !localFilePath || !record.previewUrl.includes('pcm_fix=1')) return;
-    const address = `${base}/local-proxy-status?path=${encodeURIComponent(localFilePath)}`;
+    const key = localKeyOf(record.previewUrl);
+    const address = `${base}/local-proxy-status?path=${encodeURIComponent(localFilePath)}&key=${encodeURIComponent(key)}`;
     return poll(async (isStopped) => {
       const answer = asObject(await getJson(plain, address));
       if (isStopped()) return true;
       const path = text(answer.path);
       if (answer.status !== 'ready' || !path) return false;
-      setLocalUpgradeAddress(localPreviewAddress(base, path));
+      setLocalUpgradeAddress(localPreviewAddress(base, path, key));
       return true;
     });
     // eslint-disable-next-line react-hooks/exhaustive-deps

@@ -271,7 +271,7 @@ export function SourceProvider({
       const record = localVideoRecord(
         path,
         { duration: info.duration, audioCodec: info.rawAudio, height: info.height },
-        localPreviewUrl(path, !direct, agent.base),
+        localPreviewUrl(path, !direct, info.key, agent.base),
       );
       if (ticket !== requestCounter.current) return;
       load.recordId = record.id;

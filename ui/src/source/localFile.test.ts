@@ -30,25 +30,27 @@ describe('localPlaysDirectly', () => {
 });
 
 describe('localPreviewUrl', () => {
-  it('encodes the path completely and marks the compatibility proxy', () => {
-    expect(localPreviewUrl('/home/a b/c+d&e.mov', true, 'http://localhost:4000')).toBe(
-      'http://localhost:4000/local-preview?path=%2Fhome%2Fa%20b%2Fc%2Bd%26e.mov&pcm_fix=1',
+  it("encodes the path completely, carries the opening's key and marks the compatibility proxy", () => {
+    expect(localPreviewUrl('/home/a b/c+d&e.mov', true, 'k1', 'http://localhost:4000')).toBe(
+      'http://localhost:4000/local-preview?path=%2Fhome%2Fa%20b%2Fc%2Bd%26e.mov&key=k1&pcm_fix=1',
     );
-    expect(localPreviewUrl('/x.mp4', false, 'http://localhost:4000')).toBe(
-      'http://localhost:4000/local-preview?path=%2Fx.mp4',
+    expect(localPreviewUrl('/x.mp4', false, '0a', 'http://localhost:4000')).toBe(
+      'http://localhost:4000/local-preview?path=%2Fx.mp4&key=0a',
     );
   });
 });
 
 describe('parseLocalInfo', () => {
   it('lower-cases codecs and treats non-text codecs as empty', () => {
-    expect(parseLocalInfo([12.5, 'H264', null, 360])).toEqual({
+    expect(parseLocalInfo([12.5, 'H264', null, 360, 'k1'])).toEqual({
       duration: 12.5,
       videoCodec: 'h264',
       audioCodec: '',
       rawAudio: null,
       height: 360,
+      key: 'k1',
     });
+    expect(parseLocalInfo([12.5, 'H264', null]).key).toBe('');
   });
   it('refuses an answer that is not a list', () => {
     expect(() => parseLocalInfo({ duration: 1 })).toThrow();

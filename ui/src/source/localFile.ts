@@ -29,22 +29,37 @@ export function localPlaysDirectly(
   return videoOk && audioOk;
 }
 
-export function localPreviewUrl(path: string, needsProxy: boolean, base: string = AGENT_BASE): string {
-  return `${base}/local-preview?path=${encodeURIComponent(path)}${needsProxy ? '&pcm_fix=1' : ''}`;
+/**
+ * The agent serves an opened file only with the key of that opening, which this page alone learned: the file's
+ * address and every address derived from it carry the key.
+ */
+export function localPreviewUrl(path: string, needsProxy: boolean, key: string, base: string = AGENT_BASE): string {
+  return `${base}/local-preview?path=${encodeURIComponent(path)}&key=${encodeURIComponent(key)}${needsProxy ? '&pcm_fix=1' : ''}`;
 }
 
-/** get_local_video_info answers [duration, video codec, audio codec, height of the first video stream]. */
+/**
+ * get_local_video_info answers [duration, video codec, audio codec, height of the first video stream, key of this
+ * opening].
+ */
 export function parseLocalInfo(answer: unknown): {
   duration: unknown;
   videoCodec: string;
   audioCodec: string;
   rawAudio: unknown;
   height: unknown;
+  key: string;
 } {
   if (!Array.isArray(answer)) throw new Error('unexpected answer from get_local_video_info');
-  const [duration, video, audio, height] = answer as unknown[];
+  const [duration, video, audio, height, key] = answer as unknown[];
   const lower = (v: unknown) => (typeof v === 'string' ? v.toLowerCase() : '');
-  return { duration, videoCodec: lower(video), audioCodec: lower(audio), rawAudio: audio, height };
+  return {
+    duration,
+    videoCodec: lower(video),
+    audioCodec: lower(audio),
+    rawAudio: audio,
+    height,
+    key: typeof key === 'string' ? key : '',
+  };
 }
 
 /** FNV-1a over the UTF-16 units, as 8 hex digits: enough to tell two paths with the same tail apart. */

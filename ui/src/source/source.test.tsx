@@ -259,7 +259,7 @@ describe('loading a local file', () => {
       consent: 'granted',
       commands: {
         'plugin:dialog|open': () => path,
-        get_local_video_info: () => [9.6, video, audio, height],
+        get_local_video_info: () => [9.6, video, audio, height, 'k9'],
       },
     });
     fireEvent.click(screen.getAllByRole('button', { name: 'Load local file' })[0]);
@@ -275,7 +275,7 @@ describe('loading a local file', () => {
       },
     });
     expect(shell.calls.find((c) => c.cmd === 'get_local_video_info')!.args).toEqual({ path });
-    const expected = `${AGENT}/local-preview?path=${encodeURIComponent(path)}${proxy ? '&pcm_fix=1' : ''}`;
+    const expected = `${AGENT}/local-preview?path=${encodeURIComponent(path)}&key=k9${proxy ? '&pcm_fix=1' : ''}`;
     expect(container.querySelector('[data-preview-url]')).toHaveAttribute('data-preview-url', expected);
     expect(events.find((e) => e.name === 'local_file_loaded')?.props).toMatchObject({
       video_codec: video.toLowerCase(),
