@@ -741,7 +741,7 @@ void ToolProxy::serve(UniqueFd client) noexcept {
     idle_.notify_all();
 }
 
-RelayedStream::RelayedStream(std::string const& url, Headers headers) : key_{random_secret()} {
+RelayedStream::RelayedStream(std::string const& url, Headers headers) : key_{random_hex(16)} {
     auto const scheme_end = url.find("://");
     auto const host_end = url.find_first_of("/?#", scheme_end == std::string::npos ? 0 : scheme_end + 3);
     std::string const origin = url.substr(0, host_end);
