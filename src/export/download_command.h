@@ -1,6 +1,7 @@
 // The yt-dlp command of an export download: the cookie options, the setup's network time-out as yt-dlp's socket
 // time-out (a host that stops sending mid-file is retried from where it stopped instead of hanging the clip) and as
-// the read/write time-out of the ffmpeg it runs for sections, whose inputs keep to the proxied protocols, the
+// the read/write time-out of the ffmpeg it runs for sections, whose inputs keep to the proxied protocols, a
+// fragment that cannot be fetched failing the download instead of being left out, the
 // caller's options, the output template, progress on new lines and the page after "--", run in the export folder
 // with every fetch through the tool proxy. Throws std::system_error when the proxy cannot be started.
 #pragma once

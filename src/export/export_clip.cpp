@@ -190,9 +190,13 @@ Placement place_input(Clip const& c, Downloaded const& got, std::optional<double
     auto const measured = frame_start_at({path_text(input)}, c.values.start - at.origin, c.ref, c.setup);
     auto const first = measured.first ? std::optional<double>{*measured.first + at.origin} : std::nullopt;
     if (whole_source) {
-        // The frame probe read the length along with the start time; asked on its own only when that failed.
-        at.source_length =
-            measured.source_length ? measured.source_length : media::probe_duration_secs(input, c.setup.tools);
+        // The page's own length, not the download's: a download that lost its end must not shorten the plan to
+        // what it held. The file's length stands in only when the page states none.
+        at.source_length = page_source_length(c.in.url, c.in.main_selector, c.ref, c.setup);
+        if (!at.source_length) {
+            at.source_length =
+                measured.source_length ? measured.source_length : media::probe_duration_secs(input, c.setup.tools);
+        }
     }
     at.plan = plan_cut(c.values.start, c.values.end, at.fps, first, at.source_length);
     return at;
