@@ -253,9 +253,6 @@ TEST_F(ClipProofTest, AClipFromALossySourceIsExactOrFailsWithItsReason) {
         }
     }
     for (auto& run : runs) {
-        run.wait();
-    }
-    for (auto& run : runs) {
         auto const o = run.get();
         SCOPED_TRACE(o.trace);
         if (o.result.value("ok", false)) {
@@ -271,6 +268,43 @@ TEST_F(ClipProofTest, AClipFromALossySourceIsExactOrFailsWithItsReason) {
         EXPECT_EQ(o.done_events, 0U) << o.result.dump();
         EXPECT_FALSE(o.result.value("details", "").empty()) << o.result.dump();
         EXPECT_EQ(test::names_in(o.folder), std::vector<std::string>{"tmp"}) << o.result.dump();
+    }
+}
+
+TEST_F(ClipProofTest, ADashSectionBeginsWithTheFrameAtIn) {
+    // 30 s at 25 fps with B-frames. A section of it (asked from 18.93 s) is a stream copy whose container states
+    // more than its video shows, and whose video starts at a key frame after the sound, at its own offset.
+    test::exports::make_brightness_dash(site_.path(), 30.0, 25, true);
+    test::FixtureServer server{site_.path()};
+    struct Case {
+        double out;
+        long frames; // from frame 498 (19.92 s, shown at 19.93 s)
+    };
+    Case const cases[] = {{21.47, 38}, {21.43, 37}, {25.0, 127}};
+    std::vector<std::future<json>> runs;
+    std::vector<std::unique_ptr<test::TempDir>> folders;
+    for (auto const& c : cases) {
+        folders.push_back(std::make_unique<test::TempDir>());
+        auto const out = folders.back()->path();
+        fs::create_directories(out / "tmp");
+        runs.push_back(std::async(std::launch::async, [&, out] {
+            auto in = single_clip(server.url("m.mpd"), json{{"start", 19.93}, {"end", c.out}, {"name", "dash"}});
+            in.export_dir = out;
+            in.export_dir_text = out.string();
+            in.tiktok_selector = "no-such-format"; // the frame-exact cut finds no format: the section road
+            return commands::download::export_clip(in, test::exports::test_setup(bundle_, out / "tmp", out)).to_json();
+        }));
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(cases[i].out);
+        auto const result = runs[i].get();
+        ASSERT_EQ(result["ok"], true) << result.dump();
+        fs::path const file = result["path"].get<std::string>();
+        EXPECT_EQ(counted_frames(file), cases[i].frames);
+        auto const lumas = frame_lumas(file);
+        ASSERT_FALSE(lumas.empty());
+        EXPECT_NEAR(lumas.front(), 16.0 + 2 * 98, 1.0);
+        EXPECT_NEAR(lumas.back(), 16.0 + 2 * ((498 + cases[i].frames - 1) % 100), 1.0);
     }
 }
 
