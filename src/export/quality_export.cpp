@@ -160,9 +160,10 @@ ClipResult cut_clip(Quality const& q, std::uint64_t i, fs::path const& merged, f
             auto const length = page_source_length(q.request.url, "bestvideo/bv*", ref, q.setup);
             return length ? std::optional<double>{*length - v.start} : std::nullopt;
         };
-        // A cut without the merged file's video holds only sound where the source lost its pictures.
+        // A cut without a picture the merged file's video decodes to holds only sound where the source lost its
+        // pictures.
         auto refused = media::probe_codec_name(merged, "v:0", q.setup.tools) &&
-                               media::probe_frame_count(working, q.setup.tools).value_or(0) <= 0
+                               media::probe_shown_frame_count(working, q.setup.tools).value_or(0) <= 0
                            ? std::optional<std::string>{"output without a measurable stream"}
                            : short_output(working, v.end - v.start, source_left, q.setup.tools);
         if (refused) {
