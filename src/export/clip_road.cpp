@@ -81,7 +81,7 @@ ClipResult failure_exit(Clip const& c, std::string_view reason, std::optional<st
 }
 
 proc::Command page_download(Clip const& c, std::vector<std::string> const& middle, std::string const& output) {
-    return download_command(c.setup, middle, output, c.in.url, c.in.export_dir);
+    return download_command(c.setup, middle, output, c.in.url);
 }
 
 std::string video_ext(Clip const& c) {

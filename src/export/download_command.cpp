@@ -13,12 +13,13 @@ std::string timeout_seconds_text(ExportSetup const& setup) {
 }
 
 proc::Command download_command(ExportSetup const& setup, std::vector<std::string> const& options,
-                               std::string const& output, std::string const& url,
-                               std::filesystem::path const& /*export_dir*/) {
+                               std::string const& output, std::string const& url) {
     auto cmd = ytdlp::ytdlp_command(setup.tools("yt-dlp"));
     cmd.add_args(ytdlp::yt_dlp_cookie_args());
     cmd.add_args(media::ytdlp_media_only_args());
     cmd.add_args({"--socket-timeout", timeout_seconds_text(setup)});
+    // yt-dlp skips a fragment it cannot fetch and exits 0: the file would hold less than the source.
+    cmd.add_args({"--abort-on-unavailable-fragment"});
     cmd.add_args(ytdlp_ffmpeg_input_args(setup.network_timeout.count()));
     cmd.add_args(options);
     cmd.add_args({"-o", output, "--newline", "--", url});

@@ -15,6 +15,7 @@
 #include "preview/preview_files.h"
 #include "preview/stream_credentials.h"
 #include "preview/tool_proxy.h"
+#include "toolchain/failure_details.h"
 #include "toolchain/log.h"
 #include "toolchain/media_parse.h"
 #include "toolchain/strings_util.h"
@@ -492,10 +493,14 @@ proc::Command cut_command(ExactCut const& cut, Source const& source, CutPlan con
 // Runs the cut with its progress ("encoding", 0 up to 99); the failure text when it did not write a file.
 std::optional<std::string> encode(ExactCut const& cut, proc::Command cmd, double length) {
     std::string tail;
+    std::string lost;
     RisingPercent sent{0};
     proc::ExitStatus status;
     try {
         status = run_tracked_lines(std::move(cmd), cut.clip, [&](std::string_view line) {
+            if (lost.empty() && media::reports_lost_input(line)) {
+                lost = line;
+            }
             if (auto const f = encoded_fraction(line, length)) {
                 auto const pct = static_cast<std::int64_t>(std::round(99.0 * *f));
                 if (sent.rise(pct)) {
@@ -513,6 +518,11 @@ std::optional<std::string> encode(ExactCut const& cut, proc::Command cmd, double
         });
     } catch (std::system_error const& e) {
         return "ffmpeg spawn: " + std::string{e.what()};
+    }
+    // The frames after a segment that never arrived stand where the lost ones belonged: the count may match the
+    // plan, the pictures do not.
+    if (!lost.empty()) {
+        return lost_input_details("ffmpeg", lost);
     }
     std::error_code ec;
     auto const size = fs::file_size(cut.output, ec);

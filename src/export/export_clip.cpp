@@ -168,9 +168,10 @@ struct Placement {
     std::optional<double> source_length; // a whole source's length (nothing for a section)
 };
 
-// The one cut plan read from the downloaded input. A whole source keeps the source's times. A section begins with
-// the first frame at or after where it was asked from, unless it came out with a lead of more than a quarter
-// second, which then lies before that frame.
+// The one cut plan read from the downloaded input. A whole source keeps the source's times. A section whose video
+// starts after its sound kept each stream's offset from where it was asked from: its time 0 is that point (a stream
+// copy then starts its video at a key frame after it). Otherwise it begins with the first frame at or after that
+// point, unless it came out with a lead of more than a quarter second, which then lies before that frame.
 Placement place_input(Clip const& c, Downloaded const& got, std::optional<double> fps, bool whole_source) {
     auto const& input = *got.input;
     Placement at;
@@ -178,12 +179,21 @@ Placement place_input(Clip const& c, Downloaded const& got, std::optional<double
         at.fps = *fps;
     }
     if (!whole_source) {
-        at.origin = std::ceil(got.asked_from * at.fps - 0.001) / at.fps;
-        double const expected = c.values.end - at.origin;
+        auto const video = media::probe_stream_span(input, 'v', c.setup.tools);
+        double const video_start = video ? std::max(video->start, 0.0) : 0.0;
+        at.origin = video_start > 0.0005 ? got.asked_from : std::ceil(got.asked_from * at.fps - 0.001) / at.fps;
+        double const expected = c.values.end - at.origin - video_start;
+        // The container's length also counts what a stream copy keeps before its first shown frame (hidden by an
+        // edit list) and a longer audio stream: only the frames the video shows make a lead.
+        std::optional<double> actual;
         if (got.length && *got.length > expected + 0.25) {
-            double const extra = *got.length - expected;
+            auto const shown = media::probe_shown_frame_count(input, c.setup.tools);
+            actual = shown ? static_cast<double>(*shown) / at.fps : *got.length;
+        }
+        if (actual && *actual > expected + 0.25) {
+            double const extra = *actual - expected;
             log_to_file("[FAST] section padding detected i=" + std::to_string(c.in.index) +
-                        " actual=" + text::fixed(*got.length, 3) + "s desired=" + text::fixed(expected, 3) +
+                        " actual=" + text::fixed(*actual, 3) + "s desired=" + text::fixed(expected, 3) +
                         "s trim=" + text::fixed(extra, 3) + "s");
             at.origin -= extra;
         }
@@ -191,9 +201,13 @@ Placement place_input(Clip const& c, Downloaded const& got, std::optional<double
     auto const measured = frame_start_at({path_text(input)}, c.values.start - at.origin, c.ref, c.setup);
     auto const first = measured.first ? std::optional<double>{*measured.first + at.origin} : std::nullopt;
     if (whole_source) {
-        // The frame probe read the length along with the start time; asked on its own only when that failed.
-        at.source_length =
-            measured.source_length ? measured.source_length : media::probe_duration_secs(input, c.setup.tools);
+        // The page's own length, not the download's: a download that lost its end must not shorten the plan to
+        // what it held. The file's length stands in only when the page states none.
+        at.source_length = page_source_length(c.in.url, c.in.main_selector, c.ref, c.setup);
+        if (!at.source_length) {
+            at.source_length =
+                measured.source_length ? measured.source_length : media::probe_duration_secs(input, c.setup.tools);
+        }
     }
     at.plan = plan_cut(c.values.start, c.values.end, at.fps, first, at.source_length);
     return at;

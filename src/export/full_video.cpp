@@ -177,11 +177,11 @@ FullVideoResult save_whole_video(AppHandlePtr app, std::string const& url, JobPl
 
     ytdlp::RunResult run;
     try {
-        auto cmd = download_command(
-            setup,
-            {"--concurrent-fragments", "4", "-f", "bv*+ba[ext=m4a]/bv*+ba/best", "--merge-output-format", "mp4",
-             "--ffmpeg-location", path_text(setup.tools("ffmpeg")), "--no-mtime"},
-            template_in_folder(work.path(), "%(title).80B (full video).%(ext)s"), url, work.path());
+        auto cmd = download_command(setup,
+                                    {"--concurrent-fragments", "4", "-f", "bv*+ba[ext=m4a]/bv*+ba/best",
+                                     "--merge-output-format", "mp4", "--ffmpeg-location",
+                                     path_text(setup.tools("ffmpeg")), "--no-mtime"},
+                                    template_in_folder(work.path(), "%(title).80B (full video).%(ext)s"), url);
         RisingPercent sent{-1};
         run = ytdlp::run_ytdlp_with_progress(
             std::move(cmd), whole, false, 0.0,

@@ -58,7 +58,7 @@ std::optional<std::string> download(Quality const& q, std::string const& selecto
                                     std::string phase, float scale, float offset) {
     auto cmd =
         download_command(q.setup, {"--concurrent-fragments", "4", "-f", selector, "--ffmpeg-location", q.ffmpeg_text},
-                         template_with_ext(base), q.request.url, q.place.export_dir);
+                         template_with_ext(base), q.request.url);
     RisingPercent sent{static_cast<std::int64_t>(offset)};
     auto const run =
         ytdlp::run_ytdlp_with_progress(std::move(cmd), q.whole, false, 0.0,
@@ -155,11 +155,19 @@ ClipResult cut_clip(Quality const& q, std::uint64_t i, fs::path const& merged, f
         details = start_failure_details("ffmpeg", e);
     }
     if (cut) {
+        // Against the page's length, not the merged download's: a download short of its source must not excuse
+        // a short clip.
         auto const source_left = [&]() -> std::optional<double> {
-            auto const length = media::probe_duration_secs(merged, q.setup.tools);
+            auto const length = page_source_length(q.request.url, "bestvideo/bv*", ref, q.setup);
             return length ? std::optional<double>{*length - v.start} : std::nullopt;
         };
-        if (auto const refused = short_output(working, v.end - v.start, source_left, q.setup.tools)) {
+        // A cut without a picture the merged file's video decodes to holds only sound where the source lost its
+        // pictures.
+        auto refused = media::probe_codec_name(merged, "v:0", q.setup.tools) &&
+                               media::probe_shown_frame_count(working, q.setup.tools).value_or(0) <= 0
+                           ? std::optional<std::string>{"output without a measurable stream"}
+                           : short_output(working, v.end - v.start, source_left, q.setup.tools);
+        if (refused) {
             log_to_file("[QUALITY] cut short i=" + std::to_string(i) + ": " + *refused);
             cut = false;
             details = refused;
@@ -237,11 +245,14 @@ std::variant<Downloads, JobAnswer, std::monostate> download_streams(Quality cons
     if (export_control::all_cancelled(q.request.client_export_id)) {
         return std::monostate{};
     }
-    auto const video = media::pick_existing_with_ext(video_base, {"mp4", "webm", "mkv"});
+    // A failed download leaves its partial file behind (yt-dlp stops at a fragment it cannot fetch, or at a full
+    // disk): that file is not the source, whatever it holds.
+    auto const video = video_failure ? std::nullopt : media::pick_existing_with_ext(video_base, {"mp4", "webm", "mkv"});
     if (!video) {
         return refusal("quality_video_missing", video_failure);
     }
-    auto audio = media::pick_existing_with_ext(audio_base, {"m4a", "webm", "mp3", "opus"});
+    auto audio =
+        audio_failure ? std::nullopt : media::pick_existing_with_ext(audio_base, {"m4a", "webm", "mp3", "opus"});
     if (!audio && media::probe_codec_name(*video, "a:0", q.setup.tools)) {
         // A page with one muxed format has no audio of its own: its one download holds both streams.
         log_to_file("[QUALITY] no separate audio; the video download's own audio is used");

@@ -99,6 +99,18 @@ std::string start_failure_details(std::string_view tool, std::exception const& e
         kDetailsChars);
 }
 
+std::string lost_input_details(std::string_view tool, std::string_view line) {
+    line = strings::trim(line);
+    if (line.starts_with('[')) {
+        if (auto const end = line.find("] "); end != std::string_view::npos) {
+            line = line.substr(end + 2);
+        }
+    }
+    return text::take_chars(
+        without_address_parts(text::lossy_utf8(std::string{tool} + " lost part of its source: " + std::string{line})),
+        kDetailsChars);
+}
+
 std::string run_failure_details(std::string_view tool, proc::ExitStatus const& status, ToolErrorLine const& errors) {
     auto details = std::string{tool} + " failed (" + status.describe() + ")";
     if (auto const line = errors.text(); !line.empty()) {

@@ -38,6 +38,10 @@ inline constexpr std::size_t kDetailsChars = 300;
 [[nodiscard]] std::string run_failure_details(std::string_view tool, proc::ExitStatus const& status,
                                               std::string_view standard_error);
 
+// "<tool> lost part of its source: <line>", the line (reports_lost_input of media_parse.h) without ffmpeg's
+// "[hls @ 0x...]" prefix: a tool that exited 0 without all of its input.
+[[nodiscard]] std::string lost_input_details(std::string_view tool, std::string_view line);
+
 // Every "scheme://..." address in text cut to "scheme://host".
 [[nodiscard]] std::string without_address_parts(std::string_view text);
 

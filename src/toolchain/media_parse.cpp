@@ -2,7 +2,9 @@
 
 #include "toolchain/strings_util.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace morvane::commands::media {
 
@@ -58,6 +60,13 @@ std::vector<std::string> split_codec_lines(std::string_view output) {
         names.push_back(strings::ascii_lower(strings::trim(line)));
     }
     return names;
+}
+
+bool reports_lost_input(std::string_view line) {
+    constexpr std::string_view lost[] = {"Failed to open segment", "Failed to open an initialization section",
+                                         "Error when loading first segment", "Stream ends prematurely"};
+    return std::any_of(std::begin(lost), std::end(lost),
+                       [&](std::string_view needle) { return line.find(needle) != std::string_view::npos; });
 }
 
 } // namespace morvane::commands::media

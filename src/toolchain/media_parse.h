@@ -1,5 +1,5 @@
-// Parsers for what ffmpeg and ffprobe print: statistics time, progress microseconds, frame rates, and the list of
-// audio codec names. Pure functions.
+// Parsers for what ffmpeg and ffprobe print: statistics time, progress microseconds, frame rates, the list of
+// audio codec names, and the lines that say part of a network input was lost. Pure functions.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,11 @@ namespace morvane::commands::media {
 // Output lines split at line feeds (a carriage return before one dropped), trimmed and ASCII lower-cased; empty
 // lines are kept as empty entries. An empty text gives an empty list.
 [[nodiscard]] std::vector<std::string> split_codec_lines(std::string_view output);
+
+// True for a line in which ffmpeg says that part of a network input never arrived: a playlist's segment or
+// initialization section it could not open, a body that ended before its stated length. ffmpeg goes on with the
+// next segment and exits 0, so its output holds other frames than the ones asked for.
+[[nodiscard]] bool reports_lost_input(std::string_view line);
 
 } // namespace morvane::commands::media
 

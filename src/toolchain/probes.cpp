@@ -165,15 +165,30 @@ std::optional<StreamSpan> probe_stream_span(std::filesystem::path const& path, c
     return span;
 }
 
-std::optional<std::int64_t> probe_frame_count(std::filesystem::path const& path, paths::ToolResolver const& tools) {
+namespace {
+
+// The first video stream's count of one kind: "packets" read, or "frames" decoded.
+std::optional<std::int64_t> video_count(std::filesystem::path const& path, paths::ToolResolver const& tools,
+                                        std::string const& kind) {
     auto const output = ffprobe(
         tools,
-        {"-select_streams", "v:0", "-count_packets", "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0"},
+        {"-select_streams", "v:0", "-count_" + kind, "-show_entries", "stream=nb_read_" + kind, "-of", "csv=p=0"},
         path);
     if (!output || !output->status.success()) {
         return std::nullopt;
     }
     return strings::parse_i64(strings::trim(text::lossy_utf8(output->out)));
+}
+
+} // namespace
+
+std::optional<std::int64_t> probe_frame_count(std::filesystem::path const& path, paths::ToolResolver const& tools) {
+    return video_count(path, tools, "packets");
+}
+
+std::optional<std::int64_t> probe_shown_frame_count(std::filesystem::path const& path,
+                                                    paths::ToolResolver const& tools) {
+    return video_count(path, tools, "frames");
 }
 
 std::optional<std::string> probe_codec_name(std::filesystem::path const& path, std::string_view selector,

@@ -52,6 +52,11 @@ struct StreamSpan {
 [[nodiscard]] std::optional<std::int64_t> probe_frame_count(std::filesystem::path const& path,
                                                             paths::ToolResolver const& tools = paths::bundled_tools());
 
+// The number of frames the first video stream shows, decoded: a stream copy's frames before its start, which an
+// edit list hides, are not counted. Nothing when there is no video stream or ffprobe fails.
+[[nodiscard]] std::optional<std::int64_t>
+probe_shown_frame_count(std::filesystem::path const& path, paths::ToolResolver const& tools = paths::bundled_tools());
+
 // codec_name of the streams the selector picks ("v:0", "a:0", ...), trimmed; nothing when empty.
 [[nodiscard]] std::optional<std::string> probe_codec_name(std::filesystem::path const& path, std::string_view selector,
                                                           paths::ToolResolver const& tools = paths::bundled_tools());

@@ -117,6 +117,7 @@ RunResult run_ytdlp_with_progress(proc::Command command, ClipRef const& clip, bo
         }
         std::string captured;
         download::ToolErrorLine errors;
+        std::string lost; // the first line of the ffmpeg it runs that says a segment never arrived
         auto const progress_of = [&](std::string_view line) {
             if (auto const pct = line_progress(line, use_ffmpeg_time, expected_duration); pct && on_progress) {
                 on_progress(*pct);
@@ -133,6 +134,9 @@ RunResult run_ytdlp_with_progress(proc::Command command, ClipRef const& clip, bo
                         (captured += line) += '\n';
                     }
                     errors.add(line);
+                    if (lost.empty() && media::reports_lost_input(line)) {
+                        lost = line;
+                    }
                     progress_of(line);
                 },
                 proc::Unterminated::Drop);
@@ -141,12 +145,15 @@ RunResult run_ytdlp_with_progress(proc::Command command, ClipRef const& clip, bo
             return {false, {}, download::start_failure_details("yt-dlp", e)};
         }
 
-        if (status.success()) {
+        if (status.success() && lost.empty()) {
             return {true, std::move(captured)};
         }
-        if (captured.empty() || export_control::is_cancelled(clip) || ytdlp_failure_is_permanent(captured) ||
-            attempt >= timing.retry_wait_secs.size()) {
-            return {false, std::move(captured), download::run_failure_details("yt-dlp", status, errors)};
+        auto details = lost.empty() ? download::run_failure_details("yt-dlp", status, errors)
+                                    : download::lost_input_details("yt-dlp", lost);
+        // Not retried after a lost segment: the next attempt would find the output there and take it as done.
+        if (captured.empty() || !lost.empty() || export_control::is_cancelled(clip) ||
+            ytdlp_failure_is_permanent(captured) || attempt >= timing.retry_wait_secs.size()) {
+            return {false, std::move(captured), std::move(details)};
         }
         unsigned const wait_secs = timing.retry_wait_secs[attempt];
         download::log_to_file("[RETRY] yt-dlp attempt " + std::to_string(attempt + 1) + " failed, retrying in " +

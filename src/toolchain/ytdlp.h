@@ -42,10 +42,11 @@ struct Timing {
 inline constexpr std::size_t CAPTURE_LIMIT = 200'000;
 
 // Runs command (reused unchanged for each attempt; the runner sets only its process group and streams) for clip:
-//   (true, stderr)        exit status 0
+//   (true, stderr)        exit status 0, and no segment of the ffmpeg it ran went missing (reports_lost_input)
 //   (false, "cancelled")  cancelled before an attempt or during a retry wait
 //   (false, "")           yt-dlp could not be started (logged "yt-dlp spawn error: <error>"; no retry)
-//   (false, stderr)       failed with no output, after a cancel, with a permanent-failure text, or a third time
+//   (false, stderr)       failed with no output, after a cancel, with a permanent-failure text, or a third time;
+//                         a run that lost a segment fails at once, its details naming the segment's line
 // Other failures are retried after 3 s and 10 s, each logged "[RETRY] yt-dlp attempt <n> failed, retrying in
 // <s>s: <last three lines, newest first, " | ", first 300 characters>". With use_ffmpeg_time and an
 // expected_duration above 0, ffmpeg "time=" statistics count as progress too.

@@ -23,6 +23,8 @@
 #include "support/fixture_server.h"
 #include "support/media_fixtures.h"
 #include "support/process_groups.h"
+#include "support/recording_app.h"
+#include "support/temp_dir.h"
 #include "tools_fixture.h"
 
 namespace morvane {
@@ -165,6 +167,145 @@ TEST_F(ClipProofTest, AnHlsClipFromTheStartBeginsWithTheSourcesFirstFrame) {
     ASSERT_FALSE(lumas.empty());
     EXPECT_NEAR(lumas.front(), 16.0, 1.0); // frame 0
     EXPECT_NEAR(lumas.back(), 16.0 + 2 * 49, 1.0);
+}
+
+// A 12 s brightness source (frame n shows luma 16 + 2 * (n mod 100)) as 2-second HLS segments, MPEG-TS and fMP4,
+// with playlists that each lose the segment of 4-6 s (or the fMP4 initialization section) in their own way.
+struct LossySite {
+    std::string url;   // of the playlist
+    std::string fault; // for the trace
+};
+
+std::vector<LossySite> make_lossy_hls(fs::path const& site, test::FixtureServer const& server,
+                                      test::FixtureServer const& cutting) {
+    test::exports::make_brightness_source(site / "src.mp4", 12.0, true, 25, "160x90", 25);
+    make_hls(site / "src.mp4", site);
+    fs::create_directories(site / "fm");
+    test::media::run_ffmpeg({"-i", (site / "src.mp4").string(), "-c", "copy", "-f", "hls", "-hls_time", "2",
+                             "-hls_playlist_type", "vod", "-hls_segment_type", "fmp4", "-hls_fmp4_init_filename",
+                             "init.mp4", "-hls_segment_filename", (site / "fm" / "f%d.m4s").string(),
+                             (site / "fm" / "p.m3u8").string()});
+    auto const playlist = test::read_file(site / "p.m3u8");
+    auto const with = [&](fs::path const& name, std::string const& from, std::string const& to, std::string text) {
+        text.replace(text.find(from), from.size(), to);
+        test::write_file(site / name, text);
+        return server.url(name.string());
+    };
+    auto const cut_host = cutting.url("s2.ts");
+    return {
+        {with("gone.m3u8", "s2.ts", "none.ts", playlist), "segment 404"},
+        // 127.0.0.2 is loopback like the fixtures, but only 127.0.0.1 is let through.
+        {with("refused.m3u8", "s2.ts", "http://127.0.0.2:" + std::to_string(server.port()) + "/s2.ts", playlist),
+         "segment refused by the guard"},
+        {with("cut.m3u8", "s2.ts", cut_host, playlist), "segment cut mid-body"},
+        {with("fm/noinit.m3u8", "init.mp4", "none.mp4", test::read_file(site / "fm" / "p.m3u8")),
+         "initialization section missing"},
+    };
+}
+
+TEST_F(ClipProofTest, AClipFromALossySourceIsExactOrFailsWithItsReason) {
+    test::FixtureServer server{site_.path()};
+    test::FixtureServer cutting{site_.path(), {.close_after = 8'000}};
+    auto const sites = make_lossy_hls(site_.path(), server, cutting);
+    // The frame-exact cut goes first; a format the cut cannot find sends the clip to the section download.
+    struct Road {
+        char const* name;
+        std::string cut_selector;
+        bool quality = false;
+    };
+    Road const roads[] = {{"exact", ""}, {"section", "no-such-format"}, {"quality", "", true}};
+    struct Outcome {
+        std::string trace;
+        json result;
+        fs::path folder;
+        std::size_t done_events = 0;
+    };
+    std::vector<std::future<Outcome>> runs;
+    std::vector<std::unique_ptr<test::TempDir>> folders;
+    for (auto const& site : sites) {
+        for (auto const& road : roads) {
+            folders.push_back(std::make_unique<test::TempDir>());
+            auto const& out = folders.back()->path();
+            fs::create_directories(out / "tmp");
+            runs.push_back(std::async(std::launch::async, [&, out] {
+                auto app = std::make_shared<test::RecordingAppHandle>();
+                auto setup = test::exports::test_setup(bundle_, out / "tmp", out);
+                Outcome o{std::string{road.name} + ", " + site.fault, {}, out};
+                json const clip{{"start", 4.5}, {"end", 6.0}, {"name", "lossy"}};
+                if (road.quality) {
+                    json const request{{"url", site.url},
+                                       {"mode", "quality"},
+                                       {"clips", json::array({clip})},
+                                       {"export_path", out.string()}};
+                    auto answer = commands::download::handle_download_all(app, request.dump(), setup).to_json();
+                    o.result = answer.contains("results") ? answer["results"][0] : answer;
+                } else {
+                    auto in = single_clip(site.url, clip);
+                    in.app = app;
+                    in.export_dir = out;
+                    in.export_dir_text = out.string();
+                    in.tiktok_selector = road.cut_selector;
+                    o.result = commands::download::export_clip(in, setup).to_json();
+                }
+                o.done_events = app->events_named("export-clip-done").size();
+                return o;
+            }));
+        }
+    }
+    for (auto& run : runs) {
+        auto const o = run.get();
+        SCOPED_TRACE(o.trace);
+        if (o.result.value("ok", false)) {
+            // Done only as the clip that was marked: frames 112 to 149.
+            fs::path const file = o.result["path"].get<std::string>();
+            EXPECT_EQ(counted_frames(file), 38) << o.result.dump();
+            auto const lumas = frame_lumas(file);
+            ASSERT_FALSE(lumas.empty());
+            EXPECT_NEAR(lumas.front(), 16.0 + 2 * 12, 1.0);
+            EXPECT_NEAR(lumas.back(), 16.0 + 2 * 49, 1.0);
+            continue;
+        }
+        EXPECT_EQ(o.done_events, 0U) << o.result.dump();
+        EXPECT_FALSE(o.result.value("details", "").empty()) << o.result.dump();
+        EXPECT_EQ(test::names_in(o.folder), std::vector<std::string>{"tmp"}) << o.result.dump();
+    }
+}
+
+TEST_F(ClipProofTest, ADashSectionBeginsWithTheFrameAtIn) {
+    // 30 s at 25 fps with B-frames. A section of it (asked from 18.93 s) is a stream copy whose container states
+    // more than its video shows, and whose video starts at a key frame after the sound, at its own offset.
+    test::exports::make_brightness_dash(site_.path(), 30.0, 25, true);
+    test::FixtureServer server{site_.path()};
+    struct Case {
+        double out;
+        long frames; // from frame 498 (19.92 s, shown at 19.93 s)
+    };
+    Case const cases[] = {{21.47, 38}, {21.43, 37}, {25.0, 127}};
+    std::vector<std::future<json>> runs;
+    std::vector<std::unique_ptr<test::TempDir>> folders;
+    for (auto const& c : cases) {
+        folders.push_back(std::make_unique<test::TempDir>());
+        auto const out = folders.back()->path();
+        fs::create_directories(out / "tmp");
+        runs.push_back(std::async(std::launch::async, [&, out] {
+            auto in = single_clip(server.url("m.mpd"), json{{"start", 19.93}, {"end", c.out}, {"name", "dash"}});
+            in.export_dir = out;
+            in.export_dir_text = out.string();
+            in.tiktok_selector = "no-such-format"; // the frame-exact cut finds no format: the section road
+            return commands::download::export_clip(in, test::exports::test_setup(bundle_, out / "tmp", out)).to_json();
+        }));
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(cases[i].out);
+        auto const result = runs[i].get();
+        ASSERT_EQ(result["ok"], true) << result.dump();
+        fs::path const file = result["path"].get<std::string>();
+        EXPECT_EQ(counted_frames(file), cases[i].frames);
+        auto const lumas = frame_lumas(file);
+        ASSERT_FALSE(lumas.empty());
+        EXPECT_NEAR(lumas.front(), 16.0 + 2 * 98, 1.0);
+        EXPECT_NEAR(lumas.back(), 16.0 + 2 * ((498 + cases[i].frames - 1) % 100), 1.0);
+    }
 }
 
 TEST_F(ClipProofTest, AudioClipsHoldTheRangeFromTheirInPoint) {

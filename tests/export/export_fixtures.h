@@ -2,6 +2,7 @@
 // bundle with a private temporary folder and short waits, and the log of a private home (ffprobe questions come
 // with probe_fixtures.h).
 #pragma once
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -85,8 +86,14 @@ inline void write_on_demand_mpd(fs::path const& file, double seconds, int fps, M
 }
 
 // An on-demand DASH manifest with separate video (brightness frames) and audio renditions, beside its files.
-inline void make_brightness_dash(fs::path const& folder, double seconds = 4.0, int fps = 25) {
+// reordered: x264's own preset, with B-frames (a stream copy of it keeps hidden frames before its first).
+inline void make_brightness_dash(fs::path const& folder, double seconds = 4.0, int fps = 25, bool reordered = false) {
     auto args = brightness_video_args(seconds, fps, "160x90", 25);
+    for (auto const* option : {"-preset", "-qp"}) {
+        if (auto const at = std::find(args.begin(), args.end(), option); reordered && at != args.end()) {
+            args.erase(at, at + 2);
+        }
+    }
     args.insert(args.end(),
                 {"-movflags", "+dash+global_sidx", "-frag_duration", "2000000", (folder / "v.mp4").string()});
     media::run_ffmpeg(args);

@@ -117,10 +117,8 @@ TEST_F(ResourceFailureTest, EveryRoadGivesTheSystemsReasonWhenDescriptorsOrTempo
                 answer = commands::download::handle_download_all(app_, request.dump(), setup_).to_json();
             }
             if (road.refused) {
-                // The video download fails; a full folder may keep an empty file of it, taken for the video, and
-                // the refusal then names the audio.
-                EXPECT_TRUE(answer["error"] == "quality_video_missing" || answer["error"] == "quality_audio_missing")
-                    << answer.dump();
+                // The video download fails, and what it left in a full folder is not taken for the video.
+                EXPECT_EQ(answer["error"], "quality_video_missing") << answer.dump();
                 EXPECT_NE(answer.value("details", "").find(shortage.text), std::string::npos) << answer.dump();
                 continue;
             }
