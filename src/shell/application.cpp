@@ -9,6 +9,7 @@
 #include "shell/event_broadcast.h"
 #include "shell/main_thread.h"
 #include "shell/web_process_env.h"
+#include "toolchain/export_control.h"
 
 namespace morvane::shell {
 
@@ -52,7 +53,7 @@ std::unique_ptr<Application> Builder::build(AppContext context, int* argc, char*
     auto const data = folders::app_data();
     app->window_ = open_main_window(WindowOptions{app->context_.config.window,
                                                   data ? std::optional{*data / "webview"} : std::nullopt,
-                                                  app->dispatcher_, app->opener_});
+                                                  app->dispatcher_, app->opener_, export_control::any_running});
     app->broadcast_->attach_view(app->window_.view);
     return app;
 }
@@ -81,8 +82,7 @@ void Application::set_menu(Menu const& menu) {
     if (window_.window == nullptr) {
         throw std::runtime_error{"the window does not exist"};
     }
-    bool const first = menu_bar_ == nullptr;
-    if (!first) {
+    if (menu_bar_ != nullptr) {
         gtk_widget_destroy(menu_bar_);
     }
     menu_bar_ = build_menu_bar(menu, window_.window, window_.view,
@@ -92,17 +92,9 @@ void Application::set_menu(Menu const& menu) {
                                        (*handler)(app, id);
                                    }
                                });
+    // The configured size is the whole window's, menu bar included: the page gets what is left.
     gtk_box_pack_start(window_.box, menu_bar_, FALSE, FALSE, 0);
     gtk_widget_show_all(menu_bar_);
-    if (first) {
-        // The configured size is the page's: the window grows by the menu bar instead of the page shrinking.
-        int bar_height = 0;
-        gtk_widget_get_preferred_height(menu_bar_, nullptr, &bar_height);
-        int width = 0;
-        int height = 0;
-        gtk_window_get_size(window_.window, &width, &height);
-        gtk_window_resize(window_.window, width, height + bar_height);
-    }
 }
 
 int Application::run() {

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <string>
 
 #include "shell/icons.h"
 
@@ -55,19 +56,52 @@ void show_about(GtkWindow* window, AboutInfo const& about) {
     }
 }
 
+// Undo and Redo do what their shortcuts do: the page sees the same key first (its clip history answers it), and
+// only a key the page leaves alone becomes the web view's editing command (a text field's own undo).
+void replay_shortcut(WebKitWebView* view, MenuRole role) {
+    bool const undo = role == MenuRole::undo;
+    std::string const script = std::string{"(() => { const target = document.activeElement || document.body;"
+                                           "const key = new KeyboardEvent('keydown', {key: '"} +
+                               (undo ? "z', code: 'KeyZ', shiftKey: false" : "Z', code: 'KeyZ', shiftKey: true") +
+                               ", ctrlKey: true, bubbles: true, cancelable: true, composed: true});"
+                               "return !target.dispatchEvent(key); })()";
+    struct Replay {
+        WebKitWebView* view;
+        char const* command;
+    };
+    auto* replay = new Replay{WEBKIT_WEB_VIEW(g_object_ref(view)),
+                              undo ? WEBKIT_EDITING_COMMAND_UNDO : WEBKIT_EDITING_COMMAND_REDO};
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Replay> const done{static_cast<Replay*>(data)};
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            bool const taken = value != nullptr && jsc_value_to_boolean(value);
+            if (value != nullptr) {
+                g_object_unref(value);
+            }
+            g_clear_error(&error);
+            if (!taken) {
+                webkit_web_view_execute_editing_command(done->view, done->command);
+            }
+            g_object_unref(done->view);
+        },
+        replay);
+}
+
 void perform(Activation const& a) {
     switch (a.role) {
     case MenuRole::close_window:
         gtk_window_close(a.window);
         break;
     case MenuRole::quit:
-        gtk_widget_destroy(GTK_WIDGET(a.window));
+        // As the close button: the window may ask first while clips are exporting.
+        gtk_window_close(a.window);
         break;
     case MenuRole::undo:
-        webkit_web_view_execute_editing_command(a.view, WEBKIT_EDITING_COMMAND_UNDO);
-        break;
     case MenuRole::redo:
-        webkit_web_view_execute_editing_command(a.view, WEBKIT_EDITING_COMMAND_REDO);
+        replay_shortcut(a.view, a.role);
         break;
     case MenuRole::cut:
         webkit_web_view_execute_editing_command(a.view, WEBKIT_EDITING_COMMAND_CUT);

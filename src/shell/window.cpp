@@ -6,7 +6,9 @@
 #include "shell/app_origin.h"
 #include "shell/app_scheme.h"
 #include "shell/bridge.h"
+#include "shell/close_question.h"
 #include "shell/icons.h"
+#include "shell/script_dialogs.h"
 
 namespace morvane::shell {
 
@@ -93,6 +95,7 @@ MainWindow open_main_window(WindowOptions options) {
         view, "decide-policy", G_CALLBACK(on_decide_policy), new std::shared_ptr<ExternalOpener>{options.opener},
         [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<ExternalOpener>*>(p); },
         static_cast<GConnectFlags>(0));
+    use_own_script_dialogs(WEBKIT_WEB_VIEW(view), options.config.title);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), options.config.title.c_str());
@@ -107,6 +110,7 @@ MainWindow open_main_window(WindowOptions options) {
                      nullptr);
 
     g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+    ask_before_closing(GTK_WINDOW(window), options.config.title, std::move(options.exports_running));
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_end(GTK_BOX(box), view, TRUE, TRUE, 0);

@@ -33,6 +33,8 @@ struct WindowOptions {
     std::shared_ptr<CommandDispatcher> dispatcher;
     // Receives the external addresses the page navigates to; nullptr refuses them.
     std::shared_ptr<ExternalOpener> opener;
+    // While it answers true, closing the window asks first (see close_question.h); empty: closes at once.
+    std::function<bool()> exports_running;
 };
 
 // Creates the window with its view, loads the start page and shows it. Main thread only. Closing the window ends

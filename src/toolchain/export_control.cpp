@@ -62,6 +62,16 @@ bool Registry::broken() {
     return broken_;
 }
 
+bool Registry::any_running() {
+    bool running = false;
+    with_table([&](Table& table) {
+        for (auto const& entry : table) {
+            running = running || !entry.second.all;
+        }
+    });
+    return running;
+}
+
 Generation Registry::begin(std::string const& export_id) {
     Generation generation = 0;
     with_table([&](Table& table) {
@@ -197,6 +207,9 @@ bool is_cancelled(ClipRef const& clip) {
 }
 bool all_cancelled(std::optional<std::string> const& export_id) {
     return registry().all_cancelled(export_id);
+}
+bool any_running() {
+    return registry().any_running();
 }
 
 } // namespace morvane::export_control

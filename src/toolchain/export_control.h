@@ -57,6 +57,7 @@ class Registry {
     [[nodiscard]] bool cancel(std::string const& export_id, std::optional<std::uint64_t> clip_index);
     [[nodiscard]] bool is_cancelled(ClipRef const& clip);
     [[nodiscard]] bool all_cancelled(std::optional<std::string> const& export_id);
+    [[nodiscard]] bool any_running();
     [[nodiscard]] bool broken();
 
     // Runs fn on the table under the lock; the one locked section every operation goes through. Does nothing
@@ -81,6 +82,8 @@ void untrack(ClipRef const& clip, std::uint32_t pid);
 [[nodiscard]] bool cancel(std::string const& export_id, std::optional<std::uint64_t> clip_index);
 [[nodiscard]] bool is_cancelled(ClipRef const& clip);
 [[nodiscard]] bool all_cancelled(std::optional<std::string> const& export_id);
+// True while some registered export was not cancelled as a whole: quitting now would end its clips.
+[[nodiscard]] bool any_running();
 
 // Records a started tool under its clip for the guard's lifetime and always removes it again, also when reading
 // the tool throws: a cancel never signals a group whose leader was already reaped. Recording a tool of a clip that

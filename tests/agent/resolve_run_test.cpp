@@ -1,5 +1,6 @@
 #include "agent/resolve/resolve.h"
 
+#include "preview/target_protection.h"
 #include "support/fixture_server.h"
 #include "support/loopback_policy.h"
 #include "support/media_fixtures.h"
@@ -246,6 +247,24 @@ TEST(ResolveRealTools, MissingPageIsYtDlpFailedWithValidDetails) {
     auto const parsed = Json::parse(answer);
     EXPECT_EQ(parsed.at("error"), "yt_dlp_failed") << answer;
     EXPECT_NE(parsed.at("details").get<std::string>().find("404"), std::string::npos) << answer;
+    // The answer is cut; the log keeps yt-dlp's whole text.
+    EXPECT_TRUE(h.logged("[RESOLVE] yt-dlp: ERROR: ")) << answer;
+    EXPECT_TRUE(h.logged("yt-dlp -U")) << answer;
+}
+
+// The production guard refuses a loopback page in the tools' proxy: the answer says so instead of passing on
+// yt-dlp's report of a 403, which the log still holds.
+TEST(ResolveRealTools, LoopbackPageIsRefusedByTheGuard) {
+    Harness h;
+    test::TempDir site;
+    fs::copy_file(test::media::h264_aac_mp4(), site / "clip.mp4");
+    test::FixtureServer server{site.path()};
+    http::ScopedTargetPolicy production{http::TargetPolicy{}};
+    auto const answer = handle_resolve(server.url("clip.mp4"), h.setup());
+    EXPECT_EQ(answer, R"({"error":"blocked_target_host"})");
+    EXPECT_TRUE(h.logged("[RESOLVE] yt-dlp: ERROR: ")) << answer;
+    EXPECT_TRUE(h.logged("[RESOLVE] refused: the page is on this machine or a private network"));
+    EXPECT_TRUE(server.requests().empty());
 }
 
 } // namespace

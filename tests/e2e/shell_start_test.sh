@@ -14,12 +14,12 @@ wait_until 60 "the window" window_open
 wait_until 60 "the page to paint" page_rendered
 screenshot window
 
-# The configured window: 1280 x 800 for the page, with the menu bar above it (shell_desktop_test measures the
-# page), resizable with no maximum and no minimum beyond what its contents need.
+# The configured window: 1280 x 800 with its menu bar (shell_desktop_test measures the page below the bar),
+# resizable with no maximum and no minimum beyond what its contents need.
 window_id=$(xwininfo -root -tree | awk '/"Morvane": \("morvane"/ { print $1; exit }')
 geometry() { xwininfo -id "$window_id" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }'; }
-grown() { [[ "$(geometry)" =~ ^1280x(8[0-9][0-9])$ ]] && ((BASH_REMATCH[1] > 800)); }
-wait_until 30 "the window to grow by its menu bar" grown
+configured() { [ "$(geometry)" = 1280x800 ]; }
+wait_until 30 "the window at 1280x800" configured
 hints=$(xprop -id "$window_id" WM_NORMAL_HINTS)
 ! grep -q 'maximum size' <<<"$hints" || fail "the window has a maximum size: $hints"
 read -r min_w min_h < <(sed -n 's/.*minimum size: \([0-9]*\) by \([0-9]*\).*/\1 \2/p' <<<"$hints")

@@ -25,6 +25,7 @@
 #include "shell/window.h"
 #include "shell_gui/page_script.h"
 #include "support/temp_dir.h"
+#include "toolchain/export_control.h"
 
 namespace morvane::test {
 
@@ -42,7 +43,8 @@ class ProgramWindow : public ::testing::Test {
         commands::add_process_commands(*dispatcher, setup.restart);
         commands::add_updater_commands(*dispatcher, setup.updater);
         window = shell::open_main_window(shell::WindowOptions{shell::WindowConfig{}, data / "webview", dispatcher,
-                                                              std::make_shared<shell::ExternalOpener>()});
+                                                              std::make_shared<shell::ExternalOpener>(),
+                                                              export_control::any_running});
         broadcast->attach_view(window.view);
         ASSERT_TRUE(iterate_until([&] { return !webkit_web_view_is_loading(window.view); }));
     }

@@ -174,6 +174,21 @@ TEST(ExportControl, UnknownEndedAndAnonymousExportsAnswerFalse) {
     EXPECT_EQ(group.members(), LiveGroup::kMembers);
 }
 
+// What closing the window asks about: an export runs until it ends or is cancelled as a whole.
+TEST(ExportControl, AnExportRunsUntilEndedOrCancelledAsAWhole) {
+    ec::Registry registry;
+    EXPECT_FALSE(registry.any_running());
+    auto const first = registry.begin("first");
+    auto const second = registry.begin("second");
+    EXPECT_TRUE(registry.cancel("first", 2));
+    EXPECT_TRUE(registry.cancel("second", std::nullopt));
+    EXPECT_TRUE(registry.any_running());
+    registry.end("first", first);
+    EXPECT_FALSE(registry.any_running());
+    registry.end("second", second);
+    EXPECT_FALSE(registry.any_running());
+}
+
 TEST(ExportControl, RegistrationGenerationsKeepAReusedIdentifierRegistered) {
     auto const id = unique_id("reused");
     auto const first = ec::begin(id);

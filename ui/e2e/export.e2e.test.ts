@@ -89,6 +89,16 @@ async function key(page: Page, name: string, times = 1) {
   for (let i = 0; i < times; i++) await page.keyboard.press(name);
 }
 
+/** Marks `count` clips of one step (5 s) each with the keys, one after another from the playhead. */
+async function markClips(page: Page, count: number) {
+  await page.locator('body').click({ position: { x: 5, y: 400 } });
+  for (let i = 0; i < count; i++) {
+    await key(page, 'i');
+    await key(page, 'ArrowRight');
+    await key(page, 'o');
+  }
+}
+
 const startedIds = (from: number) => [
   ...new Set(
     suite.agent.events
@@ -175,6 +185,76 @@ describe('exporting from the page', () => {
       expect(video!.width, `${width} px`).toBeGreaterThan(300);
     }
     await pageShot(page, 'export-chromium-narrow-panel.png');
+    await close();
+  });
+
+  it('four clips finish while the pointer rests on the panel: nothing under it moves and a click lands there', async () => {
+    const { page, close } = await openSource(suite, shortFile, mkdtempSync(path.join(suite.work, 'out-')));
+    await markClips(page, 4);
+    await key(page, 'e');
+    const panel = page.getByRole('complementary', { name: 'Export' });
+    await panel.getByRole('button', { name: 'Export 4 clips' }).click();
+    // Where the user reaches while the clips run: the panel's choices, its close button, the clip list.
+    const targets = [
+      panel.getByRole('radio', { name: 'Audio only' }),
+      panel.getByRole('button', { name: 'Close export panel' }),
+      page.getByRole('checkbox', { name: 'Select Clip 4' }),
+    ];
+    const boxes = () => Promise.all(targets.map((t) => t.boundingBox()));
+    const before = await boxes();
+    const aim = before[0]!;
+    await page.mouse.move(aim.x + aim.width / 2, aim.y + aim.height / 2);
+    await waitFor(
+      'four clip-done notices',
+      async () => ((await page.getByTestId('clip-toast').count()) === 4 ? true : undefined),
+      120_000,
+    );
+    await pageShot(page, 'export-chromium-four-notices.png');
+    expect(await boxes()).toEqual(before);
+    const hits = await page.evaluate(
+      (points) =>
+        points.map(([x, y]) => document.elementFromPoint(x, y)?.closest('[data-testid="clip-toast"]') !== null),
+      before.map((b) => [b!.x + b!.width / 2, b!.y + b!.height / 2]),
+    );
+    expect(hits).toEqual([false, false, false]);
+    await page.mouse.down();
+    await page.mouse.up();
+    expect(await targets[0].isChecked()).toBe(true);
+    await close();
+  });
+
+  it('in a 1000 x 800 window the clip list and its Export button stay on screen unscrolled', async () => {
+    const { page, close } = await openSource(suite, longFile, mkdtempSync(path.join(suite.work, 'out-')));
+    // The window's 800 px less its menu bar.
+    await page.setViewportSize({ width: 1000, height: 775 });
+    await markClips(page, 4);
+    await page.getByTestId('clip-row').nth(3).waitFor();
+    const state = () =>
+      page.evaluate(() => {
+        const scrolled = Array.from(document.querySelectorAll('.content, .main-area')).some((e) => e.scrollTop > 0);
+        const check = (el: Element | null) => {
+          if (!el) return 'missing';
+          const box = el.getBoundingClientRect();
+          const hit = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+          return box.bottom <= window.innerHeight && hit !== null && (hit === el || el.contains(hit))
+            ? 'on screen'
+            : 'hidden';
+        };
+        return {
+          scrolled,
+          heading: check(document.querySelector('section[aria-label="Clips"] header')),
+          exportButton: check(document.querySelector('.clip-export')),
+        };
+      });
+    // The editor's own notice over the list's foot ("Clip created") goes after its 1.2 s.
+    const reached = await waitFor('the clip list and its button', async () => {
+      const now = await state();
+      return now.exportButton === 'on screen' ? now : undefined;
+    });
+    await pageShot(page, 'export-chromium-1000x775.png');
+    expect(reached).toEqual({ scrolled: false, heading: 'on screen', exportButton: 'on screen' });
+    const video = await page.locator('video').boundingBox();
+    expect(video!.height).toBeGreaterThanOrEqual(150);
     await close();
   });
 

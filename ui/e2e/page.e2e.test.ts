@@ -2,7 +2,7 @@
 // program (which runs under its own X server in this namespace) with the real yt-dlp and ffprobe.
 
 import { spawnSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { resolveFailureMessage } from '../src/source/failureMessages';
@@ -85,6 +85,29 @@ describe('the page in Chromium', () => {
     const shown = await panel.locator('.load-error-message').textContent();
     expect(shown).toBe(resolveFailureMessage(answer.error, answer.details));
     expect(shown).toMatch(/^Could not resolve this video\. Technical details: .*refused/i);
+    await page.close();
+  });
+
+  it.each([
+    ['a page on this machine', () => `${suite.server.url}/media/gone.mp4`, /from this computer or a private network/],
+    [
+      'a missing page',
+      () => `${suite.media.url}/media/gone.mp4`,
+      /^This page doesn't exist \(the site answered HTTP 404/,
+    ],
+  ])('says in its own words why %s does not load, and the log keeps the tool’s text', async (_name, address, said) => {
+    const logFile = path.join(suite.agent.home, 'Library', 'Logs', 'Velomarin', 'velomarin.log');
+    const logged = () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : '');
+    const before = logged().length;
+    const { page } = await openPage({ agent_token: () => suite.agent.token });
+    await page.getByLabel('URL').fill(address());
+    await page.getByRole('button', { name: 'Load', exact: true }).click();
+    const panel = page.getByRole('alert');
+    await panel.waitFor({ timeout: 60_000 });
+    const shown = (await panel.locator('.load-error-message').textContent()) ?? '';
+    expect(shown).toMatch(said);
+    expect(shown).not.toMatch(/report this issue|-U\b|github/i);
+    expect(logged().slice(before)).toContain('[RESOLVE] yt-dlp: ERROR: ');
     await page.close();
   });
 

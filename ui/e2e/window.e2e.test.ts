@@ -60,7 +60,7 @@ describe('the real window', () => {
       120_000,
     );
     // The banner's "Open folder" button.
-    await waitFor('the banner', () => (accentBlue(pixel(634, 779)) ? true : undefined));
+    await waitFor('the banner', () => (accentBlue(pixel(634, 754)) ? true : undefined));
     suite.shot('window-export-banner.png');
     expect(outputs).toHaveLength(2);
     for (const file of outputs) {

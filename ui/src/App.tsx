@@ -29,6 +29,7 @@ export function App() {
       timeline={<TimelineSection duration={record.duration} />}
       clipList={<ClipsColumn />}
       exportPanel={exportOpen ? <ExportColumn /> : undefined}
+      notices={<ClipToasts />}
     />
   ) : loading ? (
     <LoadingPlaceholder />
@@ -45,7 +46,7 @@ export function App() {
         </>
       }
       content={content}
-      topRight={<ClipToasts />}
+      topRight={record ? undefined : <ClipToasts />}
       bottomCenter={
         <>
           <EditorToast />

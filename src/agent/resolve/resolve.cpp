@@ -2,7 +2,9 @@
 
 #include "agent/query.h"
 #include "agent/resolve/json_text.h"
+#include "preview/target_protection.h"
 #include "preview/tool_proxy.h"
+#include "preview/url_address.h"
 #include "toolchain/log.h"
 #include "toolchain/process.h"
 #include "toolchain/strings_util.h"
@@ -208,6 +210,31 @@ std::optional<double> measure_duration(Formats const& formats, Setup const& setu
     return std::nullopt;
 }
 
+// The page's own address refused by the target guard (on this machine or a private network): the tools' proxy
+// turned it away, so their failure says nothing about the page.
+bool refused_by_guard(std::string const& page) {
+    if (!url::parse_http_address(page)) {
+        return false;
+    }
+    try {
+        return http::target_policy().target_blocked(page) || http::resolves_to_blocked_ip(page);
+    } catch (...) {
+        return false;
+    }
+}
+
+// yt-dlp's own words stay in the log in full; the answer carries a code, or its first 500 characters.
+void log_tool_text(Setup const& setup, std::string_view text) {
+    while (!text.empty()) {
+        auto const end = text.find('\n');
+        auto const line = strings::trim(text.substr(0, end));
+        if (!line.empty()) {
+            setup.log("[RESOLVE] yt-dlp: " + std::string{line});
+        }
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+}
+
 } // namespace
 
 std::string page_address(std::string_view url_text) {
@@ -253,7 +280,13 @@ std::string handle_resolve(std::string_view url_text, Setup const& setup) {
         " stderr_bytes=" + std::to_string(run.err.size()));
     std::string const out = text::lossy_utf8(run.out);
     if (!run.status.success()) {
-        return classify_failure(text::lossy_utf8(run.err));
+        std::string const err = text::lossy_utf8(run.err);
+        log_tool_text(setup, err);
+        if (refused_by_guard(page)) {
+            log("[RESOLVE] refused: the page is on this machine or a private network");
+            return R"({"error":"blocked_target_host"})";
+        }
+        return classify_failure(err);
     }
 
     auto const object_text = extract_json_object(out);

@@ -7,7 +7,9 @@
 // requires_local_preview, url}, thumbnail, title. Error objects: {"error":code} or {"error":code,"details":text}
 // with codes unable_to_spawn_yt_dlp, cookies_not_accessible, age_restricted, youtube_bot_block,
 // login_or_private, video_unavailable, yt_dlp_failed, resolve_bad_json, invalid_json_from_yt_dlp,
-// no_progressive_preview, invalid_core_fields. A tool missing from the bundle throws FatalError.
+// no_progressive_preview, invalid_core_fields, and blocked_target_host when yt-dlp failed on a page address that
+// the target guard refuses. yt-dlp's standard error of a failed run is logged line by line. A tool missing from
+// the bundle throws FatalError.
 #pragma once
 
 #include "agent/resolve/formats.h"

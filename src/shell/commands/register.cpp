@@ -35,7 +35,13 @@ void add_own_commands(CommandDispatcher& d, CommandSetup const& s) {
     });
     d.add("open_export_folder", CommandThread::worker,
           [desktop = s.desktop](AppHandlePtr const&, CommandArgs const& args) {
-              return CommandResult::from(download::open_export_folder(*desktop, args.text("path")));
+              auto const path = args.text("path");
+              auto opened = download::open_export_folder(*desktop, path);
+              if (!opened.ok()) {
+                  // The page offers the path instead; the log says why the desktop did not open it.
+                  append_file_log("[OPEN] could not open folder " + path + ": " + opened.error());
+              }
+              return CommandResult::from(std::move(opened));
           });
     d.add("read_clipboard_text", CommandThread::worker, [desktop = s.desktop](AppHandlePtr const&, CommandArgs const&) {
         return CommandResult::value(download::read_clipboard_text(*desktop));
@@ -54,7 +60,11 @@ void add_own_commands(CommandDispatcher& d, CommandSetup const& s) {
     d.add("open_support_email", CommandThread::worker, [services](AppHandlePtr const&, CommandArgs const& args) {
         auto const subject = args.optional_text("subject");
         auto const context = args.optional_text("context");
-        return CommandResult::from(support::open(services, subject, context));
+        auto opened = support::open(services, subject, context);
+        if (!opened.ok()) {
+            append_file_log("[SUPPORT] could not open mail: " + opened.error());
+        }
+        return CommandResult::from(std::move(opened));
     });
     // The download can take minutes: a thread of its own, so the other commands are not held up.
     d.add("install_update", CommandThread::own_thread,

@@ -3,6 +3,7 @@
 
 import { spawnSync } from 'node:child_process';
 import path from 'node:path';
+import type { Region } from './ocr';
 import { waitFor } from './wait';
 
 export function xdotool(display: string, ...args: string[]): string {
@@ -107,6 +108,12 @@ export const previewShown = (display: string, scratch: string) =>
 export function differingPixels(a: string, b: string): number {
   const run = spawnSync('compare', ['-metric', 'AE', a, b, 'null:'], { encoding: 'utf8' });
   return Number(run.stderr.trim().split(/\s/)[0]) || 0;
+}
+
+/** How many pixels of one region differ between two pictures of the same size. */
+export function differingPixelsIn(a: string, b: string, { x, y, width, height }: Region): number {
+  const crop = `[${width}x${height}+${x}+${y}]`;
+  return differingPixels(a + crop, b + crop);
 }
 
 /**

@@ -3,6 +3,7 @@
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useBridge } from '../bridge/BridgeContext';
+import { errorText } from '../bridge/bridge';
 import { COMMANDS } from '../bridge/commands';
 
 export const BANNER_MS = 12_000;
@@ -27,6 +28,13 @@ export interface NoticesApi {
   addToast(name: string, folder: string): void;
   dismissToast(id: number): void;
   openFolder(folder: string): Promise<void>;
+}
+
+/** What the user reads when the desktop cannot open the export folder: the path, to open it another way. */
+export function folderNotOpenedText(reason: unknown, folder: string): string {
+  const text = reason === undefined || reason === null ? '' : errorText(reason).trim();
+  const why = text ? ` (${text})` : '';
+  return `Morvane couldn't open the folder${why}.\n\nYour clips are saved in:\n${folder}\n\nCopy this path to open it in your file manager.`;
 }
 
 const NoticesContext = createContext<NoticesApi | null>(null);
@@ -84,6 +92,7 @@ export function NoticesProvider({ children }: { children: ReactNode }) {
         await bridge.invoke(COMMANDS.openExportFolder, { path: folder });
       } catch (err) {
         console.warn('Open folder failed:', err);
+        window.alert(folderNotOpenedText(err, folder));
       }
     },
     [bridge],

@@ -6,8 +6,8 @@ export interface FrameSlots {
   /** The source bar and the load error, above the content. */
   top?: ReactNode;
   content: ReactNode;
-  /** Notices at the top right of the main area, below the source bar. They take their own room there rather
-   * than float, so they never cover a control. */
+  /** Notices at the top right of the main area, floating below the source bar: they take no room, so nothing
+   * under the pointer moves when one comes or goes. */
   topRight?: ReactNode;
   /** Floating areas. */
   bottomCenter?: ReactNode;
@@ -24,7 +24,9 @@ export function Frame({ sidebar, top, content, topRight, bottomCenter, bottomRig
       {sidebar}
       <main className="main-area">
         {top}
-        <div className="notices">{topRight}</div>
+        <div className="notices-anchor">
+          <div className="notices">{topRight}</div>
+        </div>
         <div className="content">{content}</div>
       </main>
       <div className="float float-bottom-center">{bottomCenter}</div>

@@ -11,6 +11,8 @@ export interface LoadedViewSlots {
   clipList?: ReactNode;
   /** The export panel, a further column right of the clip list while open. */
   exportPanel?: ReactNode;
+  /** Notices floating at the top right of the title and player, clear of the clip list and the export panel. */
+  notices?: ReactNode;
 }
 
 /** The two columns of a loaded source: title, player and timeline on the left; clips (and export) on the right. */
@@ -20,6 +22,7 @@ export function LoadedView({
   timeline,
   clipList,
   exportPanel,
+  notices,
 }: LoadedViewSlots & { record: VideoRecord }) {
   return (
     <div className={`loaded-view${exportPanel ? ' with-export' : ''}`} data-testid="loaded-view">
@@ -29,6 +32,7 @@ export function LoadedView({
           {player ?? <div className="slot-empty" data-preview-url={record.previewUrl} />}
         </div>
         {timeline}
+        <div className="notices column-notices">{notices}</div>
       </div>
       <div className="column-side">{clipList}</div>
       {exportPanel && <div className="column-export">{exportPanel}</div>}

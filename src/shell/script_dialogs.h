@@ -1,0 +1,14 @@
+// The page's alert, confirm and prompt as the program's own dialogs: titled with the program's name rather than
+// WebKit's "JavaScript - <address>", with a message the user can select and copy (a path, an address).
+#pragma once
+
+#include <string>
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace morvane::shell {
+
+// Answers the view's script dialogs from now on. Main thread only.
+void use_own_script_dialogs(WebKitWebView* view, std::string title);
+
+} // namespace morvane::shell
