@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -121,9 +122,17 @@ TEST_F(WindowDialogs, PageAlertAndConfirmCarryTheProgramsName) {
 TEST_F(WindowDialogs, FolderTheDesktopCannotOpenIsExplainedWithItsPath) {
     desktop->open_error = "no application is registered for opening folders";
     std::string const folder = "/home/someone/Downloads/Morvane clips";
-    broadcast->emit("export-clip-done", json{{"clip_name", "Take 1"}, {"export_dir", folder}, {"clipIndex", 0}}.dump());
-    ASSERT_TRUE(test::iterate_until(
-        [&] { return js("return document.querySelectorAll('[data-testid=clip-toast]').length;") == json(1); }));
+    // The page subscribes a moment after its source bar shows, so the event is sent again until a notice is up.
+    bool const shown = test::iterate_until([&] {
+        broadcast->emit("export-clip-done",
+                        json{{"clip_name", "Take 1"}, {"export_dir", folder}, {"clipIndex", 0}}.dump());
+        return test::iterate_until(
+            [&] {
+                return js("return document.querySelectorAll('[data-testid=clip-toast]').length > 0;") == json(true);
+            },
+            std::chrono::seconds{2});
+    });
+    ASSERT_TRUE(shown);
     js(R"(setTimeout(() => [...document.querySelectorAll('[data-testid=clip-toast] button')]
                                .find(b => b.textContent === 'Open').click());
           return true;)");
