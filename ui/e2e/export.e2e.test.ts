@@ -193,6 +193,7 @@ describe('exporting from the page', () => {
     await markClips(page, 4);
     await key(page, 'e');
     const panel = page.getByRole('complementary', { name: 'Export' });
+    const from = suite.agent.events.length;
     await panel.getByRole('button', { name: 'Export 4 clips' }).click();
     // Where the user reaches while the clips run: the panel's choices, its close button, the clip list.
     const targets = [
@@ -204,24 +205,41 @@ describe('exporting from the page', () => {
     const before = await boxes();
     const aim = before[0]!;
     await page.mouse.move(aim.x + aim.width / 2, aim.y + aim.height / 2);
+    const centres = before.map((b) => [b!.x + b!.width / 2, b!.y + b!.height / 2]);
+    // Each notice shows for a few seconds only, so the places are watched the whole time the clips finish, not
+    // once at the end: on a loaded machine the four notices need not all be up at once.
+    let moved: unknown = undefined;
+    let covered = false;
+    let notices = 0;
+    const done = () => suite.agent.events.slice(from).filter((e) => e.event === 'export-clip-done').length;
     await waitFor(
-      'four clip-done notices',
-      async () => ((await page.getByTestId('clip-toast').count()) === 4 ? true : undefined),
-      120_000,
+      'four finished clips',
+      async () => {
+        const now = await boxes();
+        if (moved === undefined && JSON.stringify(now) !== JSON.stringify(before)) moved = now;
+        const shown = await page.getByTestId('clip-toast').count();
+        notices = Math.max(notices, shown);
+        if (shown > 0) {
+          const hits = await page.evaluate(
+            (points) =>
+              points.map(([x, y]) => document.elementFromPoint(x, y)?.closest('[data-testid="clip-toast"]') !== null),
+            centres,
+          );
+          covered ||= hits.some(Boolean);
+        }
+        return done() >= 4 && notices > 0 ? true : undefined;
+      },
+      150_000,
     );
     await pageShot(page, 'export-chromium-four-notices.png');
+    expect(moved).toBeUndefined();
+    expect(covered).toBe(false);
     expect(await boxes()).toEqual(before);
-    const hits = await page.evaluate(
-      (points) =>
-        points.map(([x, y]) => document.elementFromPoint(x, y)?.closest('[data-testid="clip-toast"]') !== null),
-      before.map((b) => [b!.x + b!.width / 2, b!.y + b!.height / 2]),
-    );
-    expect(hits).toEqual([false, false, false]);
     await page.mouse.down();
     await page.mouse.up();
     expect(await targets[0].isChecked()).toBe(true);
     await close();
-  });
+  }, 180_000);
 
   it('in a 1000 x 800 window the clip list and its Export button stay on screen unscrolled', async () => {
     const { page, close } = await openSource(suite, longFile, mkdtempSync(path.join(suite.work, 'out-')));
