@@ -161,6 +161,8 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
       setOverlay({ address: mediaAddress, key: videoKey, text: overlayText(audioCodec, detail) });
     };
     video.addEventListener('error', onError);
+    // A source handed over from the MSE player may have failed before this listener was in.
+    if (video.error) void onError();
     return () => {
       cancelled = true;
       video.removeEventListener('error', onError);
