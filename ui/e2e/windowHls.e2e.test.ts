@@ -154,6 +154,7 @@ describe('the real window', () => {
   it('shows at In and Out the frames that the clip of an HLS page starts with and ends before', async () => {
     const display = desktop.display;
     const main = await mainWindow(display);
+    await pagePainted(display, work);
     xdotool(display, 'windowfocus', '--sync', main);
     xdotool(display, 'mousemove', '590', '60', 'click', '1');
     pressKeys(display, 'ctrl+a');
