@@ -1,7 +1,7 @@
 // The preview player and the editor of the built page in Debian's headless Chromium, against the real agent of the
 // real program: every preview road with media made by ffmpeg, the fallbacks, the error overlay and the keyboard.
 
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
@@ -39,7 +39,10 @@ beforeAll(async () => {
   const made = makePlayerMedia(mediaDir);
   // Each road gets its own page address, so no agent cache carries over from one test to the next.
   copyFileSync(made.mpd, path.join(mediaDir, 'fallback.mpd'));
-  copyFileSync(made.hlsMaster, path.join(mediaDir, 'refused.m3u8'));
+  // The refused master names a rendition of its own: the agent's proxy keeps what it once fetched.
+  copyFileSync(path.join(mediaDir, 'hls.m3u8'), path.join(mediaDir, 'refused-hls.m3u8'));
+  const master = readFileSync(made.hlsMaster, 'utf8');
+  writeFileSync(path.join(mediaDir, 'refused.m3u8'), master.replace('hls.m3u8', 'refused-hls.m3u8'));
   const ca = makeTestCa(work, PROXY_VISIBLE_HOST);
   pages = await startStaticServer({ page: shippedPage() });
   media = await startMediaServer(mediaDir, PROXY_VISIBLE_HOST, ca);
@@ -223,13 +226,14 @@ describe('error overlay', () => {
 
   it('shows "http_" and the status for an empty error answer', async () => {
     const { page } = await openPage();
-    // yt-dlp still reads the playlist; the browser gets an empty 404.
-    plain.fail('hls.m3u8', 404, 'HeadlessChrome');
+    // yt-dlp still reads the playlist; the page gets an empty 404, through the agent's proxy (its browser's user
+    // agent) and then by itself.
+    plain.fail('refused-hls.m3u8', 404, ['HeadlessChrome', 'Macintosh; Intel Mac OS X']);
     await load(page, `${plain.url}/refused.m3u8`);
     const overlay = page.getByTestId('preview-error');
     await overlay.waitFor({ timeout: 30_000 });
     expect(await overlay.locator('.player-error-text').innerText()).toContain('Details: http_404');
-    plain.fail('hls.m3u8', null);
+    plain.fail('refused-hls.m3u8', null);
     await page.close();
   });
 });

@@ -22,10 +22,10 @@ export interface MediaServer {
   /** The same requests with the User-Agent each came with. */
   requests: { method: string; path: string; agent: string }[];
   /**
-   * Answers this status with an empty body for the file's requests until cleared with null; with `agent`, only
-   * for requests whose User-Agent contains it (so a tool may still read what the browser cannot).
+   * Answers this status with an empty body for the file's requests until cleared with null; with `agents`, only
+   * for requests whose User-Agent contains one of them (so a tool may still read what the browser cannot).
    */
-  fail(name: string, status: number | null, agent?: string): void;
+  fail(name: string, status: number | null, agents?: string[]): void;
   close(): Promise<void>;
 }
 
@@ -34,7 +34,7 @@ export async function startMediaServer(
   host = '127.0.0.1',
   tls?: { key: string; cert: string },
 ): Promise<MediaServer> {
-  const failing = new Map<string, { status: number; agent?: string }>();
+  const failing = new Map<string, { status: number; agents?: string[] }>();
   const log: string[] = [];
   const requests: MediaServer['requests'] = [];
   const handler: http.RequestListener = (req, res) => {
@@ -42,7 +42,8 @@ export async function startMediaServer(
     log.push(`${req.method} /${name}`);
     requests.push({ method: req.method ?? '', path: `/${name}`, agent: req.headers['user-agent'] ?? '' });
     const failure = failing.get(name);
-    if (failure && (!failure.agent || (req.headers['user-agent'] ?? '').includes(failure.agent))) {
+    const agent = req.headers['user-agent'] ?? '';
+    if (failure && (!failure.agents || failure.agents.some((a) => agent.includes(a)))) {
       res.writeHead(failure.status, { 'Content-Length': 0, 'Access-Control-Allow-Origin': '*' }).end();
       return;
     }
@@ -88,9 +89,9 @@ export async function startMediaServer(
     url: `${tls ? 'https' : 'http'}://${host}:${port}`,
     log,
     requests,
-    fail: (name, status, agent) => {
+    fail: (name, status, agents) => {
       if (status === null) failing.delete(name);
-      else failing.set(name, { status, agent });
+      else failing.set(name, { status, agents });
     },
     close: () =>
       new Promise((resolve) => {

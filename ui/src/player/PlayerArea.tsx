@@ -129,6 +129,7 @@ function SourcePlayer({
           onReady={preview.onReady}
           onPlaybackError={preview.onPlaybackError}
           onVideoElement={clips.bindVideo}
+          streamProxyBase={source.inShell ? agent.base : null}
         />
       </div>
       {/* Without an address the player itself says it is preparing. */}

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { MutedIcon, PauseIcon, PlayIcon, VolumeIcon } from '../components/icons';
 import { useSupportMail } from '../lib/useSupportMail';
-import { startDash } from './dash';
+import { startMse, type MseKind } from './msePlayer';
 import { overlayText, probeDetail } from './overlay';
 
 export interface PreviewPlayerProps {
@@ -19,6 +19,8 @@ export interface PreviewPlayerProps {
   onPlaybackError?: (detail: string | null) => void;
   /** The element of this key as it mounts, and null as it goes. */
   onVideoElement?: (video: HTMLVideoElement | null) => void;
+  /** The agent whose stream proxy carries an HLS playlist's requests; none outside the application shell. */
+  streamProxyBase?: string | null;
   /** The probe's request; the page's fetch by default. */
   probe?: typeof fetch;
 }
@@ -31,6 +33,20 @@ export const isDashAddress = (address: string | null) => !!address && address.in
  * for them in CORS mode, which that mark does not bar and where the agent admits only the program's own pages.
  */
 export const isLocalFileAddress = (address: string | null) => !!address && address.includes('/local-preview?');
+/** An HLS playlist on the web (a preview file of the agent is never one). */
+export const isHlsAddress = (address: string | null) =>
+  !!address && /^https?:\/\//.test(address) && address.includes('m3u8') && !address.includes('/local-preview');
+
+/**
+ * Which addresses the MSE player feeds. HLS goes through it too: the web view's own HLS playback seeks to the
+ * keyframe before the asked time yet reports the asked time, so the picture would not be the frame being marked.
+ * An HLS playlist the MSE player cannot play falls back to the web view's own playback (`nativeHls`).
+ */
+export function mseKindOf(address: string | null, nativeHls: string | null = null): MseKind | null {
+  if (isDashAddress(address)) return 'dash';
+  if (isHlsAddress(address) && address !== nativeHls) return 'hls';
+  return null;
+}
 
 export const UNAVAILABLE_TEXTS = [
   'Unable to load preview stream',
@@ -72,6 +88,8 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
   const lastPosition = useRef(0);
   const pendingSeek = useRef<number | null>(null);
   const previous = useRef<{ key: string; address: string | null } | null>(null);
+  // The HLS address now played by the web view itself, after the MSE player failed on it.
+  const [nativeHls, setNativeHls] = useState<{ key: string; address: string } | null>(null);
   const [overlay, setOverlay] = useState<{ address: string; key: string; text: string } | null>(null);
   const [playing, setPlaying] = useState(false);
   const [muted, setMuted] = useState(false);
@@ -112,14 +130,34 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
     else if (Math.abs(requestedTime - video.currentTime) > SEEK_TOLERANCE) seekTo(video, requestedTime);
   }, [video, requestedTime]);
 
+  const nativeAddress = nativeHls?.key === videoKey ? nativeHls.address : null;
+  const mseKind = mseKindOf(mediaAddress, nativeAddress);
   useEffect(() => {
-    if (!video || !mediaAddress || !isDashAddress(mediaAddress)) return;
-    return startDash(video, mediaAddress, (code) => callbacks.current.onStreamError?.(code));
-  }, [video, mediaAddress]);
+    // Until the new key's element is in, the state still names the removed one: it gets no player.
+    if (!video?.isConnected || !mediaAddress || !mseKind) return;
+    const stop = startMse(mseKind, video, mediaAddress, props.streamProxyBase ?? null, (code) => {
+      if (mseKind === 'dash') {
+        callbacks.current.onStreamError?.(code);
+        return;
+      }
+      console.warn('[hls preview] playing in the web view instead:', code);
+      // The element is handed over only once the MSE player has let go of it, resuming where playback was.
+      void stop().then(() => {
+        if (previous.current?.address !== mediaAddress || previous.current.key !== videoKey) return;
+        if (lastPosition.current > SEEK_TOLERANCE) pendingSeek.current = lastPosition.current;
+        setNativeHls({ key: videoKey, address: mediaAddress });
+      });
+    });
+    return () => void stop();
+    // The proxy is the agent's for the page's whole life.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [video, mediaAddress, mseKind, videoKey]);
 
   // A failed probe that answers after the source changed is dropped.
   useEffect(() => {
-    if (!video || !mediaAddress || isDashAddress(mediaAddress)) return;
+    // While an MSE player feeds the element, its errors are that player's to report (an element error with nothing
+    // wrong is left over from a load it replaced).
+    if (!video?.isConnected || !mediaAddress || mseKind) return;
     let cancelled = false;
     const onError = async () => {
       const detail = await probeDetail(mediaAddress, callbacks.current.probe);
@@ -128,11 +166,13 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
       setOverlay({ address: mediaAddress, key: videoKey, text: overlayText(audioCodec, detail) });
     };
     video.addEventListener('error', onError);
+    // A source handed over from the MSE player may have failed before this listener was in.
+    if (video.error) void onError();
     return () => {
       cancelled = true;
       video.removeEventListener('error', onError);
     };
-  }, [video, mediaAddress, videoKey, audioCodec]);
+  }, [video, mediaAddress, mseKind, videoKey, audioCodec]);
 
   useEffect(() => {
     if (!video) return;
@@ -228,7 +268,7 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
         key={videoKey}
         ref={bindVideo}
         className="player-video"
-        src={isDashAddress(mediaAddress) ? undefined : mediaAddress}
+        src={mseKind ? undefined : mediaAddress}
         crossOrigin={isLocalFileAddress(mediaAddress) ? 'anonymous' : undefined}
         data-media-address={mediaAddress}
         playsInline

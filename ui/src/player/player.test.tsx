@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { BridgeProvider } from '../bridge/BridgeContext';
 import { createTestBridge } from '../bridge/testBridge';
 import { AGENT, renderPage, resolveAnswer, type AgentRoute } from '../test/harness';
-import { PreviewPlayer } from './PreviewPlayer';
+import { mseKindOf, PreviewPlayer } from './PreviewPlayer';
 
 beforeEach(() => localStorage.clear());
 afterEach(() => {
@@ -253,6 +253,34 @@ describe('PreviewPlayer', () => {
     loaded(0);
     fireEvent.loadedMetadata(second);
     expect(second.currentTime).toBe(0);
+  });
+
+  it.each<[string, string | null, string | null, 'dash' | 'hls' | null]>([
+    ['a synthesised DASH manifest', 'http://localhost:4000/yt-dash.mpd?url=https%3A%2F%2Fv.test%2Fw', null, 'dash'],
+    ['an HLS playlist on the web', 'https://cdn.test/hls/index.m3u8?token=1', null, 'hls'],
+    ['an HLS playlist the MSE player gave up on', 'https://cdn.test/a.m3u8', 'https://cdn.test/a.m3u8', null],
+    ['another HLS playlist after one was given up', 'https://cdn.test/b.m3u8', 'https://cdn.test/a.m3u8', 'hls'],
+    ['a preview file whose name holds m3u8', 'http://localhost:4000/local-preview?path=%2Fm3u8.mp4', null, null],
+    ['a proxied mp4 stream', 'http://localhost:4000/preview-stream?url=https%3A%2F%2Fv.test%2Fa.mp4', null, null],
+    ['no address', null, null, null],
+  ])('picks the MSE player, or none, for %s', (_, address, native, kind) => {
+    expect(mseKindOf(address, native)).toBe(kind);
+  });
+
+  it('hands an HLS playlist to the web view, resuming there, when the MSE player cannot play it', async () => {
+    // The test's DOM has no Media Source Extensions, as a web view without them.
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const hls = 'https://cdn.test/show.m3u8';
+    render(player({ mediaAddress: hls }));
+    const video = loaded(3);
+    expect(video.getAttribute('src')).toBeNull();
+    fireEvent.timeUpdate(video);
+    await waitFor(() => expect(video.getAttribute('src')).toBe(hls), { timeout: 10_000 });
+    expect(warn).toHaveBeenCalledWith('[hls preview] playing in the web view instead:', 'mse_unsupported');
+    loaded(0);
+    fireEvent.loadedMetadata(video);
+    expect(video.currentTime).toBe(3);
+    warn.mockRestore();
   });
 
   it('shows the controls while the pointer moves and hides them 2 s later; labels follow the element', async () => {
