@@ -118,7 +118,9 @@ RunResult run_ytdlp_with_progress(proc::Command command, ClipRef const& clip, bo
         std::string captured;
         download::ToolErrorLine errors;
         std::string lost; // the first line of the ffmpeg it runs that says a segment never arrived
+        bool fragmented = false;
         auto const progress_of = [&](std::string_view line) {
+            fragmented = fragmented || line.find("] Total fragments: ") != std::string_view::npos;
             if (auto const pct = line_progress(line, use_ffmpeg_time, expected_duration); pct && on_progress) {
                 on_progress(*pct);
             }
@@ -150,8 +152,10 @@ RunResult run_ytdlp_with_progress(proc::Command command, ClipRef const& clip, bo
         }
         auto details = lost.empty() ? download::run_failure_details("yt-dlp", status, errors)
                                     : download::lost_input_details("yt-dlp", lost);
-        // Not retried after a lost segment: the next attempt would find the output there and take it as done.
-        if (captured.empty() || !lost.empty() || export_control::is_cancelled(clip) ||
+        // Not retried after a lost segment: the next attempt would find the output there and take it as done. Nor
+        // after a fragmented download failed: the next attempt resumes after the fragments yt-dlp recorded as
+        // appended, and its parallel fragment threads can record one that never was (a fragment left out silently).
+        if (captured.empty() || !lost.empty() || fragmented || export_control::is_cancelled(clip) ||
             ytdlp_failure_is_permanent(captured) || attempt >= timing.retry_wait_secs.size()) {
             return {false, std::move(captured), std::move(details)};
         }

@@ -46,7 +46,8 @@ inline constexpr std::size_t CAPTURE_LIMIT = 200'000;
 //   (false, "cancelled")  cancelled before an attempt or during a retry wait
 //   (false, "")           yt-dlp could not be started (logged "yt-dlp spawn error: <error>"; no retry)
 //   (false, stderr)       failed with no output, after a cancel, with a permanent-failure text, or a third time;
-//                         a run that lost a segment fails at once, its details naming the segment's line
+//                         a run that lost a segment fails at once, its details naming the segment's line, and so
+//                         does a failed fragmented download (one that printed "] Total fragments: ")
 // Other failures are retried after 3 s and 10 s, each logged "[RETRY] yt-dlp attempt <n> failed, retrying in
 // <s>s: <last three lines, newest first, " | ", first 300 characters>". With use_ffmpeg_time and an
 // expected_duration above 0, ffmpeg "time=" statistics count as progress too.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <future>
@@ -25,6 +26,7 @@
 #include "support/process_groups.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
+#include "support/test_bundle.h"
 #include "tools_fixture.h"
 
 namespace morvane {
@@ -174,6 +176,7 @@ TEST_F(ClipProofTest, AnHlsClipFromTheStartBeginsWithTheSourcesFirstFrame) {
 struct LossySite {
     std::string url;   // of the playlist
     std::string fault; // for the trace
+    fs::path intact;   // the playlist of the same segments without the fault
 };
 
 std::vector<LossySite> make_lossy_hls(fs::path const& site, test::FixtureServer const& server,
@@ -193,13 +196,13 @@ std::vector<LossySite> make_lossy_hls(fs::path const& site, test::FixtureServer 
     };
     auto const cut_host = cutting.url("s2.ts");
     return {
-        {with("gone.m3u8", "s2.ts", "none.ts", playlist), "segment 404"},
+        {with("gone.m3u8", "s2.ts", "none.ts", playlist), "segment 404", site / "p.m3u8"},
         // 127.0.0.2 is loopback like the fixtures, but only 127.0.0.1 is let through.
         {with("refused.m3u8", "s2.ts", "http://127.0.0.2:" + std::to_string(server.port()) + "/s2.ts", playlist),
-         "segment refused by the guard"},
-        {with("cut.m3u8", "s2.ts", cut_host, playlist), "segment cut mid-body"},
+         "segment refused by the guard", site / "p.m3u8"},
+        {with("cut.m3u8", "s2.ts", cut_host, playlist), "segment cut mid-body", site / "p.m3u8"},
         {with("fm/noinit.m3u8", "init.mp4", "none.mp4", test::read_file(site / "fm" / "p.m3u8")),
-         "initialization section missing"},
+         "initialization section missing", site / "fm" / "p.m3u8"},
     };
 }
 
@@ -207,66 +210,115 @@ TEST_F(ClipProofTest, AClipFromALossySourceIsExactOrFailsWithItsReason) {
     test::FixtureServer server{site_.path()};
     test::FixtureServer cutting{site_.path(), {.close_after = 8'000}};
     auto const sites = make_lossy_hls(site_.path(), server, cutting);
+    // The whole-source download follows a section that came out unusable: a yt-dlp that writes no section (and
+    // says it did) sends every clip there, the rest of its work being Debian's yt-dlp. The second one also
+    // downloads only the source's first 5.5 s as the whole source, and says nothing of it.
+    std::string const no_section = "case \" $* \" in *\" --download-sections \"*) exit 0 ;; esac\n";
+    test::TestBundle whole_bundle;
+    whole_bundle.shell_tool("yt-dlp", no_section + "exec /usr/bin/yt-dlp \"$@\"");
+    test::TestBundle short_bundle;
+    short_bundle.shell_tool("yt-dlp", no_section + "exec /usr/bin/yt-dlp --download-sections '*0-5.5' \"$@\"");
     // The frame-exact cut goes first; a format the cut cannot find sends the clip to the section download.
     struct Road {
         char const* name;
         std::string cut_selector;
         bool quality = false;
+        test::TestBundle const* tools = nullptr; // the fixture's bundle when none
     };
-    Road const roads[] = {{"exact", ""}, {"section", "no-such-format"}, {"quality", "", true}};
-    struct Outcome {
+    Road const roads[] = {{"exact", ""},
+                          {"section", "no-such-format"},
+                          {"whole download", "no-such-format", false, &whole_bundle},
+                          {"quality", "", true}};
+    struct Case {
         std::string trace;
+        std::string url;
+        Road road;
+        fs::path intact; // the source's playlist, read for the frames the clip must hold
+        enum { DoneOrFailed, Done, Failed } expect = DoneOrFailed;
+    };
+    auto const intact = site_ / "p.m3u8";
+    std::vector<Case> cases;
+    for (auto const& road : roads) {
+        cases.push_back({std::string{road.name} + ", no fault", server.url("p.m3u8"), road, intact, Case::Done});
+        for (auto const& site : sites) {
+            cases.push_back({std::string{road.name} + ", " + site.fault, site.url, road, site.intact});
+        }
+    }
+    cases.push_back({"whole download short of the source",
+                     server.url("p.m3u8"),
+                     {"short whole download", "no-such-format", false, &short_bundle},
+                     intact,
+                     Case::Failed});
+    struct Outcome {
         json result;
         fs::path folder;
         std::size_t done_events = 0;
     };
     std::vector<std::future<Outcome>> runs;
     std::vector<std::unique_ptr<test::TempDir>> folders;
-    for (auto const& site : sites) {
-        for (auto const& road : roads) {
-            folders.push_back(std::make_unique<test::TempDir>());
-            auto const& out = folders.back()->path();
-            fs::create_directories(out / "tmp");
-            runs.push_back(std::async(std::launch::async, [&, out] {
-                auto app = std::make_shared<test::RecordingAppHandle>();
-                auto setup = test::exports::test_setup(bundle_, out / "tmp", out);
-                Outcome o{std::string{road.name} + ", " + site.fault, {}, out};
-                json const clip{{"start", 4.5}, {"end", 6.0}, {"name", "lossy"}};
-                if (road.quality) {
-                    json const request{{"url", site.url},
-                                       {"mode", "quality"},
-                                       {"clips", json::array({clip})},
-                                       {"export_path", out.string()}};
-                    auto answer = commands::download::handle_download_all(app, request.dump(), setup).to_json();
-                    o.result = answer.contains("results") ? answer["results"][0] : answer;
-                } else {
-                    auto in = single_clip(site.url, clip);
-                    in.app = app;
-                    in.export_dir = out;
-                    in.export_dir_text = out.string();
-                    in.tiktok_selector = road.cut_selector;
-                    o.result = commands::download::export_clip(in, setup).to_json();
-                }
-                o.done_events = app->events_named("export-clip-done").size();
-                return o;
-            }));
-        }
+    for (auto const& c : cases) {
+        folders.push_back(std::make_unique<test::TempDir>());
+        auto const& out = folders.back()->path();
+        fs::create_directories(out / "tmp");
+        runs.push_back(std::async(std::launch::async, [&, out] {
+            auto app = std::make_shared<test::RecordingAppHandle>();
+            auto setup = test::exports::test_setup(c.road.tools ? *c.road.tools : bundle_, out / "tmp", out);
+            Outcome o{{}, out};
+            json const clip{{"start", 4.5}, {"end", 6.0}, {"name", "lossy"}};
+            if (c.road.quality) {
+                json const request{
+                    {"url", c.url}, {"mode", "quality"}, {"clips", json::array({clip})}, {"export_path", out.string()}};
+                auto answer = commands::download::handle_download_all(app, request.dump(), setup).to_json();
+                o.result = answer.contains("results") ? answer["results"][0] : answer;
+            } else {
+                auto in = single_clip(c.url, clip);
+                in.app = app;
+                in.export_dir = out;
+                in.export_dir_text = out.string();
+                in.tiktok_selector = c.road.cut_selector;
+                o.result = commands::download::export_clip(in, setup).to_json();
+            }
+            o.done_events = app->events_named("export-clip-done").size();
+            return o;
+        }));
     }
-    for (auto& run : runs) {
-        auto const o = run.get();
-        SCOPED_TRACE(o.trace);
-        if (o.result.value("ok", false)) {
-            // Done only as the clip that was marked: frames 112 to 149.
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        auto const o = runs[i].get();
+        SCOPED_TRACE(cases[i].trace);
+        bool const ok = o.result.value("ok", false);
+        if (ok && cases[i].expect != Case::Failed) {
+            // Done only as the clip that was marked, on the source's own clock (its earliest stream starts it; the
+            // video starts a little after the sound): from the frame shown at 4.5 s, the frames before 6.0 s.
+            auto const at = [&](char const* stream) { // listed once for the program and once alone
+                auto const text = test::exports::stream_field(cases[i].intact, stream, "start_time");
+                return strings::parse_f64(strings::trim(strings::split_lines(text).front())).value_or(0);
+            };
+            double const lead = at("v:0") - std::min(at("v:0"), at("a:0"));
+            // The quality mode's stream copy keeps the frames that start within the range; the other roads start
+            // with the frame shown at In and keep the frames of the plan.
+            auto const first = static_cast<long>(cases[i].road.quality ? std::ceil((4.5 - lead) * 25 - 1e-6)
+                                                                       : std::floor((4.5 - lead) * 25 + 1e-6));
+            auto const frames =
+                static_cast<long>(cases[i].road.quality ? std::ceil((6.0 - lead) * 25 - 1e-6) - first
+                                                        : std::floor((6.0 - lead - first / 25.0) * 25 + 0.001));
             fs::path const file = o.result["path"].get<std::string>();
-            EXPECT_EQ(counted_frames(file), 38) << o.result.dump();
+            EXPECT_EQ(counted_frames(file), frames) << o.result.dump();
             auto const lumas = frame_lumas(file);
             ASSERT_FALSE(lumas.empty());
-            EXPECT_NEAR(lumas.front(), 16.0 + 2 * 12, 1.0);
-            EXPECT_NEAR(lumas.back(), 16.0 + 2 * 49, 1.0);
+            EXPECT_NEAR(lumas.front(), 16.0 + 2 * (first % 100), 1.0) << first;
+            EXPECT_NEAR(lumas.back(), 16.0 + 2 * ((first + frames - 1) % 100), 1.0) << frames;
             continue;
         }
+        EXPECT_FALSE(ok) << o.result.dump();
+        EXPECT_NE(cases[i].expect, Case::Done) << o.result.dump();
         EXPECT_EQ(o.done_events, 0U) << o.result.dump();
         EXPECT_FALSE(o.result.value("details", "").empty()) << o.result.dump();
+        if (cases[i].expect == Case::Failed) {
+            // Measured against the plan (the 37 frames of the range; the page states 12 s), not against the 5.5 s
+            // that were downloaded.
+            auto const details = o.result.value("details", "");
+            EXPECT_TRUE(details.starts_with("short output: ") && details.ends_with(" frames of 37")) << details;
+        }
         EXPECT_EQ(test::names_in(o.folder), std::vector<std::string>{"tmp"}) << o.result.dump();
     }
 }

@@ -142,6 +142,15 @@ TEST_F(Runner, FailuresThatEndTheRunAtOnce) {
     EXPECT_EQ(attempts(), 1U);
     EXPECT_EQ(log().find("[RETRY]"), std::string::npos);
 
+    // A failed fragmented download: a second run would resume from yt-dlp's record of the appended fragments, which
+    // its parallel fragment threads can set past a fragment that never came.
+    fs::remove(calls);
+    stand_in("echo '[hlsnative] Total fragments: 6'; echo 'ERROR: fragment 3 not found, unable to continue' >&2; "
+             "exit 1");
+    auto const fragmented = run_ytdlp_with_progress(ytdlp({}), clip, false, 0, recorder(), fast);
+    EXPECT_FALSE(fragmented.success);
+    EXPECT_EQ(attempts(), 1U);
+
     auto missing = ytdlp({});
     missing.program = bundle.bin_dir() / "not-there";
     auto const unstarted = run_ytdlp_with_progress(missing, clip, false, 0, recorder(), fast);
