@@ -10,6 +10,7 @@
 #include "export/encode_progress.h"
 #include "export/exact_cut.h"
 #include "export/clip_inputs.h"
+#include "export/cut_plan.h"
 #include "export/export_events.h"
 #include "export/job_results.h"
 #include "export/output_check.h"
@@ -130,6 +131,22 @@ void second_merge(Quality const& q, fs::path const& video, fs::path const& audio
     }
 }
 
+// The input range of a cut: from just before the frame shown at In, for the plan's frames (a stream copy keeps
+// the frames that start within the range, so a range from In itself would lose that frame and take one after Out).
+// A range that is no range goes to ffmpeg as it was asked.
+std::vector<std::string> cut_range(Quality const& q, ClipRef const& ref, ClipValues const& v, fs::path const& merged) {
+    auto const fps = media::probe_video_shape(merged, q.setup.tools).fps;
+    if (v.end <= v.start || !fps || *fps <= 0.0) {
+        return {"-ss", text::fixed(v.start, 3), "-to", text::fixed(v.end, 3)};
+    }
+    auto const measured = frame_start_at({path_text(merged)}, v.start, ref, q.setup);
+    auto const plan = plan_cut(v.start, v.end, *fps, measured.first, measured.source_length);
+    double const from = std::max(plan.first - 0.001, 0.0);
+    log_to_file("[QUALITY] cut i=" + std::to_string(ref.clip_index) + " mark=" + text::fixed(v.start, 3) +
+                " first_frame=" + text::fixed(plan.first, 6) + " frames=" + std::to_string(plan.frames));
+    return {"-ss", text::fixed(from, 3), "-to", text::fixed(from + plan.length, 3)};
+}
+
 ClipResult cut_clip(Quality const& q, std::uint64_t i, fs::path const& merged, fs::path const& temp) {
     ClipRef const ref{q.request.client_export_id, i};
     log_to_file("[EXPORT] quality clip_start i=" + std::to_string(i));
@@ -139,7 +156,7 @@ ClipResult cut_clip(Quality const& q, std::uint64_t i, fs::path const& merged, f
     auto const working = export_temp(temp, q.place.stamp, i, "mp4");
 
     auto cmd = proc::command(q.setup.tools("ffmpeg"));
-    cmd.add_args({"-ss", text::fixed(v.start, 3), "-to", text::fixed(v.end, 3)});
+    cmd.add_args(cut_range(q, ref, v, merged));
     cmd.add_args(media::media_input(merged));
     cmd.add_args({"-c", "copy", "-y", path_text(working)});
     bool cut = false;

@@ -1,7 +1,8 @@
 // The quality mode of an online source: the best video stream and the best audio stream are downloaded once
 // (through the yt-dlp runner, with its retries, cancellation and progress), merged into one MP4 (streams copied
 // when they can stay, else re-encoded to H.264/AAC), and every clip is cut from the merged file by stream copy,
-// one after another. On request the merged video is kept in the export folder.
+// one after another, from the frame shown at its In for the frames of its plan (cut_plan.h), like the other roads.
+// On request the merged video is kept in the export folder.
 //
 // Progress: "quality_download_video" 10..35, "quality_download_audio" 35..55, "quality_merge" 55..95, each
 // rising only. Names in the export folder are chosen at the moment of each move and nothing is replaced, so a

@@ -288,19 +288,15 @@ TEST_F(ClipProofTest, AClipFromALossySourceIsExactOrFailsWithItsReason) {
         bool const ok = o.result.value("ok", false);
         if (ok && cases[i].expect != Case::Failed) {
             // Done only as the clip that was marked, on the source's own clock (its earliest stream starts it; the
-            // video starts a little after the sound): from the frame shown at 4.5 s, the frames before 6.0 s.
+            // video starts a little after the sound), on every road: from the frame shown at 4.5 s, as many whole
+            // frames as fit between its start and 6.0 s.
             auto const at = [&](char const* stream) { // listed once for the program and once alone
                 auto const text = test::exports::stream_field(cases[i].intact, stream, "start_time");
                 return strings::parse_f64(strings::trim(strings::split_lines(text).front())).value_or(0);
             };
             double const lead = at("v:0") - std::min(at("v:0"), at("a:0"));
-            // The quality mode's stream copy keeps the frames that start within the range; the other roads start
-            // with the frame shown at In and keep the frames of the plan.
-            auto const first = static_cast<long>(cases[i].road.quality ? std::ceil((4.5 - lead) * 25 - 1e-6)
-                                                                       : std::floor((4.5 - lead) * 25 + 1e-6));
-            auto const frames =
-                static_cast<long>(cases[i].road.quality ? std::ceil((6.0 - lead) * 25 - 1e-6) - first
-                                                        : std::floor((6.0 - lead - first / 25.0) * 25 + 0.001));
+            auto const first = static_cast<long>(std::floor((4.5 - lead) * 25 + 1e-6));
+            auto const frames = static_cast<long>(std::floor((6.0 - lead - first / 25.0) * 25 + 0.001));
             fs::path const file = o.result["path"].get<std::string>();
             EXPECT_EQ(counted_frames(file), frames) << o.result.dump();
             auto const lumas = frame_lumas(file);
