@@ -202,7 +202,17 @@ describe('exporting from the page', () => {
       page.getByRole('checkbox', { name: 'Select Clip 4' }),
     ];
     const boxes = () => Promise.all(targets.map((t) => t.boundingBox()));
-    const before = await boxes();
+    // The panel turns to its running state once the export has begun; from then on nothing may move.
+    await waitFor('the export to begin', () =>
+      suite.agent.events.slice(from).some((e) => e.event === 'export-progress') ? true : undefined,
+    );
+    let seen = '';
+    const before = await waitFor('the panel to settle', async () => {
+      const now = await boxes();
+      const same = JSON.stringify(now) === seen;
+      seen = JSON.stringify(now);
+      return same ? now : undefined;
+    });
     const aim = before[0]!;
     await page.mouse.move(aim.x + aim.width / 2, aim.y + aim.height / 2);
     const centres = before.map((b) => [b!.x + b!.width / 2, b!.y + b!.height / 2]);
@@ -216,7 +226,7 @@ describe('exporting from the page', () => {
       'four finished clips',
       async () => {
         const now = await boxes();
-        if (moved === undefined && JSON.stringify(now) !== JSON.stringify(before)) moved = now;
+        if (moved === undefined && JSON.stringify(now) !== JSON.stringify(before)) moved = { before, now };
         const shown = await page.getByTestId('clip-toast').count();
         notices = Math.max(notices, shown);
         if (shown > 0) {
