@@ -14,6 +14,7 @@
 #include "export/output_check.h"
 #include "preview/local_access.h"
 #include "toolchain/encoders.h"
+#include "toolchain/media_input.h"
 #include "toolchain/export_control.h"
 #include "toolchain/failure_details.h"
 #include "toolchain/log.h"
@@ -86,7 +87,7 @@ std::vector<std::string> audio_clip_args(ClipValues const& v, std::string const&
                                          AudioChoice const& audio, fs::path const& working) {
     double const end = std::min(v.end, facts.length().value_or(kLongestSource));
     std::vector<std::string> args{"-ss", text::fixed(v.start, 3), "-to", text::fixed(end, 3)};
-    auto const input = local_files::media_input_args();
+    auto const input = commands::media::media_input_args();
     args.insert(args.end(), input.begin(), input.end());
     args.insert(args.end(), {"-i", source, "-map", facts.audio_map(), "-vn"});
     args.insert(args.end(), audio.args.begin(), audio.args.end());
@@ -107,7 +108,7 @@ std::vector<std::string> video_clip_args(ClipRef const& ref, ClipValues const& v
         graph += ";[0:a:" + std::to_string(*audio) + "]asetpts=PTS-STARTPTS[a]";
     }
     auto args = input_seek(plan.first, 0.001);
-    auto const input = local_files::media_input_args();
+    auto const input = commands::media::media_input_args();
     args.insert(args.end(), input.begin(), input.end());
     args.insert(args.end(), {"-i", source});
     auto const skip = output_skip(plan.first, 0.001);

@@ -2,6 +2,7 @@
 
 #include "preview/preview_files.h"
 #include "toolchain/encoders.h"
+#include "toolchain/media_input.h"
 #include "toolchain/opened_file.h"
 #include "toolchain/probes.h"
 #include "toolchain/process.h"
@@ -26,7 +27,7 @@ std::optional<std::string> probe_stream(std::filesystem::path const& file, std::
     auto cmd = proc::command(tools("ffprobe"));
     cmd.add_args({"-v", "error", "-select_streams", std::string{selector}, "-show_entries", std::string{entries}, "-of",
                   std::string{format}});
-    cmd.add_args(local_files::media_input_args());
+    cmd.add_args(commands::media::media_input_args());
     cmd.arg(text::lossy_utf8(file.native()));
     try {
         return strings::ascii_lower(strings::trim(text::lossy_utf8(proc::run(std::move(cmd)).out)));
@@ -116,7 +117,7 @@ std::vector<std::string> copy_args(CopyPlan const& plan, std::optional<int> seco
 CopyPlan make_plan(std::filesystem::path const& file, paths::ToolResolver const& tools) {
     CopyPlan plan;
     plan.source = text::lossy_utf8(file.native());
-    plan.input_options = local_files::media_input_args();
+    plan.input_options = commands::media::media_input_args();
     plan.audio_map = commands::media::preferred_audio_map(file, tools);
     auto const codec = source_video_codec(file, tools);
     if (codec == "h264" || codec == "hevc") {

@@ -1,4 +1,5 @@
 #include "toolchain/local_info.h"
+#include "toolchain/media_input.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -37,7 +38,7 @@ NameAndTag split_name_and_tag(std::string_view line) {
 proc::Command ffprobe(paths::ToolResolver const& tools, std::vector<std::string> const& args, std::string const& path) {
     auto cmd = proc::command(tools("ffprobe"));
     cmd.add_args(args);
-    cmd.add_args(local_files::media_input_args());
+    cmd.add_args(commands::media::media_input_args());
     cmd.arg(path);
     return cmd;
 }

@@ -70,14 +70,10 @@ std::string OpenedFile::tool_path() const {
     return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd_.get());
 }
 
-std::vector<std::string> media_input_args() {
-    return commands::media::media_input_args();
-}
-
 MediaCheck check_media(OpenedFile const& file, paths::ToolResolver const& tools) {
     auto cmd = proc::command(tools("ffprobe"));
     cmd.add_args({"-v", "error"});
-    cmd.add_args(media_input_args());
+    cmd.add_args(commands::media::media_input_args());
     cmd.add_args(
         {"-show_entries", "format=format_name", "-of", "default=noprint_wrappers=1:nokey=1", file.tool_path()});
     try {

@@ -2,9 +2,9 @@
 // whatever later becomes of the path (a link to another file, another file renamed over it), the descriptor
 // still reads the file that was opened and checked. The tools read it through the descriptor too.
 //
-// Local files are media only. Their tool runs take `media_input_args()`: ffmpeg's file protocol alone and a list
-// of media demuxers, so a playlist, a concat list or any other format that names further files or addresses is
-// refused before it is read, whatever its file name says.
+// Local files are media only. Their tool runs take `commands::media::media_input_args()` (toolchain/media_input.h):
+// ffmpeg's file protocol alone and a list of media demuxers, so a playlist, a concat list or any other format that
+// names further files or addresses is refused before it is read, whatever its file name says.
 #pragma once
 
 #include <sys/types.h>
@@ -71,9 +71,6 @@ class OpenedFile {
     Identity identity_;
     std::uint64_t size_ = 0;
 };
-
-// The input options that go before the local file in every ffmpeg/ffprobe run that reads it.
-[[nodiscard]] std::vector<std::string> media_input_args();
 
 // Whether ffprobe, limited as above, opens the file as media. When ffprobe cannot start, nothing is known of the
 // file: `not_started` then holds why ("could not start ffprobe: <the system's reason>") and `media` is false.

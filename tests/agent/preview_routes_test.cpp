@@ -14,6 +14,7 @@
 #include "preview/preview_files.h"
 #include "toolchain/local_info.h"
 #include "support/opened_files.h"
+#include "support/other_account.h"
 #include "toolchain/percent_encoding.h"
 
 #include "support/http_client.h"
@@ -231,17 +232,8 @@ TEST_F(PreviewRoutes, AnOpenedFileNeedsTheKeyOfItsOpening) {
 // Runs `swap` in a child that has become another account (an unused uid), as a local user who can write to the
 // folder would; answers the child's errno, 0 when every step worked.
 int as_other_account(uid_t uid, std::function<int()> const& swap) {
-    pid_t const child = ::fork();
-    if (child == 0) {
-        // Only system calls from here on: the parent has other threads.
-        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) {
-            ::_exit(100);
-        }
-        ::_exit(swap());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+    test::OtherAccount other{uid, [&](test::OtherAccount&) { return swap(); }};
+    return other.wait();
 }
 
 TEST_F(PreviewRoutes, LocalPreviewServesTheOpenedFileNotWhatItsPathNamesLater) {

@@ -11,6 +11,7 @@
 #include "support/media_fixtures_more.h"
 #include "support/temp_dir.h"
 #include "support/test_bundle.h"
+#include "toolchain/media_input.h"
 #include "toolchain/process.h"
 #include "toolchain/strings_util.h"
 
@@ -80,7 +81,7 @@ TEST(OpenedFile, ListsThatNameOtherFilesAreNoMedia) {
         EXPECT_NE(ffprobe_format({list.string()}), "") << list;
         auto const file = std::get<OpenedFile>(OpenedFile::open(list));
         EXPECT_FALSE(holds_media(file, bundle.resolver())) << list;
-        auto const args = media_input_args();
+        auto const args = commands::media::media_input_args();
         std::vector<std::string> limited(args);
         limited.push_back(list.string());
         EXPECT_EQ(ffprobe_format(limited), "") << list;
