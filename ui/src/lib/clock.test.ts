@@ -12,6 +12,10 @@ describe('clockText', () => {
     [3661.5, '1:01:01'],
     [36000, '10:00:00'],
     [-3, '0:00'],
+    // Clip lengths: differences of times that mean whole seconds.
+    [19.977 - 14.977, '0:05'],
+    [41 - 31.0000001, '0:10'],
+    [4.9994, '0:04'],
     [Number.NaN, '0:00'],
     [Number.POSITIVE_INFINITY, '0:00'],
   ])('%s → %s', (seconds, text) => {
