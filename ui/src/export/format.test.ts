@@ -92,13 +92,21 @@ describe('the request body', () => {
 });
 
 describe('reasonLines', () => {
-  it('explains the reasons the user can act on, naming their clips once per reason', () => {
+  it('gives every failure its reason, naming the clips once per reason', () => {
     const lines = reasonLines([
       { name: 'A', reason: 'invalid_range' },
-      { name: 'B', reason: 'yt_dlp_failed' },
+      { name: 'B', reason: 'yt_dlp_failed', details: 'Unable to connect: Connection refused' },
       { name: 'C', reason: 'invalid_range' },
+      { name: 'D', reason: 'yt_dlp_failed', details: 'Unable to connect: Connection refused' },
+      { name: 'E', reason: 'cut_failed' },
+      { name: 'F', reason: 'yt_dlp_failed', details: `x${'y'.repeat(400)}` },
     ]);
-    expect(lines).toEqual([expect.stringMatching(/^A, C: A clip needs an Out point after its In point\./)]);
-    expect(reasonLines([{ name: 'B', reason: 'failed' }])).toEqual([]);
+    expect(lines).toEqual([
+      expect.stringMatching(/^A, C: A clip needs an Out point after its In point\./),
+      'B, D: Unable to connect: Connection refused',
+      'E: The export failed (cut_failed).',
+      expect.stringMatching(/^F: xy+…$/),
+    ]);
+    expect(lines[3]).toHaveLength('F: '.length + 300);
   });
 });

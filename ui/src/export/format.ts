@@ -74,12 +74,23 @@ const REASON_WORDS: Record<string, string> = {
   invalid_range: 'A clip needs an Out point after its In point. Move the Out point past the In point and retry.',
 };
 
-/** One line per explained reason: the names of its clips and what it means. Unexplained reasons give none. */
-export function reasonLines(failed: readonly { name: string; reason: string }[]): string[] {
-  const byReason = new Map<string, string[]>();
-  for (const { name, reason } of failed) {
-    if (!(reason in REASON_WORDS)) continue;
-    byReason.set(reason, [...(byReason.get(reason) ?? []), name]);
+const DETAILS_SHOWN = 300;
+
+/** What the user reads for one failure: the words for a reason they can act on, else the system's, else the code. */
+function failureWords(reason: string, details: string | undefined): string {
+  const words = REASON_WORDS[reason];
+  if (words) return words;
+  const why = details?.trim();
+  if (why) return why.length > DETAILS_SHOWN ? `${why.slice(0, DETAILS_SHOWN - 1)}…` : why;
+  return `The export failed (${reason || 'failed'}).`;
+}
+
+/** One line per reason: the names of its clips and why they failed. */
+export function reasonLines(failed: readonly { name: string; reason: string; details?: string }[]): string[] {
+  const byWords = new Map<string, string[]>();
+  for (const { name, reason, details } of failed) {
+    const words = failureWords(reason, details);
+    byWords.set(words, [...(byWords.get(words) ?? []), name]);
   }
-  return [...byReason].map(([reason, names]) => `${names.join(', ')}: ${REASON_WORDS[reason]}`);
+  return [...byWords].map(([words, names]) => `${names.join(', ')}: ${words}`);
 }

@@ -61,6 +61,25 @@ describe('the sidebar', () => {
     act(() => vi.advanceTimersByTime(3_000));
     expect(screen.getByRole('button', { name: 'Check for updates' })).toBeEnabled();
   });
+
+  it('a check that fails says why until the next check', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    let fail = true;
+    renderSidebar({
+      'plugin:updater|check': () => {
+        if (fail) throw 'Could not resolve host: updates.morvane.app';
+        return null;
+      },
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Expand sidebar' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent(
+      "Couldn't check for updates: Could not resolve host: updates.morvane.app",
+    );
+    fail = false;
+    fireEvent.click(screen.getByRole('button', { name: 'Check for updates' }));
+    await screen.findByRole('button', { name: 'Up to date' });
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
 });
 
 describe('the update notice', () => {

@@ -26,7 +26,7 @@ const GearIcon = () => (
 );
 
 function UpdateArea() {
-  const { status, info, check, install } = useUpdates();
+  const { status, info, checkError, check, install } = useUpdates();
   if (status === 'available' && info) {
     return (
       <div className="sidebar-update">
@@ -48,6 +48,11 @@ function UpdateArea() {
       >
         {label}
       </button>
+      {checkError && status !== 'checking' && (
+        <p className="sidebar-update-error" role="alert">
+          Couldn&apos;t check for updates: {checkError}
+        </p>
+      )}
     </div>
   );
 }

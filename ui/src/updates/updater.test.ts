@@ -44,11 +44,12 @@ describe('the update check', () => {
     );
     await updater.check();
     expect(error).toHaveBeenCalledWith('Update check failed:', expect.objectContaining({ message: 'offline' }));
-    expect(updater.getState()).toMatchObject({ status: 'error', info: null, visible: false });
+    expect(updater.getState()).toMatchObject({ status: 'error', info: null, visible: false, checkError: 'offline' });
     vi.advanceTimersByTime(4_999);
     expect(updater.getState().status).toBe('error');
     vi.advanceTimersByTime(1);
-    expect(updater.getState().status).toBe('idle');
+    // Idle again, and the reason stays until the next check.
+    expect(updater.getState()).toMatchObject({ status: 'idle', checkError: 'offline' });
   });
 
   it('a later check is not sent back to idle by an earlier timer', async () => {

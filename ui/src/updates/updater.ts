@@ -1,7 +1,7 @@
 // The interface's side of self-update: the check, the notice's visibility and the installation through the shell,
 // which reports "update-progress" while it downloads and restarts the program when it is done.
 
-import type { NativeBridge, UpdateInfo } from '../bridge/bridge';
+import { errorText, type NativeBridge, type UpdateInfo } from '../bridge/bridge';
 import { COMMANDS } from '../bridge/commands';
 
 export type UpdateStatus = 'idle' | 'checking' | 'available' | 'latest' | 'downloading' | 'error';
@@ -19,6 +19,8 @@ export interface UpdateState {
   pending: UpdateInfo | null;
   visible: boolean;
   progress: UpdateProgress | null;
+  /** Why the last check failed, until the next one. */
+  checkError: string | null;
 }
 
 export const LATEST_MS = 3_000;
@@ -31,6 +33,7 @@ export const INITIAL_UPDATE_STATE: UpdateState = {
   pending: null,
   visible: false,
   progress: null,
+  checkError: null,
 };
 
 export interface Updater {
@@ -83,7 +86,7 @@ export function createUpdater(bridge: NativeBridge): Updater {
     },
     async check() {
       clearTimeout(idleTimer);
-      set({ status: 'checking', info: null, pending: null });
+      set({ status: 'checking', info: null, pending: null, checkError: null });
       try {
         const update = await bridge.checkUpdate();
         if (update) {
@@ -94,7 +97,7 @@ export function createUpdater(bridge: NativeBridge): Updater {
         }
       } catch (err) {
         console.error('Update check failed:', err);
-        set({ status: 'error' });
+        set({ status: 'error', checkError: errorText(err).trim() || 'unknown error' });
         backToIdleLater('error', CHECK_ERROR_MS);
       }
     },
