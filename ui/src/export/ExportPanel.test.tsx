@@ -162,7 +162,9 @@ describe('the export panel', () => {
     expect(screen.queryByTestId('export-card')).toBeNull();
     const summary = screen.getByTestId('export-summary');
     expect(summary).toHaveTextContent('1 of 3 clips failed. The others were saved.');
-    expect(summary).toHaveTextContent('Clip 2');
+    expect(within(summary).getByTestId('export-failure-reason')).toHaveTextContent(
+      'Clip 2: cannot write to /tmp/my clips: No space left on device',
+    );
     expect(screen.getByTestId('export-banner')).toHaveTextContent('2 clips exported');
     expect(page.event('export_finished')).toMatchObject({
       ok_count: 2,
@@ -275,6 +277,29 @@ describe('the export panel', () => {
     expect(within(summary).getByTestId('export-failure-reason')).toHaveTextContent(
       'Blink: A clip needs an Out point after its In point.',
     );
+  });
+
+  it('shows the newest three clip toasts and counts the rest until they time out', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const page = await setup({ clips: [CLIPS[0]] });
+      for (const name of ['A', 'B', 'C', 'D', 'E']) {
+        await page.emit('export-clip-done', { clipIndex: 0, clip_name: name, export_dir: '/x' });
+      }
+      expect(screen.getAllByTestId('clip-toast').map((t) => t.querySelector('.clip-toast-name')?.textContent)).toEqual([
+        'C',
+        'D',
+        'E',
+      ]);
+      expect(screen.getByTestId('clip-toast-more')).toHaveTextContent('2 more');
+      fireEvent.click(within(screen.getAllByTestId('clip-toast')[2]).getByRole('button', { name: 'Dismiss' }));
+      expect(screen.getByTestId('clip-toast-more')).toHaveTextContent('1 more');
+      act(() => vi.advanceTimersByTime(8_000));
+      expect(screen.queryByTestId('clip-toast')).toBeNull();
+      expect(screen.queryByTestId('clip-toast-more')).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('the banner hides itself after 12 s and each toast after 8 s', async () => {

@@ -28,11 +28,15 @@ export function FinishBanner() {
   );
 }
 
+/** How many clip toasts show at once; the rest are counted in one line ("N more") until they time out. */
+export const SHOWN_TOASTS = 3;
+
 export function ClipToasts() {
   const { toasts, dismissToast, openFolder } = useNotices();
+  const hidden = Math.max(0, toasts.length - SHOWN_TOASTS);
   return (
     <>
-      {toasts.map((toast) => (
+      {toasts.slice(hidden).map((toast) => (
         <div key={toast.id} className="clip-toast" role="status" data-testid="clip-toast">
           <span className="clip-toast-name" title={toast.name}>
             {toast.name}
@@ -52,6 +56,11 @@ export function ClipToasts() {
           </button>
         </div>
       ))}
+      {hidden > 0 && (
+        <div className="clip-toast-more" data-testid="clip-toast-more">
+          {hidden} more
+        </div>
+      )}
     </>
   );
 }

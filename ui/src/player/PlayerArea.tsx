@@ -91,8 +91,12 @@ function SourcePlayer({
       const padding = parseFloat(rowStyle.paddingTop) + parseFloat(rowStyle.paddingBottom) || 0;
       const gap = parseFloat(getComputedStyle(column).rowGap) || 0;
       let rest = 0;
+      // Floating notices take no room: counting them would resize the player under the pointer as they come and go.
       for (const child of Array.from(column.children)) {
-        if (child !== slot) rest += (child as HTMLElement).offsetHeight + gap;
+        const { position } = getComputedStyle(child);
+        if (child !== slot && position !== 'absolute' && position !== 'fixed') {
+          rest += (child as HTMLElement).offsetHeight + gap;
+        }
       }
       const free = column.clientHeight - padding - rest;
       setSlotHeight(slot, areaHeight(slot.clientWidth, ratio, free));

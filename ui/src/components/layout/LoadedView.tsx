@@ -11,7 +11,7 @@ export interface LoadedViewSlots {
   clipList?: ReactNode;
   /** The export panel, a further column right of the clip list while open. */
   exportPanel?: ReactNode;
-  /** Notices floating at the top right of the title and player, clear of the clip list and the export panel. */
+  /** Notices floating at the top right of the player, within it: clear of the timeline, the clip list and the panel. */
   notices?: ReactNode;
 }
 
@@ -30,9 +30,9 @@ export function LoadedView({
         <TitleLine record={record} />
         <div className="player-area">
           {player ?? <div className="slot-empty" data-preview-url={record.previewUrl} />}
+          <div className="notices player-notices">{notices}</div>
         </div>
         {timeline}
-        <div className="notices column-notices">{notices}</div>
       </div>
       <div className="column-side">{clipList}</div>
       {exportPanel && <div className="column-export">{exportPanel}</div>}
