@@ -11,6 +11,7 @@ import { LoadedView } from './components/layout/LoadedView';
 import { PlayerArea } from './player/PlayerArea';
 import { ExportColumn } from './export/ExportColumn';
 import { ClipToasts, FinishBanner } from './export/FinishBanner';
+import { PageRecovery } from './session/PageRecovery';
 import { SettingsDialog } from './settings/SettingsDialog';
 import { Sidebar } from './sidebar/Sidebar';
 import { useSource } from './source/SourceContext';
@@ -51,6 +52,7 @@ export function App() {
         <>
           <EditorToast />
           <FinishBanner />
+          <PageRecovery />
         </>
       }
       bottomRight={<UpdateToast />}

@@ -43,6 +43,8 @@ export interface ClipsApi extends EditorState {
   clipSort: ClipSort;
   setClipSort: (sort: ClipSort) => void;
   exportOpen: boolean;
+  /** Puts back the clips the page kept for its source, with no history (after its process ended). */
+  restoreClips: (clips: Clip[]) => void;
   openExport: () => void;
   closeExport: () => void;
 
@@ -307,6 +309,7 @@ export function ClipsProvider({ children }: { children: ReactNode }) {
         setSort(sort);
       },
       exportOpen,
+      restoreClips: (clips) => dispatch({ type: 'restore', clips }),
       openExport,
       closeExport: () => setExportOpen(false),
       seek,

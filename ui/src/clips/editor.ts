@@ -58,6 +58,7 @@ export type EditorAction =
   | { type: 'newRecord' }
   /** A page address starts loading. */
   | { type: 'clearSource' }
+  | { type: 'restore'; clips: Clip[] }
   | { type: 'clearToast'; serial: number };
 
 export const initialEditor = (): EditorState => ({
@@ -164,6 +165,8 @@ export function editorReducer(s: EditorState, a: EditorAction): EditorState {
     }
     case 'newRecord':
       return { ...initialEditor(), toast: s.toast };
+    case 'restore':
+      return { ...initialEditor(), clips: a.clips, toast: s.toast };
     case 'clearSource':
       return { ...s, clips: [], inMark: null, outMark: null, selection: [], editTarget: null };
     case 'clearToast':

@@ -33,7 +33,8 @@ export const MESSAGES = {
   localFailed: 'Could not load the selected file.',
 } as const;
 
-export type LoadMethod = 'paste' | 'typed';
+/** How a load began; "restored" is the page bringing back its source after its process ended. */
+export type LoadMethod = 'paste' | 'typed' | 'restored';
 
 export interface SourceState {
   urlText: string;
@@ -62,6 +63,8 @@ export interface SourceApi extends SourceState {
   pasteFromClipboard: () => Promise<void>;
   loadAddress: (text: string, method: LoadMethod) => Promise<void>;
   loadLocalFile: () => Promise<void>;
+  /** Loads a local file by its path, as the file dialog's choice is loaded. */
+  loadLocalPath: (path: string) => Promise<void>;
   /** Called when a page address starts loading: clips, marks and the resolution choice go back to their start. */
   onAddressLoadStart: (handler: () => void) => () => void;
   /** Callback ref for the URL field, so the page can focus it. */
@@ -245,8 +248,48 @@ export function SourceProvider({
     handlePastedText(text);
   }, [bridge, handlePastedText, patch, focusUrlField]);
 
+  const loadLocalPath = useCallback(
+    async (path: string) => {
+      const { now, hevcPlayable } = deps.current;
+      patch({ loadError: null });
+      const ticket = ++requestCounter.current;
+      const startedAt = now();
+      patch({ loading: true, progress: 0, localFilePath: path, resolvedUrl: null });
+      const load: LoadRecord = { source: 'local', url: null, startedAt, ready: false, recordId: null };
+      loadRecordRef.current = load;
+      try {
+        const info = parseLocalInfo(await bridge.invoke(COMMANDS.getLocalVideoInfo, { path }));
+        const direct = localPlaysDirectly(path, info.videoCodec, info.audioCodec, hevcPlayable());
+        const record = localVideoRecord(
+          path,
+          { duration: info.duration, audioCodec: info.rawAudio, height: info.height },
+          localPreviewUrl(path, !direct, info.key, agent.base),
+        );
+        if (ticket !== requestCounter.current) return;
+        load.recordId = record.id;
+        patch({ record });
+        analytics.track('local_file_loaded', {
+          ext: fileExtension(path),
+          video_codec: info.videoCodec || null,
+          audio_codec: info.audioCodec || null,
+          video_duration_s: Math.round(record.duration),
+          preview_kind: direct ? 'direct' : 'proxy',
+          load_ms: Math.round(now() - startedAt),
+        });
+        analytics.track('source_added', { source_type: 'file' });
+        completeOnboarding(analytics);
+      } catch (err) {
+        if (ticket !== requestCounter.current) return;
+        console.warn('Load local file failed:', err);
+        analytics.track('local_file_failed', { error: scrubText(errorText(err)) });
+        patch({ loadError: MESSAGES.localFailed, record: null, localFilePath: null });
+      }
+      finishLoad(ticket);
+    },
+    [agent, analytics, bridge, patch, finishLoad],
+  );
+
   const loadLocalFile = useCallback(async () => {
-    const { now, hevcPlayable } = deps.current;
     patch({ loadError: null });
     let path: string | null;
     try {
@@ -259,41 +302,8 @@ export function SourceProvider({
       console.warn('[source] file dialog failed:', err);
       return;
     }
-    if (!path) return;
-    const ticket = ++requestCounter.current;
-    const startedAt = now();
-    patch({ loading: true, progress: 0, localFilePath: path, resolvedUrl: null });
-    const load: LoadRecord = { source: 'local', url: null, startedAt, ready: false, recordId: null };
-    loadRecordRef.current = load;
-    try {
-      const info = parseLocalInfo(await bridge.invoke(COMMANDS.getLocalVideoInfo, { path }));
-      const direct = localPlaysDirectly(path, info.videoCodec, info.audioCodec, hevcPlayable());
-      const record = localVideoRecord(
-        path,
-        { duration: info.duration, audioCodec: info.rawAudio, height: info.height },
-        localPreviewUrl(path, !direct, info.key, agent.base),
-      );
-      if (ticket !== requestCounter.current) return;
-      load.recordId = record.id;
-      patch({ record });
-      analytics.track('local_file_loaded', {
-        ext: fileExtension(path),
-        video_codec: info.videoCodec || null,
-        audio_codec: info.audioCodec || null,
-        video_duration_s: Math.round(record.duration),
-        preview_kind: direct ? 'direct' : 'proxy',
-        load_ms: Math.round(now() - startedAt),
-      });
-      analytics.track('source_added', { source_type: 'file' });
-      completeOnboarding(analytics);
-    } catch (err) {
-      if (ticket !== requestCounter.current) return;
-      console.warn('Load local file failed:', err);
-      analytics.track('local_file_failed', { error: scrubText(errorText(err)) });
-      patch({ loadError: MESSAGES.localFailed, record: null, localFilePath: null });
-    }
-    finishLoad(ticket);
-  }, [agent, analytics, bridge, patch, finishLoad]);
+    if (path) await loadLocalPath(path);
+  }, [bridge, patch, loadLocalPath]);
 
   const api = useMemo<SourceApi>(
     () => ({
@@ -311,6 +321,7 @@ export function SourceProvider({
       pasteFromClipboard,
       loadAddress,
       loadLocalFile,
+      loadLocalPath,
       onAddressLoadStart: (handler) => {
         loadStartHandlers.current.add(handler);
         return () => loadStartHandlers.current.delete(handler);
@@ -320,7 +331,17 @@ export function SourceProvider({
       },
       focusUrlField,
     }),
-    [state, bridge.inShell, patch, handlePastedText, pasteFromClipboard, loadAddress, loadLocalFile, focusUrlField],
+    [
+      state,
+      bridge.inShell,
+      patch,
+      handlePastedText,
+      pasteFromClipboard,
+      loadAddress,
+      loadLocalFile,
+      loadLocalPath,
+      focusUrlField,
+    ],
   );
 
   // A paste anywhere on the empty page loads the pasted link; text fields keep their own paste.
