@@ -86,32 +86,48 @@ shell::Result<> open(shell::Services const& services, std::optional<std::string_
     return services.desktop->open_uri(mail_address(facts, subject, context));
 }
 
-void handle_menu_event(shell::Services const& services, std::string_view item_id) {
-    if (item_id != MENU_ITEM_ID) {
-        return;
-    }
-    auto const opened = open(services, std::nullopt, std::nullopt);
-    if (!opened.ok()) {
-        append_file_log("[SUPPORT] could not open mail: " + opened.error());
-    }
+std::string mail_not_opened_text(std::string_view reason) {
+    auto const why = shell::trim(reason);
+    return "Morvane couldn't open an email program on this computer" +
+           (why.empty() ? std::string{} : " (" + std::string{why} + ")") + ".\n\nPlease write to us at " +
+           std::string{SUPPORT_ADDRESS} + " and tell us what happened.";
 }
 
-void on_menu_item(std::string_view item_id) {
+std::optional<std::string> handle_menu_event(shell::Services const& services, std::string_view item_id) {
+    if (item_id != MENU_ITEM_ID) {
+        return std::nullopt;
+    }
+    auto const opened = open(services, std::nullopt, std::nullopt);
+    if (opened.ok()) {
+        return std::nullopt;
+    }
+    append_file_log("[SUPPORT] could not open mail: " + opened.error());
+    return mail_not_opened_text(opened.error());
+}
+
+void on_menu_item(std::string_view item_id, std::function<void(std::string)> tell) {
     if (item_id != MENU_ITEM_ID) {
         return;
     }
+    auto const failed = [tell](std::string const& reason) {
+        append_file_log("[SUPPORT] could not open mail: " + reason);
+        tell(mail_not_opened_text(reason));
+    };
     try {
-        std::thread{[id = std::string{item_id}] {
+        std::thread{[id = std::string{item_id}, tell, failed] {
             try {
-                handle_menu_event(shell::Services{std::make_shared<shell::DesktopGtk>(), paths::bundled_tools()}, id);
+                if (auto text = handle_menu_event(
+                        shell::Services{std::make_shared<shell::DesktopGtk>(), paths::bundled_tools()}, id)) {
+                    tell(std::move(*text));
+                }
             } catch (std::exception const& e) {
-                append_file_log(std::string{"[SUPPORT] could not open mail: "} + e.what());
+                failed(e.what());
             } catch (...) {
-                append_file_log("[SUPPORT] could not open mail: unexpected error");
+                failed("unexpected error");
             }
         }}.detach();
     } catch (std::exception const& e) {
-        append_file_log(std::string{"[SUPPORT] could not open mail: "} + e.what());
+        failed(e.what());
     }
 }
 

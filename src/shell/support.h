@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,12 +53,17 @@ struct Facts {
 [[nodiscard]] shell::Result<> open(shell::Services const& services, std::optional<std::string_view> subject,
                                    std::optional<std::string_view> context);
 
-// The Help menu's handler body: for "contact_support" opens the mail with neither subject nor context and logs
-// "[SUPPORT] could not open mail: {}" when that fails; every other item is ignored. Blocks like open().
-void handle_menu_event(shell::Services const& services, std::string_view item_id);
+// What the user reads when the desktop cannot open a mail: the reason and the address to write to instead.
+[[nodiscard]] std::string mail_not_opened_text(std::string_view reason);
+
+// The Help menu's handler body: for "contact_support" opens the mail with neither subject nor context; when that
+// fails, logs "[SUPPORT] could not open mail: {}" and answers mail_not_opened_text for the user. Every other item
+// is ignored (nullopt). Blocks like open().
+[[nodiscard]] std::optional<std::string> handle_menu_event(shell::Services const& services, std::string_view item_id);
 
 // The shell's menu handler: for "contact_support" runs handle_menu_event with the desktop's services on a
-// thread of its own, so the window never waits for the tools; every other item is ignored.
-void on_menu_item(std::string_view item_id);
+// thread of its own, so the window never waits for the tools, and hands what the user must be told to `tell`
+// (on that thread); every other item is ignored.
+void on_menu_item(std::string_view item_id, std::function<void(std::string)> tell);
 
 } // namespace morvane::support

@@ -95,17 +95,20 @@ TEST(SupportMenu, OpensTheSameMailAndLogsAFailure) {
     auto desktop = std::make_shared<test::FakeDesktop>();
     shell::Services const services{desktop, bundle.resolver()};
 
-    support::handle_menu_event(services, "quit");
+    EXPECT_EQ(support::handle_menu_event(services, "quit"), std::nullopt);
     EXPECT_TRUE(desktop->opened_uris.empty());
 
-    support::handle_menu_event(services, "contact_support");
+    EXPECT_EQ(support::handle_menu_event(services, "contact_support"), std::nullopt);
     ASSERT_EQ(desktop->opened_uris.size(), 1u);
     EXPECT_EQ(desktop->opened_uris[0],
               support::mail_address(support::gather_facts(bundle.resolver()), std::nullopt, std::nullopt));
     EXPECT_FALSE(std::filesystem::exists(log) && !test::read_file(log).empty());
 
     desktop->open_error = "no mail program";
-    support::handle_menu_event(services, "contact_support");
+    // The user is told why, and where to write instead.
+    EXPECT_EQ(support::handle_menu_event(services, "contact_support"),
+              "Morvane couldn't open an email program on this computer (no mail program).\n\n"
+              "Please write to us at support@morvane.app and tell us what happened.");
     EXPECT_EQ(test::read_file(log), "[SUPPORT] could not open mail: no mail program\n");
 }
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "shell/config/app_config.h"
+#include "toolchain/log.h"
 
 namespace morvane::commands {
 
@@ -105,13 +106,18 @@ void add_process_commands(CommandDispatcher& d, RestartFn restart) {
 void add_updater_commands(CommandDispatcher& d, updates::UpdaterSettings settings) {
     add_granted(d, "plugin:updater|check", CommandThread::own_thread,
                 [settings = std::move(settings)](AppHandlePtr const&, CommandArgs const&) {
+                    // The page shows the reason; the log keeps it for a support mail.
+                    auto const failed = [](std::string const& reason) {
+                        append_file_log("[UPDATE] check failed: " + reason);
+                        return CommandResult::error(reason);
+                    };
                     auto const updater = updates::Updater::obtain(settings);
                     if (!updater.ok()) {
-                        return CommandResult::error(updater.error());
+                        return failed(updater.error());
                     }
                     auto const found = updater.value().check();
                     if (!found.ok()) {
-                        return CommandResult::error(found.error());
+                        return failed(found.error());
                     }
                     if (!found.value()) {
                         return CommandResult::value();
