@@ -17,6 +17,8 @@
 #include "shell/close_question.h"
 #include "shell/fake_desktop.h"
 #include "shell/menu.h"
+#include "shell/menu_handler.h"
+#include "shell/page_recovery.h"
 #include "shell_gui/program_window.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -155,6 +157,18 @@ TEST_F(WindowDialogs, FolderTheDesktopCannotOpenIsExplainedWithItsPath) {
     EXPECT_NE(log_text().find("[SUPPORT] could not open mail: no application is registered"), std::string::npos);
 }
 
+TEST_F(WindowDialogs, ContactSupportWithoutAMailProgramSaysWhyAndWhereToWrite) {
+    // The menu's own handler, with this desktop's opener: no mail program is registered in the test's home.
+    test::ScopedEnv data_home{"XDG_DATA_HOME", (home.path() / "data").string()};
+    test::ScopedEnv config_home{"XDG_CONFIG_HOME", (home.path() / "config").string()};
+    shell::handle_menu_event(nullptr, "contact_support");
+    auto const told = answer_dialog(GTK_RESPONSE_OK);
+    EXPECT_EQ(told.title, "Morvane");
+    EXPECT_EQ(told.text.rfind("Morvane couldn't open an email program on this computer (", 0), 0u) << told.text;
+    EXPECT_NE(told.text.find("write to us at support@morvane.app"), std::string::npos) << told.text;
+    EXPECT_NE(log_text().find("[SUPPORT] could not open mail: "), std::string::npos) << log_text();
+}
+
 TEST_F(WindowDialogs, EditUndoAndRedoActAsTheirShortcuts) {
     std::vector<std::string> reported;
     GtkWidget* bar = shell::build_menu_bar(shell::default_menu("Morvane"), window.window, window.view,
@@ -230,3 +244,26 @@ TEST_F(WindowDialogs, ClosingWithoutExportsDoesNotAsk) {
 }
 
 } // namespace
+
+TEST_F(WindowDialogs, APageWhoseProcessEndsIsLoadedAgainUntilItKeepsEnding) {
+    auto const page_back = [&] {
+        return test::iterate_until([&] {
+            return js("return !!document.querySelector('[data-testid=recovered-notice]') && "
+                      "!!document.getElementById('source-url');") == json(true);
+        });
+    };
+    for (int i = 0; i < shell::kMaxRecoveries; ++i) {
+        webkit_web_view_terminate_web_process(window.view);
+        ASSERT_TRUE(page_back()) << "reload " << i + 1;
+    }
+    // A new process with the bridge: commands answer again.
+    EXPECT_EQ(js("return await window.__MORVANE__.invoke('plugin:app|name');"), json("Morvane"));
+    EXPECT_NE(log_text().find("[WINDOW] the page's process ended (ended); reloading the page"), std::string::npos)
+        << log_text();
+    // One ending too many within the minute: the user is told, and the page is left alone.
+    webkit_web_view_terminate_web_process(window.view);
+    auto const told = answer_dialog(GTK_RESPONSE_OK);
+    EXPECT_EQ(told.title, "Morvane");
+    EXPECT_NE(told.text.find("stopped working (ended)"), std::string::npos) << told.text;
+    EXPECT_NE(log_text().find("again; not reloading"), std::string::npos) << log_text();
+}

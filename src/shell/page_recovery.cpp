@@ -1,0 +1,67 @@
+#include "shell/page_recovery.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+
+#include "shell/app_origin.h"
+#include "shell/script_dialogs.h"
+#include "toolchain/log.h"
+
+namespace morvane::shell {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Recovery {
+    std::string title;
+    std::deque<Clock::time_point> recent; // the reloads within the recovery window
+};
+
+void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto& recovery = *static_cast<Recovery*>(data);
+    auto const why = termination_word(static_cast<int>(reason));
+    auto const now = Clock::now();
+    while (!recovery.recent.empty() && now - recovery.recent.front() > kRecoveryWindow) {
+        recovery.recent.pop_front();
+    }
+    if (static_cast<int>(recovery.recent.size()) >= kMaxRecoveries) {
+        append_file_log("[WINDOW] the page's process ended (" + std::string{why} + ") again; not reloading");
+        GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        tell_user(GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, recovery.title,
+                  "Morvane's window stopped working (" + std::string{why} + ") " + std::to_string(kMaxRecoveries + 1) +
+                      " times in a row.\n\nExports already started go on. Quit and start Morvane again to get "
+                      "the window back.");
+        return;
+    }
+    recovery.recent.push_back(now);
+    append_file_log("[WINDOW] the page's process ended (" + std::string{why} + "); reloading the page");
+    webkit_web_view_load_uri(view, recovered_start_url(why).c_str());
+}
+
+} // namespace
+
+std::string_view termination_word(int webkit_reason) noexcept {
+    switch (webkit_reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+        return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        return "memory";
+    default:
+        return "ended";
+    }
+}
+
+std::string recovered_start_url(std::string_view why) {
+    return std::string{kAppStartUrl} + "?recovered=" + std::string{why};
+}
+
+void reload_when_page_process_ends(WebKitWebView* view, std::string title) {
+    g_signal_connect_data(
+        view, "web-process-terminated", G_CALLBACK(on_terminated), new Recovery{std::move(title), {}},
+        [](gpointer p, GClosure*) { delete static_cast<Recovery*>(p); }, static_cast<GConnectFlags>(0));
+}
+
+} // namespace morvane::shell

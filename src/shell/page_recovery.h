@@ -1,0 +1,27 @@
+// A page whose web process has ended (crashed, or stopped by WebKit for its memory) comes back: the view loads the
+// start page again with "?recovered=<why>", which the page reads to say so and to restore what it kept. The log
+// says "[WINDOW] the page's process ended (<why>); reloading the page". A page that keeps failing is not reloaded
+// in a loop: after kMaxRecoveries within kRecoveryWindow the window tells the user and stays as it is.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace morvane::shell {
+
+inline constexpr int kMaxRecoveries = 3;
+inline constexpr std::chrono::seconds kRecoveryWindow{60};
+
+// The page's own word for why its process ended: "crashed", "memory" or "ended".
+[[nodiscard]] std::string_view termination_word(int webkit_reason) noexcept;
+
+// The start page's address after a recovery.
+[[nodiscard]] std::string recovered_start_url(std::string_view why);
+
+// Reloads the view's page whenever its web process ends. Main thread only; `title` names the dialogs.
+void reload_when_page_process_ends(WebKitWebView* view, std::string title);
+
+} // namespace morvane::shell
