@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
         fs::path const& root = run.path();
         std::uint64_t const room = std::max(g_total, preview_cache::kDefaultBound); // any size asked for fits
         preview_cache::ScopedCache cache{root / "stream", preview_cache::Limits{.bound = room, .entry_cap = room}};
-        if (!preview_cache::ensure_entry(g_address, g_total, "video/mp4")) {
+        if (!preview_cache::CACHE().admit(g_address, g_total, "video/mp4", {})) {
             throw std::runtime_error{"cache entry"};
         }
         {

@@ -1,6 +1,7 @@
 #include "agent/agent_token.h"
 
 #include "platform/atomic_file.h"
+#include "platform/folders.h"
 
 #include <sodium.h>
 #include <sys/random.h>
@@ -46,11 +47,7 @@ void write_for_scripts(AppHandle const& app) {
         if (!dir) {
             return;
         }
-        std::error_code ec;
-        std::filesystem::create_directories(*dir, ec);
-        if (ec) {
-            return;
-        }
+        folders::make_private_path(*dir);
         // A fresh owner-only file takes the name: never an old file's wider mode, never a half-written token.
         (void)atomic_file::write(*dir / kFileName, token(), 0600);
     } catch (...) {

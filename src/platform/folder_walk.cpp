@@ -14,7 +14,7 @@ UniqueFd open_folder_nofollow(std::filesystem::path const& root, std::filesystem
         if (!dir) {
             break;
         }
-        if (create && ::mkdirat(dir.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
+        if (create && ::mkdirat(dir.get(), part.c_str(), 0700) != 0 && errno != EEXIST) {
             return UniqueFd{};
         }
         dir = UniqueFd{::openat(dir.get(), part.c_str(), kFlags)};

@@ -8,8 +8,9 @@
 
 namespace morvane {
 
-// The folder root/relative, opened O_DIRECTORY; with `create`, missing folders are made on the way (mode 0777 less
-// the umask). An invalid descriptor when a step is missing, is no folder, is a link or cannot be made.
+// The folder root/relative, opened O_DIRECTORY; with `create`, missing folders are made on the way (0700: only
+// the program's own files go there). An invalid descriptor when a step is missing, is no folder, is a link or cannot be
+// made.
 [[nodiscard]] UniqueFd open_folder_nofollow(std::filesystem::path const& root, std::filesystem::path const& relative,
                                             bool create);
 

@@ -1,5 +1,6 @@
 #include "platform/folders.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -220,6 +221,30 @@ void make_private(fs::path const& folder) {
         throw std::runtime_error{folder.string() + " is not a private folder of this user"};
     }
     narrow(folder, st.st_mode);
+}
+
+void make_private_path(fs::path const& folder) {
+    fs::path partial;
+    for (auto const& part : folder.parent_path()) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+            throw std::system_error{errno, std::generic_category(), "cannot create " + partial.string()};
+        }
+    }
+    make_private(folder);
+}
+
+void narrow_contents(fs::path const& folder) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it{folder, fs::directory_options::skip_permission_denied, ec}, end;
+         !ec && it != end; it.increment(ec)) {
+        struct stat st {};
+        // Links are neither entered (the iterator does not follow them) nor changed.
+        if (::lstat(it->path().c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && st.st_uid == ::geteuid() &&
+            (st.st_mode & 077) != 0) {
+            (void)::fchmodat(AT_FDCWD, it->path().c_str(), st.st_mode & 07700, AT_SYMLINK_NOFOLLOW);
+        }
+    }
 }
 
 fs::path downloads() {

@@ -31,6 +31,14 @@ namespace morvane::folders {
 // not ours.
 void make_private(std::filesystem::path const& folder);
 
+// make_private with the folder's missing parents made on the way, each 0700 (parents that exist are left as they
+// are). For the folders the program keeps its own files in: the log's, the application data's.
+void make_private_path(std::filesystem::path const& folder);
+
+// Takes group and other access from the folder's contents (files, folders, all the way down) that are ours,
+// following no link. For what a library made there with the usual modes. Errors are skipped.
+void narrow_contents(std::filesystem::path const& folder);
+
 // The XDG download folder (XDG_DOWNLOAD_DIR in $XDG_CONFIG_HOME/user-dirs.dirs, "$HOME" expanded), else
 // <home>/Downloads, whether or not it exists yet (callers create it); the temporary root only without a home.
 // Throws like temp_root() in that last case.

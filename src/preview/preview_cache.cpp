@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,28 +53,18 @@ std::optional<std::string> pread_exact(int fd, std::uint64_t offset, std::size_t
     return out;
 }
 
-std::uint64_t held(std::vector<Run> const& runs) {
-    std::uint64_t sum = 0;
-    for (auto const& r : runs) {
-        sum += r.end - r.start;
-    }
-    return sum;
-}
-
-// How many bytes of [start, end) the runs hold.
-std::uint64_t covered(std::vector<Run> const& runs, std::uint64_t start, std::uint64_t end) {
-    std::uint64_t sum = 0;
-    for (auto const& r : runs) {
-        std::uint64_t const from = std::max(r.start, start);
-        std::uint64_t const to = std::min(r.end, end);
-        sum += to > from ? to - from : 0;
-    }
-    return sum;
-}
-
 std::uint64_t saturating_end(std::uint64_t start, std::uint64_t length) {
     return length > std::numeric_limits<std::uint64_t>::max() - start ? std::numeric_limits<std::uint64_t>::max()
                                                                       : start + length;
+}
+
+// The unit the folder's file system allocates in; a page when it cannot tell.
+std::uint64_t file_system_block(fs::path const& folder) {
+    struct statvfs st {};
+    if (::statvfs(folder.c_str(), &st) == 0 && st.f_frsize > 0) {
+        return st.f_frsize;
+    }
+    return 4096;
 }
 
 std::mutex& global_mutex() {
@@ -113,11 +104,6 @@ std::optional<std::string> Writer::read(std::uint64_t offset, std::size_t length
 
 Cache::Cache(fs::path folder, Limits limits) : folder_{std::move(folder)}, limits_{limits} {}
 
-bool Cache::ensure_entry(std::string_view address, std::uint64_t total, std::string const& content_type,
-                         http::StreamVersion const& version) {
-    return admit(address, total, content_type, version).has_value();
-}
-
 std::optional<std::uint64_t> Cache::admit(std::string_view address, std::uint64_t total,
                                           std::string const& content_type, http::StreamVersion const& version) {
     if (total == 0) {
@@ -131,6 +117,7 @@ std::optional<std::uint64_t> Cache::admit(std::string_view address, std::uint64_
         if (ec || !fs::is_directory(folder_, ec)) {
             return std::nullopt;
         }
+        block_ = limits_.block != 0 ? limits_.block : file_system_block(folder_);
         wiped_ = true;
     }
     std::uint64_t const k = key(address);
@@ -142,6 +129,8 @@ std::optional<std::uint64_t> Cache::admit(std::string_view address, std::uint64_
             return it->second.generation;
         }
         retire_locked(it);
+    }
+    while (entries_.size() >= std::max<std::size_t>(limits_.max_entries, 1) && evict_one_locked(k)) {
     }
     fs::path path = folder_ / (key_hex(address) + ".bin");
     ::unlink(path.c_str());
@@ -206,15 +195,39 @@ void Cache::record_locked(std::uint64_t k, Entry& entry, std::uint64_t start, st
 std::uint64_t Cache::used_locked() const {
     std::uint64_t sum = 0;
     for (auto const& [_, e] : entries_) {
-        sum += held(e.runs) + e.reserved;
+        sum += blocks_locked(e.runs) + e.reserved;
     }
     return sum + retired_->load();
+}
+
+std::uint64_t Cache::blocks_locked(std::vector<Run> const& runs, std::optional<Run> more) const {
+    std::uint64_t sum = 0;
+    std::uint64_t counted_to = 0; // blocks before this offset are counted already
+    auto const add = [&](Run const& r) {
+        if (r.end <= r.start) {
+            return;
+        }
+        std::uint64_t const from = std::max(r.start / block_ * block_, counted_to);
+        std::uint64_t const to = saturating_end((r.end - 1) / block_ * block_, block_);
+        sum += to > from ? to - from : 0;
+        counted_to = std::max(counted_to, to);
+    };
+    for (auto const& r : runs) {
+        if (more && more->start < r.start) {
+            add(*std::exchange(more, std::nullopt));
+        }
+        add(r);
+    }
+    if (more) {
+        add(*more);
+    }
+    return sum;
 }
 
 void Cache::retire_locked(Entries::iterator it) {
     Entry& entry = it->second;
     if (entry.lease.use_count() > 1) {
-        entry.lease->bytes = held(entry.runs) + entry.reserved;
+        entry.lease->bytes = blocks_locked(entry.runs) + entry.reserved;
         *retired_ += entry.lease->bytes;
     }
     ::unlink(entry.path.c_str());
@@ -256,9 +269,10 @@ std::optional<std::uint64_t> Cache::reserve(std::uint64_t k, std::uint64_t gener
     }
     Entry& entry = it->second;
     std::uint64_t const end = std::min(saturating_end(offset, length), entry.total);
-    std::uint64_t const fresh = end > offset ? (end - offset) - covered(entry.runs, offset, end) : 0;
+    std::uint64_t const held = blocks_locked(entry.runs);
+    std::uint64_t const fresh = end > offset ? blocks_locked(entry.runs, Run{offset, end}) - held : 0;
     std::uint64_t const cap = std::min(limits_.entry_cap, limits_.bound);
-    std::uint64_t const own = held(entry.runs) + entry.reserved;
+    std::uint64_t const own = held + entry.reserved;
     if (own > cap || fresh > cap - own) {
         return std::nullopt;
     }
@@ -385,7 +399,7 @@ std::optional<Writer> Cache::open_writer(std::string_view address, std::optional
     // Opened under the lock: a replacement or eviction cannot unlink the file between our look-up and the open,
     // so the descriptor always belongs to the generation captured here.
     auto const open = [&] {
-        return UniqueFd{::open(entry.path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666)};
+        return UniqueFd{::open(entry.path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)};
     };
     UniqueFd fd = open();
     if (!fd && errno == ENOENT) {
@@ -440,6 +454,11 @@ std::uint64_t Cache::cached_bytes() {
     return used_locked();
 }
 
+std::size_t Cache::entry_count() {
+    std::lock_guard lock{mutex_};
+    return entries_.size();
+}
+
 fs::path cache_dir() {
     return http::preview_folder() / "stream";
 }
@@ -473,10 +492,6 @@ ScopedCache::~ScopedCache() {
     global_slot() = std::move(previous_);
 }
 
-bool ensure_entry(std::string_view address, std::uint64_t total, std::string const& content_type,
-                  http::StreamVersion const& version) {
-    return CACHE().ensure_entry(address, total, content_type, version);
-}
 std::optional<std::pair<std::uint64_t, std::string>> lookup(std::string_view address) {
     return CACHE().lookup(address);
 }

@@ -3,12 +3,13 @@
 // preview_files.h) is emptied at the first entry of each run; lookups use the index only.
 //
 // Sizes (Limits): the bytes of all entries together, and of any one entry, stay under their caps at every moment,
-// not only between writes. A writer reserves room before it writes: when the entry would pass its own cap, or the
-// whole cache its bound even after evicting other streams (least recently used first, never the one written to),
-// the writer stores nothing more and its answer passes through uncached. An evicted file is emptied at once, so
-// descriptors still open on it hold no disk space; answers still reading it are cut off. A file replaced by a new
-// version is left to the answers still reading it, and its bytes count against the bound until the last of them
-// (and of its writers) lets go.
+// not only between writes, counted in the file system's whole blocks; the number of entries stays under its own
+// cap (admitting one more evicts the least recently used). A writer reserves room before it writes: when the entry
+// would pass its own cap, or the whole cache its bound even after evicting other streams (least recently used first,
+// never the one written to), the writer stores nothing more and its answer passes through uncached. An evicted file is
+// emptied at once, so descriptors still open on it hold no disk space; answers still reading it are cut off. A file
+// replaced by a new version is left to the answers still reading it, and its bytes count against the bound until the
+// last of them (and of its writers) lets go.
 //
 // Every entry belongs to one version of the stream (http::StreamVersion). An answer of another version, or one
 // that proves no version, replaces the entry instead of adding to it; so an entry without a known version only
@@ -47,10 +48,15 @@
 
 namespace morvane::preview_cache {
 
-// The cache's sizes, in cached bytes.
+// The cache's sizes. Bytes count as the whole blocks of the file system that hold them: a stream of ten bytes
+// takes a block of disk, and so of the bound.
 struct Limits {
     std::uint64_t bound = 2147483648ULL;    // all entries together: 2 GiB
     std::uint64_t entry_cap = 536870912ULL; // one stream: a quarter of the bound, so one cannot crowd out the rest
+    // Streams held at once (each a file, an inode and an index entry); the least recently used one goes first.
+    std::size_t max_entries = 4096;
+    // The unit bytes are counted in; 0: the block size of the folder's file system.
+    std::uint64_t block = 0;
 };
 inline constexpr Limits kLimits{};
 inline constexpr std::uint64_t kDefaultBound = kLimits.bound;
@@ -124,8 +130,6 @@ class Cache {
     [[nodiscard]] std::optional<std::uint64_t> admit(std::string_view address, std::uint64_t total,
                                                      std::string const& content_type,
                                                      http::StreamVersion const& version);
-    [[nodiscard]] bool ensure_entry(std::string_view address, std::uint64_t total, std::string const& content_type,
-                                    http::StreamVersion const& version = {});
     [[nodiscard]] std::optional<std::pair<std::uint64_t, std::string>> lookup(std::string_view address);
     // Records bytes of the current entry (whatever its generation).
     void record(std::string_view address, std::uint64_t start, std::uint64_t length);
@@ -157,7 +161,9 @@ class Cache {
     [[nodiscard]] std::filesystem::path const& dir() const noexcept { return folder_; }
     // For tests and diagnostics.
     [[nodiscard]] std::vector<Run> runs(std::string_view address);
+    // Cached and reserved bytes in whole blocks, with those of replaced files still held.
     [[nodiscard]] std::uint64_t cached_bytes();
+    [[nodiscard]] std::size_t entry_count();
 
   private:
     struct FileId {
@@ -191,6 +197,8 @@ class Cache {
     void record_locked(std::uint64_t key, Entry& entry, std::uint64_t start, std::uint64_t length);
     // Cached and reserved bytes of all entries.
     [[nodiscard]] std::uint64_t used_locked() const;
+    // The whole blocks that the runs (and optionally one more range) touch.
+    [[nodiscard]] std::uint64_t blocks_locked(std::vector<Run> const& runs, std::optional<Run> more = {}) const;
     // Evicts the least recently used entry other than `keep`; false when there is none.
     bool evict_one_locked(std::uint64_t keep);
     // Unlinks the entry's file and removes the entry; its bytes stay counted while answers or writers hold it.
@@ -208,6 +216,7 @@ class Cache {
     // outlive the cache).
     std::shared_ptr<std::atomic<std::uint64_t>> retired_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     bool wiped_ = false;
+    std::uint64_t block_ = 1; // set at the wipe
     std::uint64_t next_generation_ = 1;
 };
 
@@ -231,8 +240,6 @@ class ScopedCache {
 };
 
 // The process-wide cache's operations.
-[[nodiscard]] bool ensure_entry(std::string_view address, std::uint64_t total, std::string const& content_type,
-                                http::StreamVersion const& version = {});
 [[nodiscard]] std::optional<std::pair<std::uint64_t, std::string>> lookup(std::string_view address);
 void record(std::string_view address, std::uint64_t start, std::uint64_t length);
 [[nodiscard]] std::optional<std::uint64_t> cached_run_end(std::string_view address, std::uint64_t offset);

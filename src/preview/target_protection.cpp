@@ -7,10 +7,16 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <boost/asio/ip/network_v4.hpp>
+#include <boost/asio/ip/network_v6.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace morvane::http {
 
@@ -18,30 +24,77 @@ namespace ip = boost::asio::ip;
 
 namespace {
 
+// The ranges of IANA's special-purpose registries that are not globally reachable, with the reachable exceptions
+// the registries list inside them; the longest matching prefix decides. Multicast and the reserved 240.0.0.0/4 are
+// never a peer for a page either.
+struct Range {
+    char const* network;
+    bool reachable = false;
+};
+
+// 100.64.0.0/10 (shared address space) stays reachable on purpose: it is the one carrier-side range a page may
+// legitimately sit behind, and the one private test networks use.
+constexpr Range ipv4_ranges[] = {
+    {"0.0.0.0/8"},       {"10.0.0.0/8"},     {"127.0.0.0/8"},        {"169.254.0.0/16"},
+    {"172.16.0.0/12"},   {"192.0.0.0/24"},   {"192.0.0.9/32", true}, {"192.0.0.10/32", true},
+    {"192.0.2.0/24"},    {"192.88.99.0/24"}, {"192.168.0.0/16"},     {"198.18.0.0/15"},
+    {"198.51.100.0/24"}, {"203.0.113.0/24"}, {"224.0.0.0/4"},        {"240.0.0.0/4"},
+};
+
+// Inside 2000::/3, the global unicast space. Everything outside it is refused whole (loopback, unspecified,
+// discard-only, dummy, unique-local, link-local, site-local, multicast, unassigned) unless it carries an IPv4
+// address (judged by ipv6_blocked).
+constexpr Range ipv6_ranges[] = {
+    {"2001::/23"},           {"2001:1::1/128", true}, {"2001:1::2/128", true},
+    {"2001:1::3/128", true}, {"2001:3::/32", true},   {"2001:4:112::/48", true},
+    {"2001:20::/28", true},  {"2001:30::/28", true},  {"2001:db8::/32"},
+    {"3fff::/20"},           {"5f00::/16"},
+};
+
+template <typename Network, typename Address, std::size_t N>
+bool in_refused_range(Address const& address, Range const (&ranges)[N]) {
+    static std::vector<std::pair<Network, bool>> const parsed = [&] {
+        std::vector<std::pair<Network, bool>> out;
+        for (auto const& r : ranges) {
+            if constexpr (std::is_same_v<Network, ip::network_v4>) {
+                out.emplace_back(ip::make_network_v4(r.network), r.reachable);
+            } else {
+                out.emplace_back(ip::make_network_v6(r.network), r.reachable);
+            }
+        }
+        return out;
+    }();
+    std::pair<Network, bool> const* best = nullptr;
+    for (auto const& entry : parsed) {
+        auto const length = entry.first.prefix_length();
+        if (Network{address, length}.canonical() == entry.first &&
+            (best == nullptr || length > best->first.prefix_length())) {
+            best = &entry;
+        }
+    }
+    return best != nullptr && !best->second;
+}
+
 bool ipv4_blocked(std::uint32_t v) {
-    unsigned const a = v >> 24;
-    unsigned const b = (v >> 16) & 0xFF;
-    unsigned const c = (v >> 8) & 0xFF;
-    return a == 0 || a == 10 || a == 127 || a >= 224 || // "this network", private, loopback, multicast, reserved
-           (a == 192 && b == 168) || (a == 172 && (b & 0xF0) == 0x10) || (a == 169 && b == 254) ||
-           (a == 198 && (b & 0xFE) == 18) || // benchmarking
-           (a == 203 && b == 0 && c == 113) || (a == 198 && b == 51 && c == 100) || (a == 192 && b == 0 && c == 2);
+    return in_refused_range<ip::network_v4>(ip::address_v4{v}, ipv4_ranges);
 }
 
 std::uint32_t ipv4_at(ip::address_v6::bytes_type const& b, std::size_t at) {
     return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
 }
 
-// An IPv6 address that carries an IPv4 one is judged by the IPv4 address it reaches: IPv4-mapped, IPv4-compatible
-// (:: and ::1 among them), NAT64 in the well-known prefix, 6to4 (the address in bits 16 to 47) and Teredo (server
-// in bits 32 to 63, client inverted in the last 32 bits; both are judged).
+// An IPv6 address that carries an IPv4 one is judged by the IPv4 address it reaches: IPv4-mapped, IPv4-translated,
+// IPv4-compatible (:: and ::1 among them), NAT64 in the well-known prefix, 6to4 (the address in bits 16 to 47) and
+// Teredo (server in bits 32 to 63, client inverted in the last 32 bits; both are judged).
 bool ipv6_blocked(ip::address_v6::bytes_type const& b) {
     auto const zero = [&](std::size_t from, std::size_t to) {
         return std::all_of(b.begin() + from, b.begin() + to, [](auto x) { return x == 0; });
     };
     unsigned const group0 = unsigned{b[0]} << 8 | b[1];
     unsigned const group1 = unsigned{b[2]} << 8 | b[3];
-    if (zero(0, 10) && ((b[10] == 0xFF && b[11] == 0xFF) || (b[10] == 0 && b[11] == 0))) {
+    bool const ffff_at_8 = b[8] == 0xFF && b[9] == 0xFF && b[10] == 0 && b[11] == 0;
+    bool const ffff_at_10 = b[10] == 0xFF && b[11] == 0xFF;
+    if ((zero(0, 10) && (ffff_at_10 || (b[10] == 0 && b[11] == 0))) || (zero(0, 8) && ffff_at_8)) {
         return ipv4_blocked(ipv4_at(b, 12));
     }
     if (group0 == 0x0064 && group1 == 0xFF9B) {
@@ -54,9 +107,7 @@ bool ipv6_blocked(ip::address_v6::bytes_type const& b) {
     if (group0 == 0x2001 && group1 == 0x0000) {
         return ipv4_blocked(ipv4_at(b, 4)) || ipv4_blocked(~ipv4_at(b, 12));
     }
-    bool const discard_only = group0 == 0x0100 && zero(2, 8);
-    return discard_only || b[0] == 0xFF || (group0 & 0xFE00) == 0xFC00 || (group0 & 0xFFC0) == 0xFE80 ||
-           (group0 & 0xFFC0) == 0xFEC0;
+    return (group0 & 0xE000) != 0x2000 || in_refused_range<ip::network_v6>(ip::address_v6{b}, ipv6_ranges);
 }
 
 ip::address_v6 to_v6(std::array<std::uint16_t, 8> const& groups) {

@@ -335,90 +335,114 @@ std::optional<AnswerHead> rewrite_answer_head(std::string_view head, bool head_r
 // and the relay ends with it; a byte the client sends past its request's body ends the relay and is never sent
 // on, so nothing unread (a next request with the proxy's credential) reaches the upstream. The client's end of
 // input is passed on as a half close.
-void relay(int client, int upstream, int stop, std::chrono::milliseconds idle, std::optional<OneAnswer> answer) {
-    std::vector<char> buffer(kChunk);
-    bool client_open = true;
-    std::string head;                     // the answer's head while it arrives
-    bool head_sent = !answer.has_value(); // a tunnel has no head to rewrite
-    std::optional<std::uint64_t> body_left;
-    // Passes upstream bytes of an answer's body on; false once the answer is complete or the client is gone.
-    auto const pass_body = [&](std::string_view bytes) {
-        if (body_left) {
-            bytes = bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(*body_left, bytes.size())));
-            *body_left -= bytes.size();
-        }
-        return send_all(client, bytes) && !(body_left && *body_left == 0);
-    };
-    // Takes upstream bytes of an answer while its head arrives; false when the relay must end.
-    auto const take_head = [&](std::string_view bytes) {
-        head.append(bytes);
-        for (;;) {
-            auto const end = head.find("\r\n\r\n");
-            if (end == std::string::npos) {
-                return head.size() <= kAnswerHeadLimit;
+class Relay {
+  public:
+    Relay(int client, int upstream, std::optional<OneAnswer> answer)
+        : client_{client}, upstream_{upstream}, answer_{answer}, head_sent_{!answer.has_value()} {}
+
+    void run(int stop, std::chrono::milliseconds idle) {
+        while (true) {
+            std::array<pollfd, 3> fds{pollfd{upstream_, POLLIN, 0}, pollfd{client_open_ ? client_ : -1, POLLIN, 0},
+                                      pollfd{stop, POLLIN, 0}};
+            auto const ready = ::poll(fds.data(), fds.size(), static_cast<int>(idle.count()));
+            if (ready < 0 && errno == EINTR) {
+                continue;
             }
-            auto const rewritten = rewrite_answer_head(std::string_view{head}.substr(0, end + 4), answer->head_request);
+            if (ready <= 0 || fds[2].revents != 0) {
+                return;
+            }
+            if (fds[0].revents != 0 && !from_upstream()) {
+                return;
+            }
+            if (client_open_ && fds[1].revents != 0 && !from_client()) {
+                return;
+            }
+        }
+    }
+
+  private:
+    // False when the relay must end.
+    bool from_upstream() {
+        auto const n = ::recv(upstream_, buffer_.data(), buffer_.size(), 0);
+        if (n <= 0) {
+            return false;
+        }
+        std::string_view const bytes{buffer_.data(), static_cast<std::size_t>(n)};
+        return !answer_ ? send_all(client_, bytes) : head_sent_ ? pass_body(bytes) : take_head(bytes);
+    }
+
+    bool from_client() {
+        std::size_t wanted = buffer_.size();
+        if (answer_) {
+            // One byte more than the body still owes: a byte past the request shows as such.
+            wanted = static_cast<std::size_t>(std::min<std::uint64_t>(answer_->request_body, buffer_.size() - 1)) + 1;
+        }
+        auto const n = ::recv(client_, buffer_.data(), wanted, 0);
+        if (n == 0) {
+            client_open_ = false;
+            (void)::shutdown(upstream_, SHUT_WR);
+            return true;
+        }
+        if (n < 0 || (answer_ && static_cast<std::uint64_t>(n) > answer_->request_body) ||
+            !send_all(upstream_, {buffer_.data(), static_cast<std::size_t>(n)})) {
+            return false;
+        }
+        if (answer_) {
+            answer_->request_body -= static_cast<std::uint64_t>(n);
+        }
+        return true;
+    }
+
+    // Passes upstream bytes of an answer's body on; false once the answer is complete or the client is gone.
+    bool pass_body(std::string_view bytes) {
+        if (body_left_) {
+            bytes = bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(*body_left_, bytes.size())));
+            *body_left_ -= bytes.size();
+        }
+        return send_all(client_, bytes) && !(body_left_ && *body_left_ == 0);
+    }
+
+    // Takes upstream bytes of an answer while its head arrives; false when the relay must end.
+    bool take_head(std::string_view bytes) {
+        head_.append(bytes);
+        for (;;) {
+            auto const end = head_.find("\r\n\r\n");
+            if (end == std::string::npos) {
+                return head_.size() <= kAnswerHeadLimit;
+            }
+            auto const rewritten =
+                rewrite_answer_head(std::string_view{head_}.substr(0, end + 4), answer_->head_request);
             if (!rewritten) {
                 return false;
             }
             if (rewritten->status < 200 && rewritten->status != 101) {
                 // An interim answer (100 Continue): passed on as it came, the final one follows.
-                if (!send_all(client, std::string_view{head}.substr(0, end + 4))) {
+                if (!send_all(client_, std::string_view{head_}.substr(0, end + 4))) {
                     return false;
                 }
-                head.erase(0, end + 4);
+                head_.erase(0, end + 4);
                 continue;
             }
-            if (!send_all(client, rewritten->text)) {
+            if (!send_all(client_, rewritten->text)) {
                 return false;
             }
-            head_sent = true;
-            body_left = rewritten->body;
-            std::string const rest = head.substr(end + 4);
-            head.clear();
-            return !(body_left && *body_left == 0) && pass_body(rest);
-        }
-    };
-    while (true) {
-        std::array<pollfd, 3> fds{pollfd{upstream, POLLIN, 0}, pollfd{client_open ? client : -1, POLLIN, 0},
-                                  pollfd{stop, POLLIN, 0}};
-        auto const ready = ::poll(fds.data(), fds.size(), static_cast<int>(idle.count()));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0 || fds[2].revents != 0) {
-            return;
-        }
-        if (fds[0].revents != 0) {
-            auto const n = ::recv(upstream, buffer.data(), buffer.size(), 0);
-            if (n <= 0) {
-                return;
-            }
-            std::string_view const bytes{buffer.data(), static_cast<std::size_t>(n)};
-            bool const go_on = !answer ? send_all(client, bytes) : head_sent ? pass_body(bytes) : take_head(bytes);
-            if (!go_on) {
-                return;
-            }
-        }
-        if (client_open && fds[1].revents != 0) {
-            std::size_t wanted = buffer.size();
-            if (answer) {
-                // One byte more than the body still owes: a byte past the request shows as such.
-                wanted = static_cast<std::size_t>(std::min<std::uint64_t>(answer->request_body, buffer.size() - 1)) + 1;
-            }
-            auto const n = ::recv(client, buffer.data(), wanted, 0);
-            if (n == 0) {
-                client_open = false;
-                (void)::shutdown(upstream, SHUT_WR);
-            } else if (n < 0 || (answer && static_cast<std::uint64_t>(n) > answer->request_body) ||
-                       !send_all(upstream, {buffer.data(), static_cast<std::size_t>(n)})) {
-                return;
-            } else if (answer) {
-                answer->request_body -= static_cast<std::uint64_t>(n);
-            }
+            head_sent_ = true;
+            body_left_ = rewritten->body;
+            std::string const rest = head_.substr(end + 4);
+            head_.clear();
+            return !(body_left_ && *body_left_ == 0) && pass_body(rest);
         }
     }
-}
+
+    int client_;
+    int upstream_;
+    std::optional<OneAnswer> answer_;
+    std::vector<char> buffer_ = std::vector<char>(kChunk);
+    bool client_open_ = true;
+    std::string head_; // the answer's head while it arrives
+    bool head_sent_;   // a tunnel has no head to rewrite
+    std::optional<std::uint64_t> body_left_;
+};
 
 // The path and query of an absolute URL as RFC 3986 reads it, "/" when empty; the fragment is dropped.
 std::string origin_form(std::string_view absolute) {
@@ -572,6 +596,84 @@ bool plain_authority(std::string_view authority) {
     });
 }
 
+// The addresses of the host a request goes to, when the guard allows the request's target and all of them (as the
+// preview's name-lookup test judges it); nothing for a target it refuses, or a name that does not resolve.
+std::optional<HostAddresses> allowed_addresses(Head const& head, std::string const& judged,
+                                               std::optional<url::UrlHost> const& parsed, std::uint16_t port) {
+    bool const tunnel = head.method == "CONNECT";
+    auto const policy = target_policy();
+    if (!parsed || !(tunnel ? plain_authority(head.target) : parsed->scheme == "http") ||
+        policy.target_blocked(judged) ||
+        !(parsed->kind == url::HostKind::Domain || parsed->kind == url::HostKind::Ipv4 ||
+          parsed->kind == url::HostKind::Ipv6)) {
+        return std::nullopt;
+    }
+    auto target = host_addresses(*parsed, port, policy);
+    if (!target || target->blocked || target->addresses.empty()) {
+        return std::nullopt;
+    }
+    return target;
+}
+
+// The head of a relayed request as it goes up: origin form, a Host when it had none, no hop-by-hop field.
+std::string upstream_head(Head const& head, url::UrlHost const& parsed) {
+    std::string request = head.method + " " + origin_form(head.target) + " " + head.version + "\r\n";
+    if (!head.header("Host")) {
+        request += "Host: " + parsed.host + (parsed.port ? ":" + std::to_string(*parsed.port) : std::string{}) + "\r\n";
+    }
+    for (auto const& [name, value] : head.headers) {
+        if (!hop_by_hop(name)) {
+            request += name + ": " + value + "\r\n";
+        }
+    }
+    request += "Connection: close\r\n\r\n";
+    return request;
+}
+
+// What goes before the relay: a tunnel's confirmation to the client and the bytes that followed its head; a
+// request's head and the part of its body that came with it. The relay's answer (none for a tunnel) in `one`.
+// False when a send failed.
+bool open_upstream(int client, int upstream, Head const& head, url::UrlHost const& parsed, std::uint64_t body_length,
+                   std::string_view after, std::optional<OneAnswer>& one) {
+    if (head.method == "CONNECT") {
+        return send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n") && send_all(upstream, after);
+    }
+    // Bytes past the declared body are a next request: never sent on.
+    one = OneAnswer{body_length, head.method == "HEAD"};
+    after = after.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(after.size(), body_length)));
+    one->request_body -= after.size();
+    return send_all(upstream, upstream_head(head, parsed)) && send_all(upstream, after);
+}
+
+// Relays one request, or a tunnel, that showed the credential to the target it names, when the guard allows it.
+void forward(int fd, Head const& head, std::string_view after, ToolProxyLimits const& limits, int stop) {
+    bool const tunnel = head.method == "CONNECT";
+    // The text that the preview's guard judges: the tunnel's authority as an https address.
+    std::string const judged = tunnel ? "https://" + head.target + "/" : head.target;
+    auto const parsed = url::parse_absolute(judged);
+    std::uint16_t const port = parsed && parsed->port ? *parsed->port : (tunnel ? 443 : 80);
+    auto const target = allowed_addresses(head, judged, parsed, port);
+    int connect_error = 0;
+    auto const body_length = tunnel ? std::optional<std::uint64_t>{0} : declared_length(head.headers);
+    if (!target) {
+        answer(fd, "403 Forbidden", "blocked_target_host");
+    } else if (!body_length) {
+        // Where the request ends must be known, so that nothing past it is relayed unread.
+        answer(fd, "411 Length Required", "length_required");
+    } else if (auto upstream =
+                   connect_any(target->addresses, port, Clock::now() + limits.connect_timeout, stop, connect_error);
+               !upstream) {
+        // The reason phrase names the failure ("Connection refused"), which the tools show in their errors.
+        answer(fd, "502 " + std::error_code{connect_error, std::generic_category()}.message(), "connect_failed");
+    } else {
+        set_send_timeout(upstream.get(), limits.idle_timeout);
+        std::optional<OneAnswer> one;
+        if (open_upstream(fd, upstream.get(), head, *parsed, *body_length, after, one)) {
+            Relay{fd, upstream.get(), one}.run(stop, limits.idle_timeout);
+        }
+    }
+}
+
 } // namespace
 
 ToolProxy::ToolProxy(ToolProxyLimits limits) : limits_{limits} {
@@ -624,34 +726,63 @@ void ToolProxy::accept_loop() {
         if (!client || !peer_is_own_user(client.get())) {
             continue;
         }
-        {
-            std::lock_guard lock{mutex_};
-            if (unauthenticated_ >= limits_.max_unauthenticated) {
-                continue; // closed at once
-            }
-            ++unauthenticated_;
+        auto const place = take_place(client.get());
+        if (!place) {
+            continue; // closed at once
         }
         try {
-            std::thread{[this, fd = std::move(client)]() mutable { serve(std::move(fd)); }}.detach();
+            std::thread{[this, fd = std::move(client), at = *place]() mutable { serve(std::move(fd), at); }}.detach();
         } catch (std::system_error const&) {
             std::lock_guard lock{mutex_};
-            --unauthenticated_;
-            idle_.notify_all();
+            leave_locked(*place, false);
         }
     }
 }
 
-bool ToolProxy::admit() {
+std::optional<ToolProxy::Place> ToolProxy::take_place(int fd) {
     std::lock_guard lock{mutex_};
-    if (active_ >= limits_.max_connections) {
+    // Connections already pushed out still end their threads: past twice the places a flood is closed at once.
+    if (unauthenticated_ >= 2 * limits_.max_unauthenticated) {
+        return std::nullopt;
+    }
+    if (waiting_ >= limits_.max_unauthenticated) {
+        // The one that has waited longest for its head goes: the tools send theirs at once, so a client that holds
+        // a place by sending its head slowly never keeps a tool's connection out.
+        auto const oldest = std::find_if(pending_.begin(), pending_.end(), [](Pending const& p) { return !p.evicted; });
+        if (oldest == pending_.end()) {
+            return std::nullopt;
+        }
+        oldest->evicted = true;
+        --waiting_;
+        (void)::shutdown(oldest->fd, SHUT_RDWR);
+    }
+    ++waiting_;
+    ++unauthenticated_;
+    return pending_.insert(pending_.end(), Pending{fd, false});
+}
+
+void ToolProxy::leave_locked(Place place, bool authenticated) {
+    if (authenticated) {
+        --active_;
+    } else {
+        waiting_ -= place->evicted ? 0 : 1;
+        pending_.erase(place);
+        --unauthenticated_;
+    }
+    idle_.notify_all();
+}
+
+bool ToolProxy::admit(Place place) {
+    std::lock_guard lock{mutex_};
+    if (active_ >= limits_.max_connections || place->evicted) {
         return false;
     }
-    --unauthenticated_;
+    leave_locked(place, false);
     ++active_;
     return true;
 }
 
-void ToolProxy::serve(UniqueFd client) noexcept {
+void ToolProxy::serve(UniqueFd client, Place place) noexcept {
     bool authenticated = false;
     try {
         int const fd = client.get();
@@ -667,78 +798,20 @@ void ToolProxy::serve(UniqueFd client) noexcept {
                    !auth || !same_secret(*auth, authorization_)) {
             answer(fd, "407 Proxy Authentication Required", "proxy_authentication_required",
                    "Proxy-Authenticate: Basic realm=\"morvane\"\r\n");
-        } else if (authenticated = admit(); !authenticated) {
+        } else if (authenticated = admit(place); !authenticated) {
             answer(fd, "503 Service Unavailable", "too_many_connections");
         } else if (auto relayed = head->method != "CONNECT" ? relay_target(head->target) : std::nullopt) {
             serve_relay(fd, head->method, head->header("Range"), std::move(*relayed), stop_.get());
         } else {
-            bool const tunnel = head->method == "CONNECT";
-            // The text that the preview's guard judges: the tunnel's authority as an https address.
-            std::string const judged = tunnel ? "https://" + head->target + "/" : head->target;
-            auto const policy = target_policy();
-            auto const parsed = url::parse_absolute(judged);
-            std::uint16_t const port = parsed && parsed->port ? *parsed->port : (tunnel ? 443 : 80);
-            // Only a host whose addresses the policy all allows is reached (as the preview's name-lookup test
-            // judges it); a name that does not resolve, or resolves to nothing, is refused too.
-            std::optional<HostAddresses> target;
-            if (parsed && (tunnel ? plain_authority(head->target) : parsed->scheme == "http") &&
-                !policy.target_blocked(judged) &&
-                (parsed->kind == url::HostKind::Domain || parsed->kind == url::HostKind::Ipv4 ||
-                 parsed->kind == url::HostKind::Ipv6)) {
-                target = host_addresses(*parsed, port, policy);
-            }
-            int connect_error = 0;
-            auto const body_length = tunnel ? std::optional<std::uint64_t>{0} : declared_length(head->headers);
-            if (!target || target->blocked || target->addresses.empty()) {
-                answer(fd, "403 Forbidden", "blocked_target_host");
-            } else if (!body_length) {
-                // Where the request ends must be known, so that nothing past it is relayed unread.
-                answer(fd, "411 Length Required", "length_required");
-            } else if (auto upstream = connect_any(target->addresses, port, Clock::now() + limits_.connect_timeout,
-                                                   stop_.get(), connect_error);
-                       !upstream) {
-                // The reason phrase names the failure ("Connection refused"), which the tools show in their errors.
-                answer(fd, "502 " + std::error_code{connect_error, std::generic_category()}.message(),
-                       "connect_failed");
-            } else {
-                set_send_timeout(upstream.get(), limits_.idle_timeout);
-                std::string_view after{std::string_view{buffer}.substr(*head_end)};
-                bool sent = false;
-                std::optional<OneAnswer> one;
-                if (tunnel) {
-                    sent =
-                        send_all(fd, "HTTP/1.1 200 Connection established\r\n\r\n") && send_all(upstream.get(), after);
-                } else {
-                    // Bytes past the declared body are a next request: never sent on.
-                    one = OneAnswer{*body_length, head->method == "HEAD"};
-                    after =
-                        after.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(after.size(), *body_length)));
-                    one->request_body -= after.size();
-                    std::string request = head->method + " " + origin_form(head->target) + " " + head->version + "\r\n";
-                    if (!head->header("Host")) {
-                        request += "Host: " + parsed->host +
-                                   (parsed->port ? ":" + std::to_string(*parsed->port) : std::string{}) + "\r\n";
-                    }
-                    for (auto const& [name, value] : head->headers) {
-                        if (!hop_by_hop(name)) {
-                            request += name + ": " + value + "\r\n";
-                        }
-                    }
-                    request += "Connection: close\r\n\r\n";
-                    sent = send_all(upstream.get(), request) && send_all(upstream.get(), after);
-                }
-                if (sent) {
-                    relay(fd, upstream.get(), stop_.get(), limits_.idle_timeout, one);
-                }
-            }
+            forward(fd, *head, std::string_view{buffer}.substr(*head_end), limits_, stop_.get());
         }
     } catch (...) {
         // The connection ends; the proxy goes on.
     }
-    client.reset();
+    // Closed under the lock: a connection pushed out later must never shut another that took its descriptor.
     std::lock_guard lock{mutex_};
-    --(authenticated ? active_ : unauthenticated_);
-    idle_.notify_all();
+    client.reset();
+    leave_locked(place, authenticated);
 }
 
 RelayedStream::RelayedStream(std::string const& url, Headers headers) : key_{random_hex(16)} {

@@ -15,7 +15,8 @@
 // request for a relayed stream's address (RelayedStream, below) it answers itself.
 //
 // Bounded: a request head of at most 16 KiB that must arrive within the head time-out; a cap on connections that
-// have not yet shown the credential and a separate cap on those that have (further ones are closed at once, or
+// have not yet shown the credential (a new one pushes out the one that has waited longest for its head, so slow
+// clients never keep the tools' own connections out) and a separate cap on those that have (further ones are
 // answered 503), so that idle or unauthenticated clients take no share of the tools' capacity; a connect
 // time-out and an idle time-out on every relay. One thread accepts; one thread serves each connection. The
 // destructor ends every connection and waits for them.
@@ -25,7 +26,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -60,11 +63,23 @@ class ToolProxy {
     [[nodiscard]] std::uint16_t port() const noexcept { return port_; }
 
   private:
+    // A connection waiting for its head, until its credential is judged. `evicted`: pushed out by a newer one.
+    struct Pending {
+        int fd;
+        bool evicted;
+    };
+    using Place = std::list<Pending>::iterator;
+
     void accept_loop();
-    void serve(UniqueFd client) noexcept;
+    // A place among the unauthenticated connections, pushing out the one that waited longest when all are taken;
+    // nullopt when even that is not possible.
+    [[nodiscard]] std::optional<Place> take_place(int fd);
+    void serve(UniqueFd client, Place place) noexcept;
     // Moves a connection that showed the credential from the unauthenticated count to the served one; false when
-    // that one is full.
-    [[nodiscard]] bool admit();
+    // that one is full or the connection was pushed out.
+    [[nodiscard]] bool admit(Place place);
+    // Gives up the connection's place: its unauthenticated one, or its served one once admitted.
+    void leave_locked(Place place, bool authenticated);
 
     ToolProxyLimits limits_;
     UniqueFd listener_;
@@ -75,7 +90,9 @@ class ToolProxy {
     std::mutex mutex_;
     std::condition_variable idle_;
     std::size_t active_ = 0;          // authenticated connections
-    std::size_t unauthenticated_ = 0; // connections before their credential was judged
+    std::size_t unauthenticated_ = 0; // connections before their credential was judged, pushed out ones too
+    std::size_t waiting_ = 0;         // of those, the ones not pushed out
+    std::list<Pending> pending_;      // oldest first
     std::thread acceptor_;
 };
 

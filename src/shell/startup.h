@@ -20,8 +20,9 @@ inline constexpr std::string_view kProofContent = "MAIN EXECUTED\n";
 // Writes the banner to standard output and flushes it.
 void print_banner();
 
-// Creates the log folder with its parents (mode 0777 less the umask), moves a "velomarin.log" larger than the
-// threshold to "velomarin.1.log" (replacing an older one), then appends the start marker in one write.
+// Creates the log folder with its missing parents (0700), moves a "velomarin.log" larger than the threshold to
+// "velomarin.1.log" (replacing an older one), then appends the start marker in one write. The log folder and both
+// logs (also those an earlier version left open to others) are the owner's alone afterwards.
 void prepare_log(std::filesystem::path const& log_folder);
 
 // The same for a log folder below a root that others may write in ("/tmp" when there is no home folder): every

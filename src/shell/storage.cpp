@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <system_error>
 
 #include "platform/atomic_file.h"
+#include "platform/folders.h"
 #include "platform/system_facts.h"
 #include "shell/trim.h"
 #include "toolchain/text.h"
@@ -62,13 +64,13 @@ Result<> save_export_path(AppHandle const& app, std::string_view path) {
     if (!dir.ok()) {
         return fail(dir.error());
     }
-    std::error_code ec;
-    fs::create_directories(dir.value(), ec);
-    if (ec) {
+    try {
+        folders::make_private_path(dir.value());
+    } catch (std::exception const&) {
         return fail("cannot_create_app_data_dir");
     }
     auto const content = shell::trim(path);
-    if (int const err = atomic_file::write(dir.value() / EXPORT_PATH_FILE, content, 0666); err != 0) {
+    if (int const err = atomic_file::write(dir.value() / EXPORT_PATH_FILE, content, 0600); err != 0) {
         return fail(errno_text(err));
     }
     return {};

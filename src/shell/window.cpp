@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <exception>
+
+#include "platform/folders.h"
 #include "shell/app_origin.h"
 #include "shell/app_scheme.h"
 #include "shell/bridge.h"
@@ -20,6 +23,15 @@ WebKitWebContext* make_web_context(std::optional<std::filesystem::path> const& d
     if (data_folder) {
         auto const data = (*data_folder / "data").string();
         auto const cache = (*data_folder / "cache").string();
+        // The web view keeps the page's storage and cache there with the usual modes: the folders above them are
+        // the owner's alone, and so is what an earlier run left in them.
+        try {
+            folders::make_private_path(data);
+            folders::make_private(cache);
+            folders::narrow_contents(*data_folder);
+        } catch (std::exception const&) {
+            // The web view makes what it can itself.
+        }
         WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
             "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
         context = webkit_web_context_new_with_website_data_manager(manager);

@@ -32,9 +32,11 @@ void write_line(int fd, std::string_view message) {
 }
 
 constexpr int file_flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+// The log names every page, folder and file the user opened: the owner's alone.
+constexpr mode_t kLogMode = 0600;
 
 void append_line(fs::path const& file, std::string_view message) {
-    UniqueFd fd{::open(file.c_str(), file_flags, 0666)};
+    UniqueFd fd{::open(file.c_str(), file_flags, kLogMode)};
     if (fd) {
         write_line(fd.get(), message);
     }
@@ -48,7 +50,7 @@ void append_line_nofollow(fs::path const& root, fs::path const& relative_file, s
     if (!dir) {
         return;
     }
-    UniqueFd fd{::openat(dir.get(), relative_file.filename().c_str(), file_flags | O_NOFOLLOW, 0666)};
+    UniqueFd fd{::openat(dir.get(), relative_file.filename().c_str(), file_flags | O_NOFOLLOW, kLogMode)};
     if (fd) {
         write_line(fd.get(), message);
     }

@@ -1,5 +1,5 @@
 // The three writers of the shared log file "Library/Logs/Velomarin/velomarin.log". Each opens the file per
-// line (append, create, 0666), writes message + line feed in ONE write so concurrent lines never interleave,
+// line (append, create, 0600), writes message + line feed in ONE write so concurrent lines never interleave,
 // and ignores every error. None creates the log folder, except the resolver's /tmp fallback.
 #pragma once
 
@@ -26,7 +26,7 @@ void log_to_file(std::string_view message);
 } // namespace commands::download
 
 namespace commands::resolve {
-// The resolver's writer: without a home folder it creates "/tmp/Velomarin" and writes
+// The resolver's writer: without a home folder it creates "/tmp/Velomarin" (0700) and writes
 // "/tmp/Velomarin/velomarin.log". Below "/tmp" no link is followed, neither the file nor a folder on the way.
 void log_to_file(std::string_view message);
 } // namespace commands::resolve

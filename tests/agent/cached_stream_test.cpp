@@ -73,7 +73,7 @@ TEST(CachedStream, WhollyCachedRangesGoOutAsFileSlicesAndGapsThroughTheChannel) 
     g_address = upstream.url("/v.mp4");
     g_total = bytes.size();
     http::StreamVersion const version{.etag = test::RangeServer::etag_of(bytes), .last_modified = {}};
-    ASSERT_TRUE(preview_cache::ensure_entry(g_address, g_total, "video/mp4", version));
+    ASSERT_TRUE(preview_cache::CACHE().admit(g_address, g_total, "video/mp4", version));
     std::size_t const held = 8 << 20;
     ASSERT_TRUE(preview_cache::CACHE().open_writer(g_address)->store(0, bytes.substr(0, held)));
 
@@ -126,7 +126,7 @@ TEST(CachedStream, AClientLeavingDuringASliceEndsOnlyItsConnection) {
     std::string const bytes = pattern(32 << 20); // far more than the socket buffers hold
     g_address = "http://127.0.0.1:9/held.mp4";   // never fetched
     g_total = bytes.size();
-    ASSERT_TRUE(preview_cache::ensure_entry(g_address, g_total, "video/mp4"));
+    ASSERT_TRUE(preview_cache::CACHE().admit(g_address, g_total, "video/mp4", {}));
     ASSERT_TRUE(preview_cache::CACHE().open_writer(g_address)->store(0, bytes));
 
     ServerOptions options;
@@ -178,7 +178,7 @@ TEST(CachedStream, AStalledReaderIsClosedByTheClientTimeOut) {
     g_address = upstream.url("/v.mp4");
     g_total = bytes.size();
     http::StreamVersion const version{.etag = test::RangeServer::etag_of(bytes), .last_modified = {}};
-    ASSERT_TRUE(preview_cache::ensure_entry(g_address, g_total, "video/mp4", version));
+    ASSERT_TRUE(preview_cache::CACHE().admit(g_address, g_total, "video/mp4", version));
     ASSERT_TRUE(preview_cache::CACHE().open_writer(g_address)->store(0, bytes.substr(0, held)));
     auto const file = *preview_cache::path_for(g_address);
 

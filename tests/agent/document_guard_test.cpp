@@ -78,7 +78,7 @@ class DocumentGuard : public ::testing::Test {
 TEST_F(DocumentGuard, EveryAnswerIsMarked) {
     std::string const token = agent_token::token();
     // An entry that another upstream answer made, under a document type: the cached road must map it too.
-    ASSERT_TRUE(preview_cache::ensure_entry(upstream.url("/v.mp4"), 5000, "text/html"));
+    ASSERT_TRUE(preview_cache::CACHE().admit(upstream.url("/v.mp4"), 5000, "text/html", {}));
     struct Case {
         char const* name;
         char const* method;

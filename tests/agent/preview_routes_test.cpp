@@ -680,6 +680,46 @@ TEST_F(PreviewStream, LongStreamsKeepTheCacheWithinItsCapsWhileWriting) {
     }
 }
 
+// Streams cost the agent a file, an inode and an index entry each, however short: past the real cap on their
+// number the least recently used go, and the bytes bound covers the whole blocks their files take.
+TEST_F(PreviewStream, ManyDistinctSmallStreamsStayWithinTheEntryCap) {
+    std::string const body = numbered(100, 3);
+    upstream.serve_bytes("/s.mp4", body, "video/mp4");
+    std::size_t const streams = 6000;
+    auto const address = [&](std::size_t i) { return upstream.url("/s.mp4") + "?n=" + std::to_string(i); };
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> wrong{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; ++t) {
+        clients.emplace_back([&] {
+            for (std::size_t i = next++; i < streams; i = next++) {
+                auto const r = get(real, "/preview-stream?url=" + text::percent_encode(address(i)));
+                wrong += r.status != 200 || r.body != body ? 1 : 0;
+            }
+        });
+    }
+    for (auto& c : clients) {
+        c.join();
+    }
+    ASSERT_EQ(wrong.load(), 0U);
+    ASSERT_TRUE(upstream.wait_all_finished("/s.mp4"));
+    auto& cache = preview_cache::CACHE();
+    EXPECT_EQ(cache.entry_count(), preview_cache::kLimits.max_entries);
+    std::size_t files = 0;
+    std::uint64_t on_disk = 0;
+    for (auto const& entry : fs::directory_iterator{cache_dir.path()}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+        on_disk += static_cast<std::uint64_t>(st.st_blocks) * 512;
+        ++files;
+    }
+    EXPECT_LE(files, preview_cache::kLimits.max_entries);
+    EXPECT_GE(cache.cached_bytes(), on_disk) << "the bound counts what the files take on disk";
+    EXPECT_GE(cache.cached_bytes(), preview_cache::kLimits.max_entries * 4096 / 2) << "whole blocks, not 100 bytes";
+    EXPECT_FALSE(cache.lookup(address(0))) << "the least recently used went first";
+    EXPECT_TRUE(cache.lookup(address(streams - 1)));
+}
+
 // The file behind an address is replaced by another of the same length between two range requests. Whatever
 // validators the server sends, every answer holds one version's bytes or is cut off, and no mix is kept for later.
 TEST_F(PreviewStream, ASameSizeReplacementIsNeverServedMixed) {
@@ -738,7 +778,7 @@ TEST_F(PreviewStream, ASameSizeReplacementIsNeverServedMixed) {
 TEST_F(PreviewStream, InvalidRangeOnACachedStreamGoesUpstreamUnchanged) {
     upstream.serve_bytes("/c.mp4", std::string(4000, 'c'), "video/mp4");
     auto const address = upstream.url("/c.mp4");
-    ASSERT_TRUE(preview_cache::ensure_entry(address, 4000, "video/mp4"));
+    ASSERT_TRUE(preview_cache::CACHE().admit(address, 4000, "video/mp4", {}));
     auto const r = get(real, "/preview-stream?url=" + text::percent_encode(address), {{"Range", "bytes=0-1,5-9"}});
     auto const requests = upstream.requests("/c.mp4");
     ASSERT_EQ(requests.size(), 1u);

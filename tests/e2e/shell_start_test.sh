@@ -42,6 +42,25 @@ grep -qxE '[0-9a-f]{48}' "$token" || fail "token content: $(cat "$token")"
 # The single-instance guard lives in the runtime folder, private to the user.
 [ "$(stat -c %a "$work/first/run/com.morvane")" = 700 ] || fail "runtime folder mode"
 
+# What the program keeps for itself (the log names every page and folder, the web view holds the page's storage) is
+# the user's alone: the log and its folder, and the web view's folders, which hold whatever modes the web view gives
+# its own files. Another account, let into the test's folders, reads none of it.
+webview="$work/first/data/com.morvane/webview"
+page_storage() { find "$webview" -type f -name '*localstorage*' 2>/dev/null; }
+has_page_storage() { [ -n "$(page_storage)" ]; }
+wait_until 30 "the page's storage" has_page_storage
+for private in "$(dirname "$log")" "$work/first/data/com.morvane" "$webview" "$webview/data" "$webview/cache"; do
+    [ "$(stat -c %a "$private")" = 700 ] || fail "$private has mode $(stat -c %a "$private")"
+done
+[ "$(stat -c %a "$log")" = 600 ] || fail "log mode $(stat -c %a "$log")"
+as_stranger() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+as_stranger true || fail "cannot act as another account (the check needs root)"
+chmod 755 "$work"
+for private in "$log" $(page_storage); do
+    ! as_stranger cat "$private" >/dev/null 2>&1 || fail "another account read $private"
+done
+chmod 700 "$work"
+
 token_before=$(cat "$token")
 
 # A second launch with the same profile: its own banner and marker, exit 0, no second window.

@@ -59,6 +59,48 @@ TEST(Folders, TempRootIsPrivateAndChecked) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// The program's own folders: new ones on the way are 0700 whatever the umask, existing parents keep their mode, and
+// what a library left open to others inside is narrowed, without following a link out of the folder.
+TEST(Folders, PrivatePathsAndNarrowedContents) {
+    TempDir dir;
+    TempDir outside;
+    auto const mode = [](fs::path const& p) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 0777;
+    };
+    ::chmod(dir.path().c_str(), 0755);
+    mode_t const old = ::umask(0);
+    folders::make_private_path(dir / "a" / "b" / "webview");
+    ::umask(old);
+    EXPECT_EQ(mode(dir.path()), 0755u);
+    for (auto const& f : {dir / "a", dir / "a" / "b", dir / "a" / "b" / "webview"}) {
+        EXPECT_EQ(mode(f), 0700u) << f;
+    }
+
+    auto const root = dir / "a" / "b" / "webview";
+    fs::create_directories(root / "data" / "storage");
+    test::write_file(root / "data" / "storage" / "local.db", "x");
+    test::write_file(outside / "elsewhere", "x");
+    fs::create_symlink(outside / "elsewhere", root / "data" / "link");
+    fs::create_directory_symlink(outside.path(), root / "data" / "dirlink");
+    for (auto const& p : {root / "data", root / "data" / "storage"}) {
+        ::chmod(p.c_str(), 0755);
+    }
+    ::chmod((root / "data" / "storage" / "local.db").c_str(), 0644);
+    ::chmod((outside / "elsewhere").c_str(), 0644);
+    ::chmod(outside.path().c_str(), 0755);
+    folders::narrow_contents(root);
+    EXPECT_EQ(mode(root / "data"), 0700u);
+    EXPECT_EQ(mode(root / "data" / "storage"), 0700u);
+    EXPECT_EQ(mode(root / "data" / "storage" / "local.db"), 0600u);
+    EXPECT_EQ(mode(outside / "elsewhere"), 0644u);
+    EXPECT_EQ(mode(outside.path()), 0755u);
+
+    test::write_file(dir / "file", "x");
+    EXPECT_THROW(folders::make_private_path(dir / "file" / "sub"), std::exception);
+}
+
 // Another account (or a planted link or file) holding the usual name cannot stop the program: a fresh private
 // folder serves for the rest of the process, and a later run finds it among the earlier ones.
 TEST(Folders, TempRootTakenBySomeoneElseGivesAFreshPrivateFolder) {

@@ -15,6 +15,8 @@
 #include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -190,8 +192,8 @@ TEST_F(CacheTest, EntriesRunsAndFirstUseWipe) {
     std::filesystem::create_directories(dir_ / "stream");
     test::write_file(dir_ / "stream" / "stale.bin", "old");
     http::StreamVersion const tagged{.etag = "\"a1\"", .last_modified = {}};
-    ASSERT_FALSE(preview_cache::ensure_entry("a", 0, "video/mp4"));
-    ASSERT_TRUE(preview_cache::ensure_entry("a", 1000, "video/mp4", tagged));
+    ASSERT_FALSE(preview_cache::CACHE().admit("a", 0, "video/mp4", {}));
+    ASSERT_TRUE(preview_cache::CACHE().admit("a", 1000, "video/mp4", tagged));
     EXPECT_FALSE(std::filesystem::exists(dir_ / "stream" / "stale.bin"));
     EXPECT_EQ(preview_cache::path_for("a"), dir_ / "stream" / (preview_cache::key_hex("a") + ".bin"));
 
@@ -212,36 +214,37 @@ TEST_F(CacheTest, EntriesRunsAndFirstUseWipe) {
     preview_cache::record("a", 300, std::numeric_limits<std::uint64_t>::max());
     EXPECT_EQ(cache.runs("a"), (std::vector<CacheRun>{{0, 200}, {201, 1000}}));
 
-    ASSERT_TRUE(preview_cache::ensure_entry("a", 1000, "video/webm", tagged)); // same total and version: kept
+    ASSERT_TRUE(preview_cache::CACHE().admit("a", 1000, "video/webm", tagged)); // same total and version: kept
     EXPECT_EQ(cache.runs("a").size(), 2U);
     EXPECT_EQ(preview_cache::lookup("a")->second, "video/mp4");
-    ASSERT_TRUE(preview_cache::ensure_entry("a", 2000, "video/webm", tagged)); // another total starts over
+    ASSERT_TRUE(preview_cache::CACHE().admit("a", 2000, "video/webm", tagged)); // another total starts over
     EXPECT_TRUE(cache.runs("a").empty());
     EXPECT_EQ(preview_cache::lookup("a"), (std::pair<std::uint64_t, std::string>{2000, "video/webm"}));
 
     // Only an answer proven to be the same file adds to an entry: another version, a weak tag or none starts over.
     for (auto const& other : {http::StreamVersion{.etag = "\"a2\"", .last_modified = {}},
                               http::StreamVersion::of({{"ETag", "W/\"a1\""}}), http::StreamVersion{}}) {
-        ASSERT_TRUE(preview_cache::ensure_entry("a", 2000, "video/webm", tagged));
+        ASSERT_TRUE(preview_cache::CACHE().admit("a", 2000, "video/webm", tagged));
         preview_cache::record("a", 0, 100);
-        ASSERT_TRUE(preview_cache::ensure_entry("a", 2000, "video/webm", other));
+        ASSERT_TRUE(preview_cache::CACHE().admit("a", 2000, "video/webm", other));
         EXPECT_TRUE(cache.runs("a").empty()) << other.etag.value_or("<none>");
     }
     http::StreamVersion const dated{.etag = {}, .last_modified = "Sun, 01 Dec 2024 10:00:00 GMT"};
-    ASSERT_TRUE(preview_cache::ensure_entry("b", 2000, "video/webm", dated));
+    ASSERT_TRUE(preview_cache::CACHE().admit("b", 2000, "video/webm", dated));
     preview_cache::record("b", 0, 100);
-    ASSERT_TRUE(preview_cache::ensure_entry("b", 2000, "video/webm", dated));
+    ASSERT_TRUE(preview_cache::CACHE().admit("b", 2000, "video/webm", dated));
     EXPECT_EQ(cache.runs("b").size(), 1U) << "the same date with no tag is the same version";
 }
 
 // The caps hold at every store, not only between entries: a writer past its entry's cap stores nothing more, and
 // room in the whole cache is made by evicting other streams, whose files are emptied even while held open.
 TEST_F(CacheTest, WritersStayWithinTheCapsAtEveryStore) {
-    preview_cache::ScopedCache small{dir_ / "small", preview_cache::Limits{.bound = 3000, .entry_cap = 2000}};
+    preview_cache::ScopedCache small{dir_ / "small",
+                                     preview_cache::Limits{.bound = 3000, .entry_cap = 2000, .block = 1}};
     auto& cache = preview_cache::CACHE();
     auto const disk = [](std::string_view name) { return std::filesystem::file_size(*preview_cache::path_for(name)); };
     for (auto const* name : {"A", "B"}) {
-        ASSERT_TRUE(preview_cache::ensure_entry(name, 10000, "video/mp4"));
+        ASSERT_TRUE(preview_cache::CACHE().admit(name, 10000, "video/mp4", {}));
     }
     auto a = cache.open_writer("A");
     EXPECT_TRUE(a->store(0, std::string(1500, 'a')));
@@ -259,7 +262,7 @@ TEST_F(CacheTest, WritersStayWithinTheCapsAtEveryStore) {
     EXPECT_EQ(cache.cached_bytes(), 1600U);
 
     // Bytes past the stream's end are neither recorded nor written.
-    ASSERT_TRUE(preview_cache::ensure_entry("C", 100, "video/mp4"));
+    ASSERT_TRUE(preview_cache::CACHE().admit("C", 100, "video/mp4", {}));
     EXPECT_TRUE(cache.open_writer("C")->store(50, std::string(5000, 'c')));
     EXPECT_EQ(disk("C"), 100U);
     EXPECT_EQ(cache.runs("C"), (std::vector<CacheRun>{{50, 100}}));
@@ -267,10 +270,11 @@ TEST_F(CacheTest, WritersStayWithinTheCapsAtEveryStore) {
 }
 
 TEST_F(CacheTest, EvictsLeastRecentlyUsedStreamsBeyondTheBound) {
-    preview_cache::ScopedCache small{dir_ / "small", 2000};
+    preview_cache::ScopedCache small{dir_ / "small",
+                                     preview_cache::Limits{.bound = 2000, .entry_cap = 2000, .block = 1}};
     auto& cache = preview_cache::CACHE();
     for (auto const* name : {"A", "B", "C"}) {
-        ASSERT_TRUE(preview_cache::ensure_entry(name, 10000, "video/mp4"));
+        ASSERT_TRUE(preview_cache::CACHE().admit(name, 10000, "video/mp4", {}));
     }
     for (auto const* name : {"A", "B"}) { // A is used first
         ASSERT_TRUE(cache.open_writer(name)->store(0, std::string(1000, 'x')));
@@ -288,18 +292,85 @@ TEST_F(CacheTest, EvictsLeastRecentlyUsedStreamsBeyondTheBound) {
     EXPECT_EQ(cache.runs("C"), (std::vector<CacheRun>{{0, 3000}}));
 }
 
+std::uint64_t file_system_block(std::filesystem::path const& folder) {
+    struct statvfs st {};
+    EXPECT_EQ(::statvfs(folder.c_str(), &st), 0);
+    return st.f_frsize;
+}
+
+// What the folder's files take on disk.
+std::uint64_t disk_blocks(std::filesystem::path const& folder) {
+    std::uint64_t sum = 0;
+    for (auto const& entry : std::filesystem::directory_iterator{folder}) {
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) == 0) {
+            sum += static_cast<std::uint64_t>(st.st_blocks) * 512;
+        }
+    }
+    return sum;
+}
+
+// Ten bytes take a block of disk, so they take a block of the bound; two runs in one block take it once.
+TEST_F(CacheTest, BytesCountAsTheWholeBlocksThatHoldThem) {
+    std::filesystem::create_directories(dir_ / "small");
+    std::uint64_t const block = file_system_block(dir_ / "small");
+    preview_cache::ScopedCache small{dir_ / "small", preview_cache::Limits{.bound = 4 * block, .entry_cap = 4 * block}};
+    auto& cache = preview_cache::CACHE();
+    ASSERT_TRUE(cache.admit("runs", 10 * block, "video/mp4", {}));
+    auto writer = cache.open_writer("runs");
+    ASSERT_TRUE(writer->store(0, std::string(10, 'a')));
+    ASSERT_TRUE(writer->store(100, std::string(10, 'a')));
+    EXPECT_EQ(cache.cached_bytes(), block);
+    ASSERT_TRUE(writer->store(3 * block - 5, std::string(10, 'a'))); // across a block's end
+    EXPECT_EQ(cache.cached_bytes(), 3 * block);
+    EXPECT_FALSE(writer->store(5 * block, std::string(block + 1, 'a'))) << "two more blocks pass the stream's cap";
+
+    for (int i = 0; i < 10; ++i) {
+        auto const name = "tiny" + std::to_string(i);
+        ASSERT_TRUE(cache.admit(name, 1000, "video/mp4", {}));
+        ASSERT_TRUE(cache.open_writer(name)->store(0, std::string(10, 't'))) << name;
+        EXPECT_LE(cache.cached_bytes(), 4 * block);
+        EXPECT_LE(disk_blocks(dir_ / "small"), cache.cached_bytes()) << name;
+    }
+    EXPECT_EQ(cache.entry_count(), 4U) << "four blocks hold four streams of ten bytes";
+    EXPECT_TRUE(cache.lookup("tiny6") && cache.lookup("tiny9"));
+    EXPECT_FALSE(cache.lookup("tiny5"));
+}
+
+// Past the number of entries the least recently used stream goes, with its file, as it would for the bound.
+TEST_F(CacheTest, TheNumberOfEntriesIsCapped) {
+    preview_cache::ScopedCache small{dir_ / "small", preview_cache::Limits{.max_entries = 3}};
+    auto& cache = preview_cache::CACHE();
+    for (auto const* name : {"A", "B", "C"}) {
+        ASSERT_TRUE(cache.admit(name, 1000, "video/mp4", {}));
+        ASSERT_TRUE(cache.open_writer(name)->store(0, "x"));
+    }
+    auto b = cache.open_writer("B");
+    auto const b_file = *cache.path_for("B");
+    ASSERT_TRUE(cache.lookup("A")); // A is used again: B is now the oldest
+    ASSERT_TRUE(cache.admit("D", 1000, "video/mp4", {}));
+    EXPECT_EQ(cache.entry_count(), 3U);
+    EXPECT_FALSE(cache.lookup("B"));
+    EXPECT_FALSE(std::filesystem::exists(b_file));
+    EXPECT_FALSE(b->store(1, "b")) << "an evicted entry's writer stores nothing";
+    for (auto const* name : {"A", "C", "D"}) {
+        EXPECT_TRUE(cache.lookup(name)) << name;
+    }
+}
+
 // A file replaced by a new version stays on disk while an answer still reads it: its bytes count against the
 // bound until that answer lets go, so the new version is not stored past the bound meanwhile.
 TEST_F(CacheTest, AReplacedFileCountsUntilItsLastReaderLetsGo) {
-    preview_cache::ScopedCache small{dir_ / "small", preview_cache::Limits{.bound = 3000, .entry_cap = 3000}};
+    preview_cache::ScopedCache small{dir_ / "small",
+                                     preview_cache::Limits{.bound = 3000, .entry_cap = 3000, .block = 1}};
     auto& cache = preview_cache::CACHE();
     std::string const address = "http://127.0.0.1:9/replaced.mp4"; // never fetched
-    ASSERT_TRUE(preview_cache::ensure_entry(address, 10000, "video/mp4"));
+    ASSERT_TRUE(preview_cache::CACHE().admit(address, 10000, "video/mp4", {}));
     ASSERT_TRUE(cache.open_writer(address)->store(0, std::string(2000, 'o')));
     auto reading = cache.open_cached(address, 0, 2000);
     ASSERT_TRUE(reading);
 
-    ASSERT_TRUE(preview_cache::ensure_entry(address, 20000, "video/mp4")); // a new version
+    ASSERT_TRUE(preview_cache::CACHE().admit(address, 20000, "video/mp4", {})); // a new version
     EXPECT_EQ(cache.cached_bytes(), 2000U);
     EXPECT_FALSE(cache.open_writer(address)->store(0, std::string(1500, 'n'))) << "past the bound, with the old file";
     std::string old(2000, '\0');
@@ -317,7 +388,7 @@ TEST_F(CacheTest, RangeAnswersForAThousandByteStream) {
     server.serve_bytes("/v", bytes);
     test::ScopedLoopbackPolicy allow;
     std::string const address = server.url("/v");
-    ASSERT_TRUE(preview_cache::ensure_entry(address, 1000, "video/mp4", version_of(bytes)));
+    ASSERT_TRUE(preview_cache::CACHE().admit(address, 1000, "video/mp4", version_of(bytes)));
 
     struct Row {
         std::optional<PreviewRange> range;
@@ -369,7 +440,7 @@ TEST_F(CacheTest, PartlyCachedRangeFetchesExactlyTheGaps) {
     server.serve_bytes("/v", bytes);
     test::ScopedLoopbackPolicy allow;
     std::string const address = server.url("/v");
-    ASSERT_TRUE(preview_cache::ensure_entry(address, bytes.size(), "video/mp4", version_of(bytes)));
+    ASSERT_TRUE(preview_cache::CACHE().admit(address, bytes.size(), "video/mp4", version_of(bytes)));
     auto writer = preview_cache::CACHE().open_writer(address);
     ASSERT_TRUE(writer->store(0, bytes.substr(0, 300000)));
     ASSERT_TRUE(writer->store(600000, bytes.substr(600000, 100)));
@@ -390,14 +461,14 @@ TEST_F(CacheTest, ACachedSliceKeepsTheGenerationItWasAnsweredFrom) {
     std::string const address = "http://127.0.0.1:9/replaced.mp4"; // never fetched
     std::string const old_bytes = pattern(1000);
     std::string const new_bytes(2000, 'n');
-    ASSERT_TRUE(preview_cache::ensure_entry(address, 1000, "video/mp4"));
+    ASSERT_TRUE(preview_cache::CACHE().admit(address, 1000, "video/mp4", {}));
     ASSERT_TRUE(preview_cache::CACHE().open_writer(address)->store(0, old_bytes));
     auto const old_answer =
         http::serve_cached_preview(loop_.executor(), "GET", address, 1000, "video/mp4", PreviewRange{100, 199});
     ASSERT_TRUE(std::holds_alternative<http::FileSlice>(old_answer.body));
 
     // The stream changes length: its file is replaced and refilled before the old answer is written.
-    ASSERT_TRUE(preview_cache::ensure_entry(address, 2000, "video/mp4"));
+    ASSERT_TRUE(preview_cache::CACHE().admit(address, 2000, "video/mp4", {}));
     ASSERT_TRUE(preview_cache::CACHE().open_writer(address)->store(0, new_bytes));
     EXPECT_EQ(body_of(loop_, old_answer).bytes, old_bytes.substr(100, 100));
     auto const new_answer =
@@ -426,7 +497,7 @@ TEST_F(CacheTest, AGapAnsweredWronglyCutsTheClientOff) {
     test::ScopedLoopbackPolicy allow;
     for (auto const* path : {"/whole", "/shifted"}) {
         std::string const address = server.url(path);
-        ASSERT_TRUE(preview_cache::ensure_entry(address, 1000, "video/mp4", version_of(bytes)));
+        ASSERT_TRUE(preview_cache::CACHE().admit(address, 1000, "video/mp4", version_of(bytes)));
         preview_cache::CACHE().open_writer(address)->store(0, bytes.substr(0, 100));
         auto response = http::serve_cached_preview(loop_.executor(), "GET", address, 1000, "video/mp4", std::nullopt);
         auto const got = drain(loop_, std::get<std::shared_ptr<BodyChannel>>(response.body));
@@ -434,7 +505,7 @@ TEST_F(CacheTest, AGapAnsweredWronglyCutsTheClientOff) {
         EXPECT_LE(got.bytes.size(), 100U) << path;
     }
     std::string const address = server.url("/short");
-    ASSERT_TRUE(preview_cache::ensure_entry(address, 1000, "video/mp4", version_of(bytes)));
+    ASSERT_TRUE(preview_cache::CACHE().admit(address, 1000, "video/mp4", version_of(bytes)));
     auto response = http::serve_cached_preview(loop_.executor(), "GET", address, 1000, "video/mp4", std::nullopt);
     auto body = std::get<std::shared_ptr<BodyChannel>>(response.body);
     auto pending = std::async(std::launch::async, [&] { return drain(loop_, body); });
@@ -454,7 +525,7 @@ TEST_F(CacheTest, ClientLeavingDuringATeeStopsTheUpstream) {
     server.serve_bytes("/big", bytes);
     test::ScopedLoopbackPolicy allow;
     std::string const address = server.url("/big");
-    ASSERT_TRUE(preview_cache::ensure_entry(address, size, "video/mp4"));
+    ASSERT_TRUE(preview_cache::CACHE().admit(address, size, "video/mp4", {}));
     auto upstream = http::PREVIEW_CLIENT()->send(http::UpstreamRequest{"GET", address, {}});
     auto channel = std::make_shared<BodyChannel>(loop_.executor());
     std::thread tee{[&] { http::tee_into_cache(*upstream, channel, address, 0); }};
@@ -483,7 +554,7 @@ TEST_F(CacheTest, AChangedTotalDuringATeeMarksNoOldBytes) {
     });
     test::ScopedLoopbackPolicy allow;
     std::string const address = server.url("/v");
-    ASSERT_TRUE(preview_cache::ensure_entry(address, bytes.size(), "video/mp4"));
+    ASSERT_TRUE(preview_cache::CACHE().admit(address, bytes.size(), "video/mp4", {}));
     auto upstream = http::PREVIEW_CLIENT()->send(http::UpstreamRequest{"GET", address, {}});
     auto channel = std::make_shared<BodyChannel>(loop_.executor());
     std::thread tee{[&] { http::tee_into_cache(*upstream, channel, address, 0); }};
@@ -495,7 +566,7 @@ TEST_F(CacheTest, AChangedTotalDuringATeeMarksNoOldBytes) {
         },
         std::chrono::seconds{20}));
     // The stream changed upstream: a new total replaces the entry while the old transfer still runs.
-    ASSERT_TRUE(preview_cache::ensure_entry(address, 300000, "video/mp4"));
+    ASSERT_TRUE(preview_cache::CACHE().admit(address, 300000, "video/mp4", {}));
     server.release_stalls();
     tee.join();
     (void)pending.get();
@@ -523,7 +594,7 @@ TEST_F(CacheTest, ARemovedOrCutCacheFileIsFetchedAgainNeverReadAsHoles) {
     };
     for (auto const& row : rows) {
         std::string const address = server.url("/v") + "?" + std::to_string(&row - rows.data());
-        ASSERT_TRUE(preview_cache::ensure_entry(address, total, "video/mp4", version_of(bytes)));
+        ASSERT_TRUE(preview_cache::CACHE().admit(address, total, "video/mp4", version_of(bytes)));
         ASSERT_TRUE(preview_cache::CACHE().open_writer(address)->store(0, bytes.substr(0, half)));
         row.damage(*preview_cache::path_for(address));
 
@@ -571,7 +642,7 @@ TEST_F(CacheTest, AStreamThatChangedLengthIsNeverJoinedToItsOldBytes) {
         std::string const& upstream_bytes = row.path == std::string_view{"/grown"}    ? grown
                                             : row.path == std::string_view{"/shrunk"} ? shrunk
                                                                                       : old_bytes;
-        ASSERT_TRUE(preview_cache::ensure_entry(address, row.recorded_total, "video/mp4", version_of(upstream_bytes)));
+        ASSERT_TRUE(preview_cache::CACHE().admit(address, row.recorded_total, "video/mp4", version_of(upstream_bytes)));
         ASSERT_TRUE(preview_cache::CACHE().open_writer(address)->store(0, old_bytes.substr(0, 100)));
         auto const response = http::serve_cached_preview(loop_.executor(), "GET", address, row.recorded_total,
                                                          "video/mp4", PreviewRange{row.start, std::nullopt});

@@ -56,8 +56,29 @@ TEST(IpIsBlocked, RangesTable) {
         {"fec0::1", true},
         {"feff::1", true},
         {"100::1", true},
-        {"100:0:0:1::1", false},
-        {"2001:db8::1", false},
+        {"100:0:0:1::1", true}, // dummy prefix
+        {"2001:db8::1", true},
+        {"3fff::1", true},
+        {"5f00::1", true},
+        {"2001:2::1", true},
+        {"2001:10::1", true},
+        {"2001:5::1", true}, // unassigned protocol space
+        {"2001:1::4", true},
+        {"2001:1::2", false}, // TURN anycast
+        {"2001:3::1", false}, // AMT
+        {"2001:4:112::1", false},
+        {"2001:20::1", false},
+        {"2001:200::1", false}, // past 2001::/23
+        {"192.0.0.1", true},
+        {"192.0.0.170", true},
+        {"192.0.0.9", false}, // PCP anycast
+        {"192.88.99.1", true},
+        {"192.0.1.1", false},
+        {"::ffff:0:127.0.0.1", true}, // IPv4-translated
+        {"::ffff:0:192.0.0.8", true},
+        {"::ffff:0:8.8.8.8", false},
+        {"::ffff:1:8.8.8.8", true},
+        {"4000::1", true},
         {"::ffff:127.0.0.1", true},
         {"::ffff:10.0.0.1", true},
         {"::ffff:8.8.8.8", false},
@@ -128,7 +149,9 @@ TEST(IsBlockedPreviewTarget, JudgesTheHostTheBrowserSees) {
         {"http://[::1]/", true},
         {"http://[::ffff:127.0.0.1]/", true},
         {"http://[fe80::1]/", true},
-        {"http://[2001:db8::1]/", false},
+        {"http://[2001:db8::1]/", true},
+        {"http://[::ffff:0:7f00:1]/", true},
+        {"http://192.88.99.1/", true},
         {"http://localhost/", true},
         {"http://LocalHost:8080/", true},
         {"http://x.localhost/", true},
@@ -167,7 +190,7 @@ TEST(IsBlockedPreviewTarget, AnAddressThatLibcurlReadsAsAnotherHostIsRefused) {
     EXPECT_TRUE(is_blocked_preview_target("http://example.com\\@100.64.0.1/"));
     // Spellings that both read alike stay allowed.
     for (auto const* same : {"http://ex%61mple.com/", "https://WWW.Example.COM./a", "http:/example.com/v.mp4",
-                             "http://[2001:db8::1]:8080/"}) {
+                             "http://[2606:4700::1111]:8080/"}) {
         EXPECT_FALSE(is_blocked_preview_target(same)) << same;
     }
 }

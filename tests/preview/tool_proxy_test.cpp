@@ -10,10 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "preview/tool_proxy.h"
 #include "support/http_client.h"
@@ -305,25 +308,72 @@ TEST_F(ToolProxyTest, AnUpstreamThatKeepsTheConnectionGetsOneRequestAndNeverTheC
     EXPECT_TRUE(upstream_.requests().empty());
 }
 
-TEST_F(ToolProxyTest, IdleClientsWithoutTheCredentialTakeNoShareOfTheTools) {
+// Clients that send their head slowly hold the places of unauthenticated connections only until newer ones need
+// them: the one that waited longest goes, so a tool's connection, which sends its head at once, always gets in.
+TEST_F(ToolProxyTest, SlowClientsWithoutTheCredentialNeverKeepTheToolsOut) {
     test::ScopedLoopbackPolicy allow_fixtures;
     http::ToolProxy proxy{{.max_connections = 2, .max_unauthenticated = 3, .head_timeout = 30s}};
     auto const auth = basic(credential_of(proxy));
-    // As many idle clients as the tools may hold connections: the tools still get through.
-    std::vector<std::unique_ptr<test::HttpConnection>> idle;
-    for (int i = 0; i < 2; ++i) {
-        idle.push_back(std::make_unique<test::HttpConnection>(proxy.port()));
-        idle.back()->send_raw("GET ");
+    std::vector<std::unique_ptr<test::HttpConnection>> slow;
+    for (int i = 0; i < 4; ++i) {
+        slow.push_back(std::make_unique<test::HttpConnection>(proxy.port()));
+        slow.back()->send_raw("GET ");
     }
+    EXPECT_TRUE(slow[0]->wait_closed(10s)) << "the client that waited longest makes room";
     test::HttpConnection tool{proxy.port()};
     auto const fetched =
         tool.request("GET", upstream_.url("/v"), {{"Proxy-Authorization", auth}, {"Range", "bytes=0-1"}}, {}, 10s);
     ASSERT_TRUE(fetched);
     EXPECT_EQ(fetched->body, "01");
-    // Past their own cap further unauthenticated clients are closed at once.
-    idle.push_back(std::make_unique<test::HttpConnection>(proxy.port()));
-    test::HttpConnection over{proxy.port()};
-    EXPECT_TRUE(over.wait_closed(10s));
+    EXPECT_TRUE(slow[1]->wait_closed(10s)) << "the tool's connection took the next oldest place";
+}
+
+// More partial heads of the user's own account than there are places, each renewed before the head time-out: the
+// tools' fetches (an export's, say) all go through, with the proxy's real sizes.
+TEST_F(ToolProxyTest, RenewedPartialHeadsStopNoFetch) {
+    test::ScopedLoopbackPolicy allow_fixtures;
+    http::ToolProxy proxy;
+    auto const auth = basic(credential_of(proxy));
+    constexpr std::size_t kStrangers = 70;
+    std::atomic<bool> done{false};
+    std::atomic<std::size_t> opened{0};
+    std::thread strangers{[&] {
+        struct Stranger {
+            std::unique_ptr<test::HttpConnection> conn;
+            std::chrono::steady_clock::time_point since;
+        };
+        std::vector<Stranger> all(kStrangers);
+        while (!done) {
+            for (auto& s : all) {
+                if (!s.conn || std::chrono::steady_clock::now() - s.since > 4500ms) {
+                    s.conn = std::make_unique<test::HttpConnection>(proxy.port());
+                    s.conn->send_raw("GET http://x.test/ HTTP/1.1\r\nHost: x.test\r\nProxy-Auth");
+                    s.since = std::chrono::steady_clock::now();
+                    ++opened;
+                }
+            }
+            std::this_thread::sleep_for(50ms); // the pace of a page's timer, not a wait for a condition
+        }
+    }};
+    auto const deadline = std::chrono::steady_clock::now() + 10s;
+    while (opened < kStrangers && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_GE(opened.load(), kStrangers);
+    std::size_t failed = 0;
+    auto const until = std::chrono::steady_clock::now() + 6s; // past a renewal of every stranger
+    int fetches = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        test::HttpConnection tool{proxy.port()};
+        auto const fetched =
+            tool.request("GET", upstream_.url("/v"), {{"Proxy-Authorization", auth}, {"Range", "bytes=2-3"}}, {}, 10s);
+        failed += fetched && fetched->body == "23" ? 0 : 1;
+        ++fetches;
+        std::this_thread::sleep_for(100ms);
+    }
+    done = true;
+    strangers.join();
+    EXPECT_EQ(failed, 0U) << "of " << fetches << " fetches";
 }
 
 TEST_F(ToolProxyTest, AnotherAccountIsClosedUnreadAndItsFloodStopsNoFetch) {

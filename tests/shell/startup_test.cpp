@@ -36,6 +36,36 @@ TEST(StartupLog, CreatesTheFolderWithParentsAndWritesTheMarkerOnce) {
     EXPECT_FALSE(fs::exists(folder / "velomarin.1.log"));
 }
 
+// Others cannot read the log or enter its folder, whatever the umask, also when an earlier version left the log and
+// its older generation open to them; folders above that already existed keep their modes.
+TEST(StartupLog, TheLogAndItsFolderAreTheOwnersAlone) {
+    test::TempDir dir;
+    auto const folder = dir / "home" / "Library" / "Logs" / "Velomarin";
+    auto const mode = [](fs::path const& p) { return fs::status(p).permissions() & fs::perms::all; };
+    fs::create_directories(dir / "home");
+    fs::permissions(dir / "home", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    mode_t const old = ::umask(0);
+    startup::prepare_log(folder);
+    for (auto const& f : {folder, folder.parent_path(), folder.parent_path().parent_path()}) {
+        EXPECT_EQ(mode(f), fs::perms::owner_all) << f;
+    }
+    EXPECT_EQ(mode(folder / "velomarin.log"), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(mode(dir / "home"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+
+    for (auto const* name : {"velomarin.log", "velomarin.1.log"}) {
+        test::write_file(folder / name, "an earlier run\n");
+        fs::permissions(folder / name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                           fs::perms::others_read);
+    }
+    fs::permissions(folder, fs::perms::all);
+    startup::prepare_log(folder);
+    ::umask(old);
+    EXPECT_EQ(mode(folder), fs::perms::owner_all);
+    for (auto const* name : {"velomarin.log", "velomarin.1.log"}) {
+        EXPECT_EQ(mode(folder / name), fs::perms::owner_read | fs::perms::owner_write) << name;
+    }
+}
+
 TEST(StartupLog, RotatesOnlyAboveTheThresholdAndKeepsOneGeneration) {
     struct Case {
         std::uintmax_t size;

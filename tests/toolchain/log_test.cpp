@@ -79,17 +79,29 @@ TEST(LogWriter, MissingFolderWritesNothing) {
     EXPECT_TRUE(fs::is_empty(home.path()));
 }
 
-TEST(LogWriter, FileIsRecreatedWith0666BeforeUmask) {
+// The log names every page, folder and file the user opened: whichever writer makes it, others cannot read it,
+// whatever the umask; the resolver's fallback folder is the owner's too.
+TEST(LogWriter, TheLogAndTheFolderAWriterMakesAreTheOwnersAlone) {
     TempDir home;
+    TempDir tmp;
     make_log_folder(home.path());
-    mode_t const old = ::umask(022);
+    mode_t const old = ::umask(0);
     log_writers::download_log_to_file(home.path(), "one");
-    ::umask(old);
-    EXPECT_EQ(fs::status(log_in(home.path())).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     fs::remove(log_in(home.path()));
-    log_writers::download_log_to_file(home.path(), "two");
-    EXPECT_EQ(read_file(log_in(home.path())), "two\n");
+    log_writers::append_file_log(home.path(), tmp.path(), "two");
+    fs::remove(log_in(home.path()));
+    log_writers::resolve_log_to_file(home.path(), tmp.path(), "three");
+    EXPECT_EQ(read_file(log_in(home.path())), "three\n");
+    auto const owner = fs::perms::owner_read | fs::perms::owner_write;
+    EXPECT_EQ(fs::status(log_in(home.path())).permissions() & fs::perms::all, owner);
+    log_writers::resolve_log_to_file(std::nullopt, tmp.path(), "four");
+    make_log_folder(tmp.path());
+    fs::permissions(log_in(tmp.path()).parent_path(), fs::perms::owner_all);
+    log_writers::append_file_log(std::nullopt, tmp.path(), "five");
+    ::umask(old);
+    EXPECT_EQ(fs::status(tmp / "Velomarin").permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(tmp / "Velomarin/velomarin.log").permissions() & fs::perms::all, owner);
+    EXPECT_EQ(fs::status(log_in(tmp.path())).permissions() & fs::perms::all, owner);
 }
 
 TEST(LogWriter, AllThreeWritersShareTheHomeLog) {

@@ -252,10 +252,12 @@ std::string handle_resolve(std::string_view url_text) {
     return handle_resolve(url_text, production_setup());
 }
 
-std::string handle_resolve(std::string_view url_text, Setup const& setup) {
-    auto const& log = setup.log;
-    std::string const page = page_address(url_text);
+namespace {
 
+// Runs yt-dlp for the page's metadata and parses the object it printed into `info`; the error answer when that
+// fails.
+std::optional<std::string> fetch_info(std::string const& page, Setup const& setup, Json& info) {
+    auto const& log = setup.log;
     auto const yt_dlp = setup.tools("yt-dlp");
     if (setup.sandboxed) {
         log("[RESOLVE] sandboxed app: not using browser cookies");
@@ -293,19 +295,24 @@ std::string handle_resolve(std::string_view url_text, Setup const& setup) {
     if (!object_text) {
         return R"({"error":"resolve_bad_json"})";
     }
-    Json info;
     try {
         info = Json::parse(*object_text);
     } catch (Json::exception const& e) {
         return R"({"error":"invalid_json_from_yt_dlp","details":)" + json_text::quote(e.what()) + "}";
     }
+    return std::nullopt;
+}
 
-    Formats formats;
-    if (info.is_object() && info.contains("formats") && info["formats"].is_array()) {
-        formats.assign(info["formats"].begin(), info["formats"].end());
-    }
-    label_unlabelled_formats(formats, setup);
+struct Preview {
+    Heights heights;
+    PreviewChoice choice;
+    std::int64_t local_upgrade = 0;
+};
 
+// The stream the window previews directly, and whether a local preview would show more; a TikTok stream's
+// credentials are remembered for the fetches of it.
+Preview choose_page_preview(std::string const& page, Formats const& formats, Setup const& setup) {
+    auto const& log = setup.log;
     auto const heights = compute_heights(formats);
     auto choice = choose_preview(formats);
     auto const local_upgrade = upgrade_height(heights.greatest_h264, choice.height);
@@ -327,20 +334,37 @@ std::string handle_resolve(std::string_view url_text, Setup const& setup) {
             }
         }
     }
+    return Preview{heights, std::move(choice), local_upgrade};
+}
 
-    bool requires_local = false;
+// Whether the window needs a local preview; nullopt when the page has no video to preview at all.
+std::optional<bool> requires_local_preview(Preview const& preview, Formats const& formats, Setup const& setup) {
+    auto const& log = setup.log;
+    auto const& choice = preview.choice;
     if (!choice.url.empty()) {
-        log("[RESOLVE] selected preview " + std::to_string(choice.height) +
-            "p url_len=" + std::to_string(choice.url.size()) + " local_upgrade=" + std::to_string(local_upgrade));
-    } else if (!video_list(formats).empty()) {
+        log("[RESOLVE] selected preview " + std::to_string(choice.height) + "p url_len=" +
+            std::to_string(choice.url.size()) + " local_upgrade=" + std::to_string(preview.local_upgrade));
+        return false;
+    }
+    if (!video_list(formats).empty()) {
         log("[RESOLVE] no muxed format (progressive=" + std::to_string(muxed_list(formats).size()) +
             "); frontend will build a local merged preview");
-        requires_local = true;
-    } else {
-        log("[RESOLVE] no video formats at all — cannot preview");
-        return R"({"error":"no_progressive_preview"})";
+        return true;
     }
+    log("[RESOLVE] no video formats at all — cannot preview");
+    return std::nullopt;
+}
 
+struct CoreFields {
+    std::string id;
+    std::string title;
+    Json thumbnail;
+    double duration = 0;
+};
+
+// The video's id, title, thumbnail and duration (from the page, else its formats, else measured); nullopt when
+// one the answer needs is missing.
+std::optional<CoreFields> core_fields(Json const& info, Formats const& formats, Setup const& setup) {
     auto const id = string_member(info, "id");
     auto const title = string_member(info, "title");
     Json thumbnail;
@@ -357,35 +381,66 @@ std::string handle_resolve(std::string_view url_text, Setup const& setup) {
         duration = *measured;
     }
     if (!(duration > 0) || !id || id->empty() || !title || title->empty()) {
+        return std::nullopt;
+    }
+    return CoreFields{*id, *title, std::move(thumbnail), duration};
+}
+
+std::string answer_text(CoreFields const& core, Preview const& preview, Formats const& formats, bool dash,
+                        bool requires_local) {
+    Json answer;
+    answer["capabilities"] = {
+        {"fast_max_height", preview.heights.fast_max},
+        {"full_video_bytes", full_video_bytes(formats)},
+        {"true_max_height", preview.heights.true_max},
+        {"true_max_requires_reencode", preview.heights.true_max_requires_reencode},
+    };
+    answer["duration"] = core.duration;
+    answer["id"] = core.id;
+    answer["preview"] = {
+        {"dash", dash},
+        {"local_upgrade_height", preview.local_upgrade},
+        {"requires_local_preview", requires_local},
+        {"url", preview.choice.url},
+    };
+    answer["thumbnail"] = core.thumbnail;
+    answer["title"] = core.title;
+    return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+} // namespace
+
+std::string handle_resolve(std::string_view url_text, Setup const& setup) {
+    std::string const page = page_address(url_text);
+    Json info;
+    if (auto const failed = fetch_info(page, setup, info)) {
+        return *failed;
+    }
+
+    Formats formats;
+    if (info.is_object() && info.contains("formats") && info["formats"].is_array()) {
+        formats.assign(info["formats"].begin(), info["formats"].end());
+    }
+    label_unlabelled_formats(formats, setup);
+
+    auto const preview = choose_page_preview(page, formats, setup);
+    auto const requires_local = requires_local_preview(preview, formats, setup);
+    if (!requires_local) {
+        return R"({"error":"no_progressive_preview"})";
+    }
+    auto const core = core_fields(info, formats, setup);
+    if (!core) {
         return R"({"error":"invalid_core_fields"})";
     }
 
     bool dash = false;
-    if ((local_upgrade >= 1 || requires_local) && setup.remember_dash) {
-        dash = setup.remember_dash(page, formats, duration);
+    if ((preview.local_upgrade >= 1 || *requires_local) && setup.remember_dash) {
+        dash = setup.remember_dash(page, formats, core->duration);
         if (dash) {
-            log("[RESOLVE] streamable DASH preview available");
+            setup.log("[RESOLVE] streamable DASH preview available");
         }
     }
-
-    Json answer;
-    answer["capabilities"] = {
-        {"fast_max_height", heights.fast_max},
-        {"full_video_bytes", full_video_bytes(formats)},
-        {"true_max_height", heights.true_max},
-        {"true_max_requires_reencode", heights.true_max_requires_reencode},
-    };
-    answer["duration"] = duration;
-    answer["id"] = *id;
-    answer["preview"] = {
-        {"dash", dash},
-        {"local_upgrade_height", local_upgrade},
-        {"requires_local_preview", requires_local},
-        {"url", choice.url},
-    };
-    answer["thumbnail"] = thumbnail;
-    answer["title"] = *title;
-    return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return answer_text(*core, preview, formats, dash, *requires_local);
 }
 
 } // namespace morvane::commands::resolve

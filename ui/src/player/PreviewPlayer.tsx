@@ -3,6 +3,7 @@ import { MutedIcon, PauseIcon, PlayIcon, VolumeIcon } from '../components/icons'
 import { useSupportMail } from '../lib/useSupportMail';
 import { startMse, type MseKind } from './msePlayer';
 import { overlayText, probeDetail } from './overlay';
+import { isHlsAddress } from './sourceChoice';
 
 export interface PreviewPlayerProps {
   mediaAddress: string | null;
@@ -33,10 +34,6 @@ export const isDashAddress = (address: string | null) => !!address && address.in
  * for them in CORS mode, which that mark does not bar and where the agent admits only the program's own pages.
  */
 export const isLocalFileAddress = (address: string | null) => !!address && address.includes('/local-preview?');
-/** An HLS playlist on the web (a preview file of the agent is never one). */
-export const isHlsAddress = (address: string | null) =>
-  !!address && /^https?:\/\//.test(address) && address.includes('m3u8') && !address.includes('/local-preview');
-
 /**
  * Which addresses the MSE player feeds. HLS goes through it too: the web view's own HLS playback seeks to the
  * keyframe before the asked time yet reports the asked time, so the picture would not be the frame being marked.

@@ -6,6 +6,10 @@ import type { VideoRecord } from '../types';
 export const isTikTokAddress = (address: string | null): boolean =>
   address !== null && (address.includes(DOMAINS.tiktok) || address.includes(TIKTOK_MEDIA_HOST));
 
+/** An HLS playlist on the web (a preview file of the agent is never one). */
+export const isHlsAddress = (address: string | null): boolean =>
+  !!address && /^https?:\/\//.test(address) && address.includes('m3u8') && !address.includes('/local-preview');
+
 /** The key of an opened file in its preview address; '' when there is none. */
 export function localKeyOf(previewUrl: string): string {
   const query = previewUrl.split('?')[1] ?? '';
@@ -55,7 +59,8 @@ export function chooseMediaAddress(i: SourceInputs): string | null {
   if (preview.includes('/local-preview') && preview.includes('pcm_fix=1') && i.localUpgradeAddress) {
     return i.localUpgradeAddress;
   }
-  if (!/^https?:\/\//.test(preview) || preview.includes('/local-preview') || preview.includes('m3u8')) return preview;
+  // The player fetches a playlist's segments itself (through the stream proxy), so the playlist is not proxied whole.
+  if (!/^https?:\/\//.test(preview) || preview.includes('/local-preview') || isHlsAddress(preview)) return preview;
   return `${base}/preview-stream?url=${encodeURIComponent(preview)}`;
 }
 
