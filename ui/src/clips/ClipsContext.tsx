@@ -19,7 +19,7 @@ import { useSource } from '../source/SourceContext';
 import type { Clip, ClipSort, EditTarget } from '../types';
 import { sortByStart } from './clipOps';
 import { editorReducer, initialEditor, type EditorState } from './editor';
-import { controlOwnsKey, decideKey, isTypingTarget, type KeyAction } from './keys';
+import { controlOwnsKey, decideKey, followFocusOrigin, isTypingTarget, type KeyAction } from './keys';
 import { acceptTimeReport } from './timeReport';
 
 export const TOAST_MS = 1200;
@@ -290,8 +290,12 @@ export function ClipsProvider({ children }: { children: ReactNode }) {
       event.preventDefault();
       run(action, element);
     };
+    const stopFollowing = followFocusOrigin(window);
     window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
+    return () => {
+      stopFollowing();
+      window.removeEventListener('keydown', onKey, true);
+    };
   }, [pageSeek]);
 
   const api = useMemo<ClipsApi>(
