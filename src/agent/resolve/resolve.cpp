@@ -89,8 +89,9 @@ std::vector<std::string> probe_prefix() {
             "-rw_timeout", "8000000", "-user_agent",         "Mozilla/5.0"};
 }
 
-// Gives codec data to the http and https mp4 formats that yt-dlp reported without any (its generic extractor
-// does this for a direct file address and a page's <video>), probing the first of them.
+// Gives codec data to the mp4 formats that yt-dlp reported without any, probing the first of them: its generic
+// extractor does this for a direct file address and a page's <video>, and for an HLS media playlist (one without
+// a master, which names no codecs), whether addressed directly or as a page's <video>.
 void label_unlabelled_formats(Formats& formats, Setup const& setup) {
     auto const unlabelled = [](Json const& f) {
         if (!f.is_object()) {
@@ -99,8 +100,9 @@ void label_unlabelled_formats(Formats& formats, Setup const& setup) {
         auto const absent = [&](char const* key) { return !f.contains(key) || f.at(key).is_null(); };
         auto const url = string_member(f, "url");
         auto const protocol = string_member(f, "protocol");
-        return absent("vcodec") && absent("acodec") && (protocol == "https" || protocol == "http") &&
-               string_member(f, "ext") == "mp4" && url && !url->empty();
+        bool const known = protocol == "https" || protocol == "http" || protocol == "m3u8_native" || protocol == "m3u8";
+        return absent("vcodec") && absent("acodec") && known && string_member(f, "ext") == "mp4" && url &&
+               !url->empty();
     };
     Json const* first = nullptr;
     for (auto const& f : formats) {

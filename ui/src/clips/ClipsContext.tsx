@@ -15,11 +15,12 @@ import {
 import { flushSync } from 'react-dom';
 import { useAnalytics } from '../analytics/AnalyticsContext';
 import { STORAGE_KEYS, storageGet, storageSet } from '../lib/storage';
+import { seekSource, sourceDuration, sourceTime } from '../lib/sourceClock';
 import { useSource } from '../source/SourceContext';
 import type { Clip, ClipSort, EditTarget } from '../types';
 import { sortByStart } from './clipOps';
 import { editorReducer, initialEditor, type EditorState } from './editor';
-import { controlOwnsKey, decideKey, isTypingTarget, type KeyAction } from './keys';
+import { controlOwnsKey, decideKey, followFocusOrigin, isTypingTarget, type KeyAction } from './keys';
 import { acceptTimeReport } from './timeReport';
 
 export const TOAST_MS = 1200;
@@ -151,13 +152,13 @@ export function ClipsProvider({ children }: { children: ReactNode }) {
   // Position reports straight from the element, and the page's pending seek once it has metadata.
   useEffect(() => {
     if (!video) return;
-    const onTime = () => reportTime(video.currentTime);
+    const onTime = () => reportTime(sourceTime(video));
     const onMetadata = () => {
       if (pendingSeek.current !== null) {
-        video.currentTime = pendingSeek.current;
+        seekSource(video, pendingSeek.current);
         pendingSeek.current = null;
       }
-      setTimeNow(video.currentTime);
+      setTimeNow(sourceTime(video));
     };
     video.addEventListener('timeupdate', onTime);
     video.addEventListener('seeked', onTime);
@@ -180,7 +181,7 @@ export function ClipsProvider({ children }: { children: ReactNode }) {
   const seek = useCallback(
     (seconds: number) => {
       const element = currentVideo();
-      if (element && element.readyState >= 1) element.currentTime = seconds;
+      if (element && element.readyState >= 1) seekSource(element, seconds);
       else pendingSeek.current = seconds;
       pageSeek(seconds);
     },
@@ -193,7 +194,7 @@ export function ClipsProvider({ children }: { children: ReactNode }) {
     const element = currentVideo();
     const s = stateRef.current;
     if (!element || s.editTarget) return;
-    const at = element.currentTime;
+    const at = sourceTime(element);
     if (s.inMark !== null && s.outMark === null) {
       analytics.track('clip_created', {
         source_type: sourceRef.current.localFilePath ? 'file' : 'url',
@@ -210,11 +211,11 @@ export function ClipsProvider({ children }: { children: ReactNode }) {
   const playClip = useCallback((start: number, end: number) => {
     const element = currentVideo();
     if (!element) return;
-    element.currentTime = start;
+    seekSource(element, start);
     void element.play()?.catch(() => {});
     const watch = () => {
       if (element.paused || element.ended) return;
-      if (element.currentTime >= end - 0.03) {
+      if (sourceTime(element) >= end - 0.03) {
         element.pause();
         return;
       }
@@ -226,7 +227,7 @@ export function ClipsProvider({ children }: { children: ReactNode }) {
   const applyEdit = useCallback(() => {
     const element = currentVideo();
     if (!element) return;
-    dispatch({ type: 'applyEdit', at: element.currentTime, announce: false });
+    dispatch({ type: 'applyEdit', at: sourceTime(element), announce: false });
   }, []);
 
   // One capture-phase listener decides each key before anything else on the page sees it.
@@ -241,7 +242,7 @@ export function ClipsProvider({ children }: { children: ReactNode }) {
           dispatch({ type: 'cancelEdit', announce: true });
           return;
         case 'applyEdit':
-          dispatch({ type: 'applyEdit', at: element ? element.currentTime : null, announce: true });
+          dispatch({ type: 'applyEdit', at: element ? sourceTime(element) : null, announce: true });
           (document.activeElement as HTMLElement | null)?.blur?.();
           return;
       }
@@ -252,9 +253,9 @@ export function ClipsProvider({ children }: { children: ReactNode }) {
           else element.pause();
           return;
         case 'step': {
-          const limit = Number.isFinite(element.duration) ? element.duration : Infinity;
-          const target = Math.min(limit, Math.max(0, element.currentTime + action.seconds));
-          element.currentTime = target;
+          const limit = Number.isFinite(element.duration) ? sourceDuration(element) : Infinity;
+          const target = Math.min(limit, Math.max(0, sourceTime(element) + action.seconds));
+          seekSource(element, target);
           pageSeek(target);
           return;
         }
@@ -262,13 +263,13 @@ export function ClipsProvider({ children }: { children: ReactNode }) {
           if (stateRef.current.clips.length > 0) setExportOpen(true);
           return;
         case 'markIn':
-          dispatch({ type: 'markIn', at: element.currentTime });
+          dispatch({ type: 'markIn', at: sourceTime(element) });
           return;
         case 'markOut':
-          dispatch({ type: 'markOut', at: element.currentTime });
+          dispatch({ type: 'markOut', at: sourceTime(element) });
           return;
         case 'markToggle':
-          dispatch({ type: 'markToggle', at: element.currentTime });
+          dispatch({ type: 'markToggle', at: sourceTime(element) });
           return;
       }
     };
@@ -292,8 +293,12 @@ export function ClipsProvider({ children }: { children: ReactNode }) {
       event.preventDefault();
       run(action, element);
     };
+    const stopFollowing = followFocusOrigin(window);
     window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
+    return () => {
+      stopFollowing();
+      window.removeEventListener('keydown', onKey, true);
+    };
   }, [pageSeek]);
 
   const api = useMemo<ClipsApi>(

@@ -230,6 +230,27 @@ describe('editor on the page', () => {
     expect(play).toHaveBeenCalledTimes(1);
   });
 
+  it('plays with Space on a button that a click focused, and leaves it to one the keyboard reached', async () => {
+    const user = userEvent.setup();
+    page();
+    await openFile('/home/u/Movies/a.mp4');
+    const video = at(3);
+    const play = vi.spyOn(video, 'play').mockResolvedValue();
+    const mark = screen.getByRole('button', { name: 'Mark In' });
+    await user.click(mark);
+    expect(document.activeElement).toBe(mark);
+    await user.keyboard(' ');
+    expect(play).toHaveBeenCalledTimes(1);
+    // One mark from the click, none from Space.
+    expect(screen.getByTestId('in-line')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Mark Out' })).toBeInTheDocument();
+    await user.keyboard('{Tab}{Shift>}{Tab}{/Shift}');
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Mark Out' }));
+    await user.keyboard(' ');
+    expect(play).toHaveBeenCalledTimes(1);
+    expect(rows()).toHaveLength(1);
+  });
+
   it('keeps the editor keys from a dialog, which Escape closes, giving the focus back to its opener', async () => {
     page();
     await openFile('/home/u/Movies/a.mp4');

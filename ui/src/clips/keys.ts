@@ -64,19 +64,42 @@ function keysOf(el: HTMLElement): readonly string[] {
   return [];
 }
 
-/** Whether the focus is where the user put it with the keyboard; an element without that notion counts as such. */
-function keyboardFocused(el: HTMLElement): boolean {
-  try {
-    return el.matches(':focus-visible');
-  } catch {
-    return true;
-  }
+// The element that a pointer press gave the focus to, while it keeps it. The web view's own :focus-visible cannot
+// tell: WebKit sets it on a clicked button with the very key press being judged.
+let pointerFocused: EventTarget | null = null;
+let pointerPressed = false;
+
+/**
+ * Follows how the focus moves in the window: a pointer press, or the keyboard and the page's own calls. Returns
+ * the function that stops following.
+ */
+export function followFocusOrigin(win: Window): () => void {
+  const press = () => (pointerPressed = true);
+  const key = () => (pointerPressed = false);
+  const focusIn = (event: FocusEvent) => (pointerFocused = pointerPressed ? event.target : null);
+  const options = { capture: true };
+  win.addEventListener('pointerdown', press, options);
+  win.addEventListener('mousedown', press, options);
+  win.addEventListener('keydown', key, options);
+  win.addEventListener('focusin', focusIn, options);
+  return () => {
+    win.removeEventListener('pointerdown', press, options);
+    win.removeEventListener('mousedown', press, options);
+    win.removeEventListener('keydown', key, options);
+    win.removeEventListener('focusin', focusIn, options);
+    pointerFocused = null;
+    pointerPressed = false;
+  };
 }
+
+/** Whether the focus is where the user put it with the keyboard (or the page put it), not by a pointer press. */
+const keyboardFocused = (el: HTMLElement) => el !== pointerFocused;
 
 /**
  * Whether the event's target is a focused control that uses this key itself: Space, Enter and the arrows of a
  * button, checkbox, select, slider or link reached with the keyboard. A button or box that a click left focused
- * does not keep the editor's keys from its user; lists and sliders take their keys however they were focused.
+ * does not keep the editor's keys from its user (Space then plays); lists and sliders take their keys however they
+ * were focused.
  */
 export function controlOwnsKey(target: EventTarget | null, key: string): boolean {
   if (!(target instanceof HTMLElement) || target !== document.activeElement) return false;

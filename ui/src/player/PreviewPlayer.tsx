@@ -3,6 +3,7 @@ import { MutedIcon, PauseIcon, PlayIcon, VolumeIcon } from '../components/icons'
 import { useSupportMail } from '../lib/useSupportMail';
 import { startMse, type MseKind } from './msePlayer';
 import { overlayText, probeDetail } from './overlay';
+import { seekSource, sourceTime } from '../lib/sourceClock';
 import { isHlsAddress } from './sourceChoice';
 
 export interface PreviewPlayerProps {
@@ -52,9 +53,6 @@ export const UNAVAILABLE_TEXTS = [
 ] as const;
 
 // Element changes live outside the component: the element is the browser's, not render state.
-const seekTo = (video: HTMLVideoElement, seconds: number) => {
-  video.currentTime = seconds;
-};
 const toggleMuted = (video: HTMLVideoElement | null) => {
   if (video) video.muted = !video.muted;
 };
@@ -124,7 +122,7 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
   useEffect(() => {
     if (!video || requestedTime === null) return;
     if (video.readyState < 1) pendingSeek.current = requestedTime;
-    else if (Math.abs(requestedTime - video.currentTime) > SEEK_TOLERANCE) seekTo(video, requestedTime);
+    else if (Math.abs(requestedTime - sourceTime(video)) > SEEK_TOLERANCE) seekSource(video, requestedTime);
   }, [video, requestedTime]);
 
   const nativeAddress = nativeHls?.key === videoKey ? nativeHls.address : null;
@@ -184,14 +182,14 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
       }
     };
     const onTime = () => {
-      const t = video.currentTime;
+      const t = sourceTime(video);
       if (t > 0) lastPosition.current = t;
       callbacks.current.onTimeUpdate?.(t);
     };
     const onMetadata = () => {
       ratio();
       if (pendingSeek.current !== null) {
-        seekTo(video, pendingSeek.current);
+        seekSource(video, pendingSeek.current);
         pendingSeek.current = null;
       }
     };
@@ -199,10 +197,18 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
       ratio();
       callbacks.current.onReady?.();
     };
+    // Just paused, the web view's picture runs a few frames ahead of its clock; a seek to the clock shows the frame
+    // the clock names, which is the frame a mark takes and a cut starts on.
+    const onPause = () => {
+      sync();
+      if (video.ended || video.seeking) return;
+      const clock = video.currentTime;
+      video.currentTime = clock;
+    };
     sync();
     const events: [string, () => void][] = [
       ['play', sync],
-      ['pause', sync],
+      ['pause', onPause],
       ['volumechange', sync],
       ['timeupdate', onTime],
       ['loadedmetadata', onMetadata],

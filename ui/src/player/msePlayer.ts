@@ -3,6 +3,8 @@
 // they are stopped.
 
 import type HlsPlayer from 'hls.js';
+import { segmentClock } from './segmentStart';
+import { setSourceOffset } from '../lib/sourceClock';
 
 interface ShakaError {
   code?: number;
@@ -106,21 +108,25 @@ export const proxiedAddress = (proxyBase: string, address: string) =>
 
 type Loader = InstanceType<HlsModule['DefaultConfig']['loader']>;
 type LoaderArgs = Parameters<Loader['load']>;
+type LoadedBytes = (sn: number | 'initSegment', data: ArrayBuffer) => void;
 
 /**
- * The default loader of hls.js with every request sent through the agent's stream proxy: the page is a secure
- * context that may not fetch plain http itself, and the agent adds the credentials the source needs. Answers
- * carry the upstream address, so that the playlists' relative addresses resolve against it.
+ * The default loader of hls.js, handing a copy of the segments it loads to `loaded` (before hls.js may give the
+ * bytes away to its worker). With a proxy base every request goes through the agent's stream proxy: the page is a
+ * secure context that may not fetch plain http itself, and the agent adds the credentials the source needs.
+ * Answers carry the upstream address, so that the playlists' relative addresses resolve against it.
  */
-function proxiedLoader(Hls: HlsModule, proxyBase: string) {
+function watchingLoader(Hls: HlsModule, proxyBase: string | null, loaded: LoadedBytes) {
   const Base = Hls.DefaultConfig.loader;
-  return class ProxiedLoader extends Base {
+  return class WatchingLoader extends Base {
     load(context: LoaderArgs[0], config: LoaderArgs[1], callbacks: LoaderArgs[2]) {
       const upstream = context.url;
-      context.url = proxiedAddress(proxyBase, upstream);
+      if (proxyBase) context.url = proxiedAddress(proxyBase, upstream);
+      const frag = (context as { frag?: { sn: number | 'initSegment' } }).frag;
       super.load(context, config, {
         ...callbacks,
         onSuccess: (response, stats, ctx, details) => {
+          if (frag && response.data instanceof ArrayBuffer) loaded(frag.sn, response.data.slice(0));
           ctx.url = upstream;
           callbacks.onSuccess({ ...response, url: upstream }, stats, ctx, details);
         },
@@ -130,9 +136,42 @@ function proxiedLoader(Hls: HlsModule, proxyBase: string) {
 }
 
 /**
- * Plays an HLS playlist into the element through Media Source Extensions, whose seeks land on the asked frame; a
- * fatal error goes to onError with a code (a recovered one is the player's own business). With a proxy base, the
- * playlists and segments come through the agent's stream proxy.
+ * Where hls.js lays the source: its timeline's 0 is the first decode time it met (initPTS), while the source's
+ * clock starts where ffprobe says, at the earliest first timestamp of its streams (B-frames delay the pictures,
+ * AAC priming puts the audio ahead). Read from the playlist's first segment, the two give the element's time at the
+ * source's 0.
+ */
+function followSourceClock(Hls: HlsModule, player: HlsPlayer, video: HTMLVideoElement): LoadedBytes {
+  let firstSn: number | null = null;
+  let init: Uint8Array | null = null;
+  let first: Uint8Array | null = null;
+  let initPts: number | null = null;
+  const settle = () => {
+    if (!first || initPts === null) return;
+    const clock = segmentClock(first, init);
+    if (clock) setSourceOffset(video, clock.start - clock.videoMove - initPts);
+  };
+  player.on(Hls.Events.LEVEL_LOADED, (_event, data) => {
+    firstSn ??= data.details.startSN;
+  });
+  player.on(Hls.Events.INIT_PTS_FOUND, (_event, data) => {
+    if (data.id !== 'main' || !(data.timescale > 0)) return;
+    initPts = data.initPTS / data.timescale;
+    settle();
+  });
+  return (sn, data) => {
+    if (sn === 'initSegment') init ??= new Uint8Array(data);
+    else if (sn === firstSn && !first) {
+      first = new Uint8Array(data);
+      settle();
+    }
+  };
+}
+
+/**
+ * Plays an HLS playlist into the element through Media Source Extensions, whose seeks land on the asked frame, on
+ * the source's own clock (see followSourceClock); a fatal error goes to onError with a code (a recovered one is
+ * the player's own business). With a proxy base, the playlists and segments come through the agent's stream proxy.
  */
 export function startHls(
   video: HTMLVideoElement,
@@ -154,7 +193,9 @@ export function startHls(
         report(MSE_UNSUPPORTED);
         return;
       }
-      player = new Hls(proxyBase ? { ...HLS_CONFIG, loader: proxiedLoader(Hls, proxyBase) } : HLS_CONFIG);
+      let loaded: LoadedBytes = () => {};
+      player = new Hls({ ...HLS_CONFIG, loader: watchingLoader(Hls, proxyBase, (sn, data) => loaded(sn, data)) });
+      loaded = followSourceClock(Hls, player, video);
       player.on(Hls.Events.ERROR, (_event, data) => {
         if (data.fatal) report(`hls_error_${data.details}`);
       });
@@ -168,6 +209,7 @@ export function startHls(
     stopped = true;
     player?.destroy();
     player = null;
+    setSourceOffset(video, null);
     return Promise.resolve();
   };
 }

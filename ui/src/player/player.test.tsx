@@ -4,6 +4,7 @@ import { BridgeProvider } from '../bridge/BridgeContext';
 import { createTestBridge } from '../bridge/testBridge';
 import { AGENT, renderPage, resolveAnswer, type AgentRoute } from '../test/harness';
 import { mseKindOf, PreviewPlayer } from './PreviewPlayer';
+import { setSourceOffset } from '../lib/sourceClock';
 
 beforeEach(() => localStorage.clear());
 afterEach(() => {
@@ -231,6 +232,33 @@ describe('PreviewPlayer', () => {
     expect(video.currentTime).toBe(0);
     fireEvent.loadedMetadata(video);
     expect(video.currentTime).toBe(7);
+  });
+
+  it('shows the frame its clock names once paused, and speaks the source clock over an offset timeline', () => {
+    const onTimeUpdate = vi.fn();
+    const { rerender } = render(player({ onTimeUpdate }));
+    const video = document.querySelector('video')!;
+    Object.defineProperty(video, 'readyState', { configurable: true, value: 4 });
+    let at = 12.345;
+    const seeks: number[] = [];
+    Object.defineProperty(video, 'currentTime', {
+      configurable: true,
+      get: () => at,
+      set: (t: number) => {
+        seeks.push(t);
+        at = t;
+      },
+    });
+    fireEvent.pause(video);
+    expect(seeks).toEqual([12.345]);
+
+    // The element's 0 lies 0.0568 s before the source's start: what the page hears and asks is the source's time.
+    setSourceOffset(video, 0.0568);
+    fireEvent.timeUpdate(video);
+    expect(onTimeUpdate).toHaveBeenLastCalledWith(12.345 - 0.0568);
+    rerender(player({ onTimeUpdate, requestedTime: 20 }));
+    expect(seeks.at(-1)).toBe(20 + 0.0568);
+    setSourceOffset(video, null);
   });
 
   it('resumes where it was when the address changes, and starts over with a new key', () => {
