@@ -1,11 +1,17 @@
 #include "export/clip_road.h"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <variant>
 
 #include "export/clip_files.h"
 #include "export/download_command.h"
 #include "export/exact_cut.h"
 #include "export/export_events.h"
+#include "export/section_cut.h"
+#include "toolchain/failure_details.h"
+#include "toolchain/probes.h"
 #include "toolchain/log.h"
 #include "toolchain/media_files.h"
 #include "toolchain/text.h"
@@ -71,8 +77,9 @@ ClipResult success_exit(Clip const& c, fs::path const& path) {
 }
 
 ClipResult failure_exit(Clip const& c, std::string_view reason, std::optional<std::string> details) {
+    // A failed clip leaves no working file behind, as a cancelled one does.
+    remove_clip_temps(c.temp, c.in.stamp, c.in.index);
     if (export_control::is_cancelled(c.ref)) {
-        remove_clip_temps(c.temp, c.in.stamp, c.in.index);
         emit_clip_cancelled(*c.in.app, c.ref);
     } else {
         emit_clip_failed(*c.in.app, c.ref, reason, c.in.export_dir_text, details);
@@ -84,16 +91,68 @@ proc::Command page_download(Clip const& c, std::vector<std::string> const& middl
     return download_command(c.setup, middle, output, c.in.url);
 }
 
-std::string video_ext(Clip const& c) {
-    return c.in.codec == media::ExportVideoCodec::ProRes ? "mov" : "mp4";
+namespace {
+
+// ffmpeg copying the source's streams from `from` for `length` seconds into file, with the source's time stamps.
+std::optional<std::string> copy_section(Clip const& c, PageSource const& source, double from, double length,
+                                        fs::path const& file, double progress_share) {
+    auto cmd = proc::command(c.setup.tools("ffmpeg"));
+    cmd.add_args({"-hide_banner", "-copyts"});
+    cmd.add_args(source_inputs(source, from, length, c.setup));
+    cmd.add_args(source_maps(source, true, true));
+    cmd.add_args({"-c", "copy", "-progress", "pipe:2", "-nostats", "-y", path_text(file)});
+    RisingPercent sent{-1};
+    return run_section_tool(std::move(cmd), c.ref, length, [&](double f) {
+        if (auto const pct = static_cast<std::int64_t>(std::round(100.0 * progress_share * f)); sent.rise(pct)) {
+            emit_clip_progress(*c.in.app, c.ref, c.in.count, "clip", pct);
+        }
+    });
 }
 
-proc::Command section_download(Clip const& c, std::string const& selector, std::string const& output,
-                               std::optional<std::string> const& section) {
-    std::vector<std::string> args{"--concurrent-fragments",   "4", "-f", selector, "--download-sections",
-                                  section.value_or(c.section)};
-    args.insert(args.end(), {"--ffmpeg-location", c.ffmpeg_text});
-    return page_download(c, args, output);
+bool holds_a_stream(Clip const& c, fs::path const& file) {
+    return media::probe_stream_span(file, 'v', c.setup.tools) || media::probe_stream_span(file, 'a', c.setup.tools);
+}
+
+} // namespace
+
+Section take_section(Clip const& c, std::string const& selector, double from, double to, fs::path const& file,
+                     std::string_view reason, double progress_share) {
+    auto const i = std::to_string(c.in.index);
+    auto read = page_source(c.in.url, selector, c.ref, c.setup);
+    if (auto const* error = std::get_if<std::string>(&read)) {
+        log_to_file("[SECTION] streams unknown i=" + i + ": " + *error);
+        return {.ended = failure_exit(c, reason, without_address_parts(*error))};
+    }
+    Section got{.source = std::move(std::get<PageSource>(read))};
+    from = std::max(from, 0.0);
+    auto failed = copy_section(c, got.source, from, to - from, file, progress_share);
+    if (!failed && !holds_a_stream(c, file) && from > 0.0 && !export_control::is_cancelled(c.ref)) {
+        log_to_file("[SECTION] the seek to " + text::fixed(from, 3) + " gave no stream i=" + i +
+                    ": read from the start");
+        failed = copy_section(c, got.source, 0.0, to, file, progress_share);
+    }
+    if (!failed && !holds_a_stream(c, file)) {
+        failed = "output without a measurable stream";
+    }
+    auto const& first = got.source.streams[0];
+    auto input = first.input_args;
+    input.push_back(first.url);
+    auto const source_start = failed ? std::nullopt : input_start_time(input, c.ref, c.setup);
+    auto const file_start = failed ? std::nullopt : input_start_time({path_text(file)}, c.ref, c.setup);
+    if (!source_start || !file_start) {
+        got.failure = failed.value_or("its start is unknown");
+        log_to_file("[SECTION] unusable i=" + i + ": " + *got.failure);
+        remove_quietly(file);
+        return got;
+    }
+    got.file = file;
+    got.origin = *file_start - *source_start;
+    log_to_file("[SECTION] taken i=" + i + ": starts at " + text::fixed(got.origin, 6) + " s of the source");
+    return got;
+}
+
+std::string video_ext(Clip const& c) {
+    return c.in.codec == media::ExportVideoCodec::ProRes ? "mov" : "mp4";
 }
 
 } // namespace morvane::commands::download::road

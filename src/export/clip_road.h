@@ -1,5 +1,6 @@
 // Shared frame of the per-clip export's roads (internal to the export layer): the values of one clip, the proof
-// and delivery of a finished file, the two exits every road ends through, and the yt-dlp downloads of the page.
+// and delivery of a finished file, the two exits every road ends through (a failure removes the clip's working
+// files), and the yt-dlp download of the whole page.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "export/clip_inputs.h"
+#include "export/exact_cut.h"
 #include "export/export_setup.h"
 #include "export/job_results.h"
 #include "export/output_check.h"
@@ -24,7 +26,6 @@ struct Clip {
     ClipValues values;
     double length = 0;          // L
     std::string stem;           // sanitised name
-    std::string section;        // "*{start:.3}-{end:.3}"
     std::filesystem::path temp; // the job's temporary folder
     std::filesystem::path ffmpeg;
     std::string ffmpeg_text;
@@ -56,14 +57,23 @@ struct Clip {
 [[nodiscard]] ClipResult failure_exit(Clip const& c, std::string_view reason,
                                       std::optional<std::string> details = std::nullopt);
 
-// yt-dlp downloading a section ("*<from>-<to>", the clip's own by default) of the selector's format to the output
-// template, in the export folder.
-[[nodiscard]] proc::Command section_download(Clip const& c, std::string const& selector, std::string const& output,
-                                             std::optional<std::string> const& section = std::nullopt);
-
 // yt-dlp downloading the page with the middle arguments to the output template, in the export folder.
 [[nodiscard]] proc::Command page_download(Clip const& c, std::vector<std::string> const& middle,
                                           std::string const& output);
+
+// A section of the page's selected format in a working file: the program's own ffmpeg copies its streams from
+// `from` up to `to` (source times, section_cut.h) keeping the source's own time stamps, so where the file stands
+// in the source is measured, never assumed. A seek that gives no stream (ffmpeg's HLS reader on fMP4 segments)
+// is retried from the source's start.
+struct Section {
+    std::optional<ClipResult> ended;           // the page's streams could not be read: the clip's failure exit, taken
+    std::optional<std::filesystem::path> file; // none when no section could be taken; why in `failure`
+    std::optional<std::string> failure;
+    double origin = 0; // the source time at the file's time 0
+    PageSource source;
+};
+[[nodiscard]] Section take_section(Clip const& c, std::string const& selector, double from, double to,
+                                   std::filesystem::path const& file, std::string_view reason, double progress_share);
 
 // "mov" for ProRes, "mp4" otherwise.
 [[nodiscard]] std::string video_ext(Clip const& c);

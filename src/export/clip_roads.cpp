@@ -1,79 +1,112 @@
 // The audio-only and stream-copy roads of the per-clip export.
+#include <algorithm>
+#include <cmath>
+#include <functional>
 #include <iostream>
 #include <system_error>
 
 #include "export/clip_files.h"
 #include "export/clip_roads.h"
+#include "export/cut_plan.h"
 #include "export/exact_cut.h"
 #include "export/export_events.h"
-#include "export/output_template.h"
+#include "toolchain/media_input.h"
+#include "toolchain/tool_runs.h"
 #include "toolchain/failure_details.h"
 #include "toolchain/log.h"
-#include "toolchain/media_input.h"
 #include "toolchain/media_files.h"
 #include "toolchain/probes.h"
 #include "toolchain/text.h"
-#include "toolchain/tool_runs.h"
-#include "toolchain/ytdlp.h"
 
 namespace morvane::commands::download::road {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+
+namespace {
+
+// A section taken from this long before In: the frame shown at In may start before In, and a copy begins at a key
+// frame.
+constexpr double kLead = 1.0;
+// Read past Out: a copy's packets come in decoding order, and with B-frames the last frames shown before Out arrive
+// after a later one.
+constexpr double kTail = 0.5;
+
+// Why a stream-copy clip is no clip: a kind of stream the source has that the file lacks or cannot decode.
+std::optional<std::string> lost_stream(Clip const& c, PageSource const& source, fs::path const& file) {
+    if (source.video && media::probe_shown_frame_count(file, c.setup.tools).value_or(0) <= 0) {
+        return std::string{"output without a video stream"};
+    }
+    if (source.audio && !media::probe_stream_span(file, 'a', c.setup.tools)) {
+        return std::string{"output without a sound stream"};
+    }
+    return std::nullopt;
+}
+
+// The video's end by stream copy, `end` seconds into the output: every packet from the first one shown at or after
+// it on is dropped. Those after it in decoding order may be shown before it, but may also need it (a B-frame's
+// later reference), so they go too: the clip then comes out short and is refused, never shown broken.
+std::vector<std::string> copy_video_end(double end) {
+    auto const at = text::fixed(end - 0.0005, 6);
+    return {"-bsf:v", "noise=drop=st(0\\,max(ld(0)\\,gte(pts*tb\\," + at + ")))"};
+}
+
+// Nothing when the copy shows exactly the planned frames, or fewer where the source ends before Out.
+std::optional<std::string> off_plan_copy(Clip const& c, fs::path const& file, std::int64_t frames) {
+    auto const shown = media::probe_shown_frame_count(file, c.setup.tools).value_or(0);
+    if (shown == frames) {
+        return std::nullopt;
+    }
+    if (auto const left = page_source_left(c, c.in.main_selector)();
+        shown > 0 && shown < frames && left && c.values.start + *left < c.values.end) {
+        return std::nullopt;
+    }
+    return std::string{shown < frames ? "short" : "long"} + " output: " + std::to_string(shown) + " frames of " +
+           std::to_string(frames);
+}
+
+// Runs a step over a section's file (deleted afterwards): nothing, or the failure's details.
+std::optional<std::string> run_local(Clip const& c, proc::Command cmd, fs::path const& section) {
+    std::optional<std::string> failed;
+    try {
+        auto const out = run_tracked(std::move(cmd), c.ref);
+        if (!out.status.success()) {
+            failed = run_failure_details("ffmpeg", out.status, text::lossy_utf8(out.err));
+        }
+    } catch (std::system_error const& e) {
+        failed = start_failure_details("ffmpeg", e);
+    }
+    remove_quietly(section);
+    return failed;
+}
+
+} // namespace
 
 ClipResult audio_road(Clip const& c) {
     auto const& in = c.in;
     auto const i = std::to_string(in.index);
     auto const& choice = *in.audio;
-    auto const base = audio_base(c.temp, in.stamp, in.index);
     std::string const selector = "ba[ext=m4a]/ba/b";
-    RisingPercent sent{-1};
-    auto const run =
-        ytdlp::run_ytdlp_with_progress(section_download(c, selector, template_with_ext(base)), c.ref, true, c.length,
-                                       clip_download_progress(in.app, c.ref, in.count, 0.9F, sent), c.setup.timing);
-    if (!run.success) {
-        log_to_file("[AUDIO] yt-dlp failed i=" + i + ": " + text::take_chars(run.output, 600));
-        return failure_exit(c, "clip_failed", run.details);
+    auto section = take_section(c, selector, c.values.start - kLead, c.values.end + kTail,
+                                audio_base(c.temp, in.stamp, in.index).native() + ".mka", "clip_failed", 0.9);
+    if (section.ended) {
+        return std::move(*section.ended);
     }
-    auto const downloaded = media::pick_existing_with_ext(base, {"m4a", "webm", "opus", "mp4", "mp3", "mkv"});
-    if (!downloaded) {
-        return failure_exit(c, "clip_failed");
+    if (!section.file || !section.source.audio) {
+        remove_quietly(section.file.value_or(fs::path{}));
+        return failure_exit(c, "clip_failed", section.failure.value_or("the page's format has no sound"));
     }
     emit_clip_progress(*in.app, c.ref, in.count, "finishing", 92);
-    // Measured on the audio's own time line: a muxed section's video carries a key-frame lead that the audio
-    // does not have.
-    std::optional<double> cut;
-    if (auto const a = media::probe_stream_span(*downloaded, 'a', c.setup.tools)) {
-        if (double const extra = std::max(a->duration - c.length, 0.0); extra > 0.05) {
-            cut = a->start + extra;
-        } else if (a->start > 0.0005) {
-            cut = a->start;
-        }
-    }
     auto const encoded = export_temp(c.temp, in.stamp, in.index, choice.ext);
     auto cmd = proc::command(c.setup.tools("ffmpeg"));
-    if (cut) {
-        cmd.add_args({"-ss", text::fixed(*cut, 3)});
-    }
-    cmd.add_args(media::media_input(*downloaded));
-    cmd.add_args({"-t", text::fixed(c.length, 3), "-vn"});
+    cmd.add_args({"-hide_banner", "-ss", text::fixed(std::max(c.values.start - section.origin, 0.0), 6)});
+    cmd.add_args(media::media_input(*section.file));
+    cmd.add_args({"-t", text::fixed(c.length, 6), "-map", "0:a:0", "-vn"});
     cmd.add_args(choice.args);
     cmd.add_args({"-y", path_text(encoded)});
-    std::optional<proc::Output> out;
-    std::optional<std::string> not_started;
-    try {
-        out = run_tracked(std::move(cmd), c.ref);
-    } catch (std::system_error const& e) {
-        not_started = start_failure_details("ffmpeg", e);
-    }
-    remove_quietly(*downloaded);
-    if (!out) {
-        return failure_exit(c, "clip_failed", not_started);
-    }
-    if (!out->status.success()) {
-        log_to_file("[AUDIO] encode failed i=" + i + ": " + text::take_chars(text::lossy_utf8(out->err), 600));
+    if (auto failed = run_local(c, std::move(cmd), *section.file)) {
+        log_to_file("[AUDIO] encode failed i=" + i + ": " + *failed);
         remove_quietly(encoded);
-        return failure_exit(c, "clip_failed", run_failure_details("ffmpeg", out->status, out->err));
+        return failure_exit(c, "clip_failed", failed);
     }
     if (auto refused = refuse_short(c, encoded, page_source_left(c, selector), "audio")) {
         return failure_exit(c, "clip_failed", refused);
@@ -85,50 +118,53 @@ ClipResult copy_road(Clip const& c) {
     auto const& in = c.in;
     auto const i = std::to_string(in.index);
     std::cout << "[FAST] Original codec — stream copy" << std::endl;
+    auto section = take_section(c, in.main_selector, c.values.start - kLead, c.values.end + kTail,
+                                trim_temp(c.temp, in.stamp, in.index), "clip_failed", 0.9);
+    if (section.ended) {
+        return std::move(*section.ended);
+    }
+    if (!section.file) {
+        return failure_exit(c, "clip_failed", section.failure);
+    }
+    auto const& file = *section.file;
+    // The copy starts on the frame shown at In, from just before its start, for the plan's frames (a copy keeps
+    // the frames that start within its range: a range from In itself would lose that frame).
+    double seek = std::max(c.values.start - section.origin, 0.0);
+    double length = c.length;
+    std::optional<CutPlan> plan;
+    if (auto const fps = media::probe_video_shape(file, c.setup.tools).fps; section.source.video && fps) {
+        auto const measured = frame_start_at({path_text(file)}, c.values.start - section.origin, c.ref, c.setup);
+        auto const first = measured.first ? std::optional<double>{*measured.first + section.origin} : std::nullopt;
+        plan = plan_cut(c.values.start, c.values.end, *fps, first);
+        seek = std::max(plan->first - section.origin - 0.001, 0.0);
+        length = plan->first - section.origin + plan->length - seek;
+        log_to_file("[FAST] copy i=" + i + " mark=" + text::fixed(c.values.start, 3) +
+                    " first_frame=" + text::fixed(plan->first, 6) + " frames=" + std::to_string(plan->frames) +
+                    " fps=" + text::shortest(*fps));
+    }
+    emit_clip_progress(*in.app, c.ref, in.count, "finishing", 92);
     auto const download = export_temp(c.temp, in.stamp, in.index, "mp4");
-    RisingPercent sent{-1};
-    auto const run = ytdlp::run_ytdlp_with_progress(
-        section_download(c, in.main_selector, escape_template_text(path_text(download))), c.ref, true, c.length,
-        clip_download_progress(in.app, c.ref, in.count, 0.95F, sent), c.setup.timing);
-    log_to_file(std::string{"yt-dlp status: success="} + (run.success ? "true" : "false"));
-    log_to_file("yt-dlp stderr: " + run.output);
-    std::error_code ec;
-    auto const part = fs::path{download.native() + ".part"};
-    if (!fs::exists(download, ec) && fs::exists(part, ec)) {
-        fs::rename(part, download, ec);
-        log_to_file("[FAST] renamed yt-dlp .part to " + path_text(download));
+    auto cmd = proc::command(c.setup.tools("ffmpeg"));
+    cmd.add_args({"-hide_banner", "-ss", text::fixed(seek, 6)});
+    cmd.add_args(media::media_input(file));
+    cmd.add_args({"-map", "0", "-t", text::fixed(length, 6), "-c", "copy"});
+    if (plan) {
+        cmd.add_args(copy_video_end(length));
     }
-    if (!run.success) {
+    cmd.add_args({"-y", path_text(download)});
+    if (auto failed = run_local(c, std::move(cmd), file)) {
         remove_quietly(download);
-        return failure_exit(c, "clip_failed", run.details);
+        return failure_exit(c, "clip_failed", failed);
     }
-    log_to_file("[EXPORT] fast yt-dlp done (copy) i=" + i + " -> finalize");
+    log_to_file("[EXPORT] fast copy done i=" + i + " -> finalize");
     emit_clip_progress(*in.app, c.ref, in.count, "finishing", 96);
-
-    if (auto const a = media::probe_duration_secs(download, c.setup.tools); a && *a > c.length + 0.25) {
-        double const ss = std::max(*a - c.length, 0.0);
-        log_to_file("[FAST] copy trim padded section i=" + i + " desired=" + text::fixed(c.length, 3) +
-                    "s actual=" + text::fixed(*a, 3) + "s ss=" + text::fixed(ss, 3) + "s");
-        auto const trimmed = trim_temp(c.temp, in.stamp, in.index);
-        auto cmd = proc::command(c.setup.tools("ffmpeg"));
-        cmd.add_args({"-y", "-ss", text::fixed(ss, 3), "-t", text::fixed(c.length, 3)});
-        cmd.add_args(media::media_input(download));
-        cmd.add_args({"-c", "copy", path_text(trimmed)});
-        try {
-            auto const status = run_untracked(std::move(cmd));
-            if (status.success()) {
-                remove_quietly(download);
-                fs::rename(trimmed, download, ec);
-            } else {
-                log_to_file("[FAST] copy trim ffmpeg failed status=" + status.describe() + " i=" + i);
-                remove_quietly(trimmed);
-            }
-        } catch (std::system_error const& e) {
-            log_to_file("[FAST] copy trim ffmpeg spawn error " + std::string{e.what()} + " i=" + i);
-            remove_quietly(trimmed);
-        }
+    auto refused = lost_stream(c, section.source, download);
+    if (!refused && plan) {
+        refused = off_plan_copy(c, download, plan->frames);
     }
-    if (auto refused = refuse_short(c, download, page_source_left(c, in.main_selector), "stream copy")) {
+    if (refused) {
+        log_to_file("[FAST] refused copy i=" + i + ": " + *refused);
+        remove_quietly(download);
         return failure_exit(c, "clip_failed", refused);
     }
     return deliver(c, download, "mp4");

@@ -6,10 +6,12 @@
 
 namespace morvane::commands::download::road {
 
-// "mp3" / "wav": yt-dlp fetches the clip's section of the best audio, ffmpeg encodes it to the audio choice.
+// "mp3" / "wav": ffmpeg reads the clip's range of the best audio's stream (section_cut.h) and encodes it to the
+// audio choice; the file must hold the clip's length.
 [[nodiscard]] ClipResult audio_road(Clip const& c);
 
-// "original": a section download in an MP4 format, shortened by stream copy when it came out longer than asked.
+// "original": ffmpeg copies the streams from the frame shown at In for the plan's frames into MP4 (section_cut.h);
+// a file that lacks a kind of stream the source has, or the clip's length, fails.
 [[nodiscard]] ClipResult copy_road(Clip const& c);
 
 } // namespace morvane::commands::download::road

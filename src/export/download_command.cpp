@@ -1,5 +1,9 @@
 #include "export/download_command.h"
 
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/folders.h"
 #include "preview/tool_proxy.h"
 #include "toolchain/media_input.h"
 #include "toolchain/text.h"
@@ -22,6 +26,16 @@ proc::Command download_command(ExportSetup const& setup, std::vector<std::string
     cmd.add_args({"--abort-on-unavailable-fragment"});
     cmd.add_args(ytdlp_ffmpeg_input_args(setup.network_timeout.count()));
     cmd.add_args(options);
+    // Last, so it stands whatever the options name: the probes yt-dlp runs itself read its files as media only.
+    try {
+        auto const tools =
+            media::media_only_tool_folder(folders::temp_root(), setup.tools("ffmpeg"), setup.tools("ffprobe"));
+        cmd.add_args({"--ffmpeg-location", tools.native()});
+    } catch (std::system_error const& e) {
+        cmd.cannot_start = e;
+    } catch (std::runtime_error const& e) {
+        cmd.cannot_start = std::system_error(std::make_error_code(std::errc::permission_denied), e.what());
+    }
     cmd.add_args({"-o", output, "--newline", "--", url});
     http::through_tool_proxy(cmd);
     return cmd;

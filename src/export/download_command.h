@@ -1,7 +1,8 @@
 // The yt-dlp command of an export download: no configuration read (ytdlp::ytdlp_command), the cookie options, the
-// media-only inputs of the ffmpeg of its merges and fix-ups (toolchain/media_input.h), the setup's network time-out
-// as yt-dlp's socket time-out (a host that stops sending mid-file is retried from where it stopped instead of hanging
-// the clip) and as the read/write time-out of the ffmpeg it runs for sections, whose inputs keep to the proxied
+// media-only inputs of the ffmpeg of its merges and fix-ups and of the ffprobe it runs on its downloads (its
+// "--ffmpeg-location" is media::media_only_tool_folder, placed after the caller's options), the setup's network
+// time-out as yt-dlp's socket time-out (a host that stops sending mid-file is retried from where it stopped instead of
+// hanging the clip) and as the read/write time-out of the ffmpeg it runs for sections, whose inputs keep to the proxied
 // protocols, a fragment that cannot be fetched failing the download instead of being left out, the caller's
 // options, the output template, progress on new lines and the page after "--", with every fetch through the tool
 // proxy. It runs in the program's private working folder, never in the export folder, which only the output

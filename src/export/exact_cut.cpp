@@ -42,11 +42,18 @@ std::optional<ExactStream> stream_of(json const& format) {
     if (url == format.end() || !url->is_string() || !url->get_ref<std::string const&>().starts_with("http")) {
         return std::nullopt;
     }
-    // A segmented DASH format's "url" is its manifest: ffmpeg would pick a rendition of its own.
+    // A segmented DASH format's "url" is its manifest: only the number of its rendition among the manifest's
+    // streams keeps ffmpeg from picking a rendition of its own.
+    std::optional<int> stream_number;
     if (auto const protocol = format.find("protocol");
         protocol != format.end() && protocol->is_string() &&
         protocol->get_ref<std::string const&>().starts_with("http_dash_segments")) {
-        return std::nullopt;
+        auto const number = format.find("manifest_stream_number");
+        if (protocol->get_ref<std::string const&>() != "http_dash_segments" || number == format.end() ||
+            !number->is_number_unsigned() || number->get<std::uint64_t>() > 4096) {
+            return std::nullopt;
+        }
+        stream_number = number->get<int>();
     }
     std::map<std::string, json> headers;
     if (auto const h = format.find("http_headers"); h != format.end() && h->is_object()) {
@@ -59,6 +66,7 @@ std::optional<ExactStream> stream_of(json const& format) {
         cookies = c->get<std::string>();
     }
     auto stream = stream_input(url->get<std::string>(), headers, cookies);
+    stream.stream_number = stream_number;
     if (auto const fps = format.find("fps"); fps != format.end() && fps->is_number()) {
         stream.fps = fps->get<double>();
     }
@@ -161,7 +169,8 @@ std::optional<proc::Output> ffprobe_query(std::vector<std::string> const& option
     }
 }
 
-constexpr char const* kExactFields = "%(.{height,fps,acodec,url,http_headers,cookies,requested_formats,protocol})j";
+constexpr char const* kExactFields =
+    "%(.{height,fps,acodec,vcodec,url,http_headers,cookies,requested_formats,protocol,manifest_stream_number})j";
 
 // yt-dlp's information on the page's selected format, printed with `fields` and nothing downloaded; or why not.
 std::variant<json, std::string> print_format(std::string const& page, std::string const& selector, char const* fields,
@@ -406,7 +415,8 @@ FrameStart frame_start_at(std::vector<std::string> const& input, double t, ClipR
 std::optional<double> page_source_length(std::string const& page, std::string const& selector, ClipRef const& clip,
                                          ExportSetup const& setup) {
     auto const printed = print_format(
-        page, selector, "%(.{duration,url,http_headers,cookies,requested_formats,protocol})j", false, clip, setup);
+        page, selector, "%(.{duration,url,http_headers,cookies,requested_formats,protocol,manifest_stream_number})j",
+        false, clip, setup);
     auto const* info = std::get_if<json>(&printed);
     if (info == nullptr) {
         return std::nullopt;
@@ -426,15 +436,8 @@ std::optional<double> page_source_length(std::string const& page, std::string co
 
 namespace {
 
-// What yt-dlp printed about the selected format, read for the cut.
-struct Source {
-    std::vector<ExactStream> streams; // the video stream first, then the sound stream when separate
-    std::int64_t height = 1080;
-    bool audio = false;
-};
-
-std::variant<Source, std::string> read_source(json const& info) {
-    Source source;
+std::variant<PageSource, std::string> read_source(json const& info) {
+    PageSource source;
     source.streams = exact_cut_streams(info);
     if (source.streams.empty() || source.streams.size() > 2) {
         return "unexpected stream links: " + std::to_string(source.streams.size());
@@ -451,32 +454,68 @@ std::variant<Source, std::string> read_source(json const& info) {
     }
     source.audio = source.streams.size() == 2;
     if (source.streams.size() == 1) {
-        auto const ac = info.is_object() ? info.find("acodec") : info.end();
-        source.audio = !(ac != info.end() && ac->is_string() && ac->get_ref<std::string const&>() == "none");
+        auto const none = [&](char const* key) {
+            auto const codec = info.is_object() ? info.find(key) : info.end();
+            return codec != info.end() && codec->is_string() && codec->get_ref<std::string const&>() == "none";
+        };
+        source.audio = !none("acodec");
+        source.video = !none("vcodec");
     }
     return source;
 }
 
-proc::Command cut_command(ExactCut const& cut, Source const& source, CutPlan const& plan, ExportSetup const& setup) {
+} // namespace
+
+std::variant<PageSource, std::string> page_source(std::string const& page, std::string const& selector,
+                                                  ClipRef const& clip, ExportSetup const& setup) {
+    auto const printed = print_format(page, selector, kExactFields, is_tiktok_page(page), clip, setup);
+    if (auto const* error = std::get_if<std::string>(&printed)) {
+        return *error;
+    }
+    return read_source(std::get<json>(printed));
+}
+
+std::vector<std::string> stream_input_args(ExactStream const& stream, std::vector<std::string> const& seek,
+                                           ExportSetup const& setup) {
+    auto args = with_network_timeout(stream.input_args, stream.url, setup);
+    args.insert(args.end(), seek.begin(), seek.end());
+    args.insert(args.end(), {"-i", stream.url});
+    return args;
+}
+
+std::string stream_map(ExactStream const& stream, std::size_t input, char kind) {
+    auto const in = std::to_string(input);
+    return stream.stream_number ? in + ":" + std::to_string(*stream.stream_number) : in + ":" + kind + ":0";
+}
+
+std::optional<double> input_start_time(std::vector<std::string> const& input, ClipRef const& clip,
+                                       ExportSetup const& setup) {
+    if (input.empty()) {
+        return std::nullopt;
+    }
+    auto const times = source_times({input.begin(), input.end() - 1}, input.back(), clip, setup);
+    return times ? std::optional<double>{times->start} : std::nullopt;
+}
+
+namespace {
+
+proc::Command cut_command(ExactCut const& cut, PageSource const& source, CutPlan const& plan,
+                          ExportSetup const& setup) {
     auto const& video = source.streams[0];
     auto cmd = proc::command(setup.tools("ffmpeg"));
     // Without the banner the error text's first 600 characters hold ffmpeg's own complaint, where the caller
     // looks for a refusal ("403", "Forbidden").
     cmd.arg("-hide_banner");
-    cmd.add_args(with_network_timeout(video.input_args, video.url, setup));
-    cmd.add_args(input_seek(plan.first, 0.001));
-    cmd.add_args({"-i", video.url});
+    cmd.add_args(stream_input_args(video, input_seek(plan.first, 0.001), setup));
     bool const separate_sound = source.streams.size() == 2;
     if (separate_sound) {
-        auto const& sound = source.streams[1];
-        cmd.add_args(with_network_timeout(sound.input_args, sound.url, setup));
-        cmd.add_args(input_seek(plan.first, 0.0));
-        cmd.add_args({"-i", sound.url});
+        cmd.add_args(stream_input_args(source.streams[1], input_seek(plan.first, 0.0), setup));
     }
     cmd.add_args(output_skip(plan.first, 0.001));
-    std::string graph = "[0:v]setpts=PTS-STARTPTS[v0]";
+    std::string graph = "[" + stream_map(video, 0, 'v') + "]setpts=PTS-STARTPTS[v0]";
     if (source.audio) {
-        graph += ";[" + std::string{separate_sound ? "1" : "0"} + ":a]asetpts=PTS-STARTPTS[a]";
+        auto const& sound = source.streams[separate_sound ? 1 : 0];
+        graph += ";[" + stream_map(sound, separate_sound ? 1 : 0, 'a') + "]asetpts=PTS-STARTPTS[a]";
     }
     graph += ";[v0]null[v]";
     cmd.add_args({"-filter_complex", graph, "-map", "[v]"});
@@ -538,15 +577,11 @@ std::optional<std::string> url_exact_cut(ExactCut const& cut, ExportSetup const&
     auto const& clip = cut.clip;
 
     // 1. The stream addresses, height and audio.
-    auto const printed = print_format(cut.page, cut.selector, kExactFields, is_tiktok_page(cut.page), clip, setup);
-    if (auto const* error = std::get_if<std::string>(&printed)) {
-        return *error;
-    }
-    auto const read = read_source(std::get<json>(printed));
+    auto const read = page_source(cut.page, cut.selector, clip, setup);
     if (auto const* error = std::get_if<std::string>(&read)) {
         return *error;
     }
-    auto const& source = std::get<Source>(read);
+    auto const& source = std::get<PageSource>(read);
     auto const& video = source.streams[0];
 
     // 2. Source frame rate.

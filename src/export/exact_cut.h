@@ -5,7 +5,8 @@
 //
 // Every tool of the cut (the yt-dlp query, each ffprobe, ffmpeg) is recorded under the clip, so a cancel ends it,
 // and every network input carries the setup's read/write time-out, so a stalled stream host cannot hang the cut.
-// Segmented DASH formats give no stream: their "url" is the manifest, which would cut a different rendition.
+// A segmented DASH format's "url" is its manifest: the format's number among the manifest's streams picks its
+// rendition.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -37,6 +39,9 @@ struct ExactStream {
     // relay, which adds its headers: url is then the relay's address and input_args is empty, so no credential
     // stands on a command line, where every account can read it.
     std::shared_ptr<http::RelayedStream const> relay;
+    // The stream's number among its input's streams (yt-dlp's "manifest_stream_number" of a DASH rendition),
+    // when the input is a manifest of several.
+    std::optional<int> stream_number;
 };
 
 // The input of a stream: its headers and cookies as options (ffmpeg_http_args), or through a relay when they hold a
@@ -45,8 +50,8 @@ struct ExactStream {
                                        std::string_view cookies);
 
 // One stream per usable element of "requested_formats" (in order); without that array at most one, from the
-// information itself. A format is usable when its "url" is a text starting with "http" and its "protocol" is not
-// segmented DASH.
+// information itself. A format is usable when its "url" is a text starting with "http", and when its "protocol"
+// is segmented DASH ("http_dash_segments" itself) it states its "manifest_stream_number".
 [[nodiscard]] std::vector<ExactStream> exact_cut_streams(nlohmann::json const& info);
 
 // "-user_agent" <User-Agent>, "-headers" "<name>: <value>\r\n"... (other text-valued headers, ascending),
@@ -92,6 +97,31 @@ struct FrameStart {
 // first stream. Tools are recorded under clip; nothing when neither is known.
 [[nodiscard]] std::optional<double> page_source_length(std::string const& page, std::string const& selector,
                                                        ClipRef const& clip, ExportSetup const& setup);
+
+// What yt-dlp printed about the page's selected format (nothing downloaded): the streams a cut reads.
+struct PageSource {
+    std::vector<ExactStream> streams; // the video stream first, then the sound stream when separate
+    std::int64_t height = 1080;
+    bool audio = false;
+    bool video = true;
+};
+
+// The page's selected format (with "--video-multistreams" on a TikTok page), or why not: one or two streams.
+[[nodiscard]] std::variant<PageSource, std::string> page_source(std::string const& page, std::string const& selector,
+                                                                ClipRef const& clip, ExportSetup const& setup);
+
+// The options of one stream's input in an ffmpeg run: its headers, the network time-out, the seek given, "-i" and
+// its address.
+[[nodiscard]] std::vector<std::string>
+stream_input_args(ExactStream const& stream, std::vector<std::string> const& seek, ExportSetup const& setup);
+
+// The stream's "-map" label in input number `input`: "<input>:<number>" for a manifest's rendition, else
+// "<input>:<kind>:0".
+[[nodiscard]] std::string stream_map(ExactStream const& stream, std::size_t input, char kind);
+
+// ffprobe's start time of an input (options, then the source as last element); nothing when the probe failed.
+[[nodiscard]] std::optional<double> input_start_time(std::vector<std::string> const& input, ClipRef const& clip,
+                                                     ExportSetup const& setup);
 
 struct ExactCut {
     AppHandlePtr app;

@@ -15,6 +15,7 @@
 #include "export/exact_cut.h"
 #include "export/export_events.h"
 #include "export/output_template.h"
+#include "export/section_cut.h"
 #include "toolchain/failure_details.h"
 #include "toolchain/log.h"
 #include "toolchain/media_files.h"
@@ -95,48 +96,27 @@ std::optional<ClipResult> try_exact_cut(Clip const& c) {
 struct Downloaded {
     std::optional<ClipResult> ended;
     std::optional<fs::path> input;
-    std::optional<double> length; // the input's duration, when already probed
-    double asked_from = 0;        // where in the source the download was asked to start (0: the whole source)
+    double origin = 0; // the source time at the input's time 0 (0: the whole source)
 };
 
-// A section asked from this long before In: the frame shown at In may start before In, and a downloaded section
-// begins with the first frame at or after where it was asked to start.
+// A section taken from this long before In: the frame shown at In may start before In, and a section's copy
+// begins at a key frame.
 constexpr double kSectionLead = 1.0;
+// Read past Out: a copy ends in decoding order, which with B-frames leaves out frames shown before Out.
+constexpr double kSectionTail = 0.5;
 
 Downloaded download_section(Clip const& c, fs::path const& base) {
-    auto const& in = c.in;
-    auto const i = std::to_string(in.index);
-    double const from = std::max(c.values.start - kSectionLead, 0.0);
-    auto const section_text = "*" + text::fixed(from, 3) + "-" + text::fixed(c.values.end, 3);
-    RisingPercent sent{-1};
-    auto const run = ytdlp::run_ytdlp_with_progress(
-        section_download(c, in.main_selector, template_with_ext(base), section_text), c.ref, true, c.values.end - from,
-        clip_download_progress(in.app, c.ref, in.count, 0.5F, sent), c.setup.timing);
-    log_to_file("yt-dlp status: success=" + bool_text(run.success));
-    log_to_file("yt-dlp stderr: " + run.output);
-    if (!run.success) {
-        std::cout << "[FAST] yt-dlp failed" << std::endl;
-        return {.ended = failure_exit(c, "yt_dlp_failed", run.details)};
+    auto section = take_section(c, c.in.main_selector, c.values.start - kSectionLead, c.values.end + kSectionTail,
+                                fs::path{base.native() + ".mp4"}, "yt_dlp_failed", 0.5);
+    if (section.ended) {
+        return {.ended = std::move(section.ended)};
     }
-    log_to_file("[EXPORT] fast yt-dlp done i=" + i + " -> encoding");
-    auto const section = media::pick_existing_with_ext(base, {"mp4", "webm", "mkv"});
-    if (!section) {
+    if (!section.file) {
+        log_to_file("[FAST] section unusable i=" + std::to_string(c.in.index) + ", will retry as full dl");
         return {};
     }
-    std::error_code ec;
-    auto size = fs::file_size(*section, ec);
-    if (ec) {
-        size = 0;
-    }
-    auto const length = media::probe_duration_secs(*section, c.setup.tools);
-    bool const dur_ok = length.has_value();
-    if (dur_ok && size > 1023) {
-        return {.input = *section, .length = length, .asked_from = from};
-    }
-    log_to_file("[FAST] section dl bad i=" + i + " size=" + std::to_string(size) + " dur_ok=" + bool_text(dur_ok) +
-                ", will retry as full dl");
-    remove_quietly(*section);
-    return {};
+    log_to_file("[EXPORT] fast section done i=" + std::to_string(c.in.index) + " -> encoding");
+    return {.input = section.file, .origin = section.origin};
 }
 
 Downloaded download_whole(Clip const& c, fs::path const& base) {
@@ -168,36 +148,15 @@ struct Placement {
     std::optional<double> source_length; // a whole source's length (nothing for a section)
 };
 
-// The one cut plan read from the downloaded input. A whole source keeps the source's times. A section whose video
-// starts after its sound kept each stream's offset from where it was asked from: its time 0 is that point (a stream
-// copy then starts its video at a key frame after it). Otherwise it begins with the first frame at or after that
-// point, unless it came out with a lead of more than a quarter second, which then lies before that frame.
+// The one cut plan read from the downloaded input: a whole source keeps the source's times, a section stands at
+// its measured origin.
 Placement place_input(Clip const& c, Downloaded const& got, std::optional<double> fps, bool whole_source) {
     auto const& input = *got.input;
     Placement at;
     if (fps && std::isfinite(*fps)) {
         at.fps = *fps;
     }
-    if (!whole_source) {
-        auto const video = media::probe_stream_span(input, 'v', c.setup.tools);
-        double const video_start = video ? std::max(video->start, 0.0) : 0.0;
-        at.origin = video_start > 0.0005 ? got.asked_from : std::ceil(got.asked_from * at.fps - 0.001) / at.fps;
-        double const expected = c.values.end - at.origin - video_start;
-        // The container's length also counts what a stream copy keeps before its first shown frame (hidden by an
-        // edit list) and a longer audio stream: only the frames the video shows make a lead.
-        std::optional<double> actual;
-        if (got.length && *got.length > expected + 0.25) {
-            auto const shown = media::probe_shown_frame_count(input, c.setup.tools);
-            actual = shown ? static_cast<double>(*shown) / at.fps : *got.length;
-        }
-        if (actual && *actual > expected + 0.25) {
-            double const extra = *actual - expected;
-            log_to_file("[FAST] section padding detected i=" + std::to_string(c.in.index) +
-                        " actual=" + text::fixed(*actual, 3) + "s desired=" + text::fixed(expected, 3) +
-                        "s trim=" + text::fixed(extra, 3) + "s");
-            at.origin -= extra;
-        }
-    }
+    at.origin = got.origin;
     auto const measured = frame_start_at({path_text(input)}, c.values.start - at.origin, c.ref, c.setup);
     auto const first = measured.first ? std::optional<double>{*measured.first + at.origin} : std::nullopt;
     if (whole_source) {
@@ -333,7 +292,6 @@ ClipResult export_clip(ClipInputs const& in, ExportSetup const& setup) {
                        .values = values,
                        .length = std::max(values.end - values.start, 0.001),
                        .stem = sanitize_clip_name(values.name),
-                       .section = "*" + text::fixed(values.start, 3) + "-" + text::fixed(values.end, 3),
                        .temp = setup.temp_folder(),
                        .ffmpeg = ffmpeg,
                        .ffmpeg_text = path_text(ffmpeg)};

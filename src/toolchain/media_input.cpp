@@ -1,5 +1,15 @@
 #include "toolchain/media_input.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string_view>
+#include <system_error>
+
 namespace morvane::commands::media {
 
 namespace {
@@ -26,6 +36,84 @@ std::vector<std::string> media_input(std::filesystem::path const& file) {
     auto args = media_input_args();
     args.insert(args.end(), {"-i", file.native()});
     return args;
+}
+
+namespace {
+
+// A word for /bin/sh: in single quotes, each quote closed, escaped and reopened.
+std::string shell_word(std::string_view text) {
+    std::string out = "'";
+    for (char const c : text) {
+        out += c == '\'' ? std::string{"'\\''"} : std::string(1, c);
+    }
+    return out + "'";
+}
+
+std::string probe_script(std::filesystem::path const& ffprobe) {
+    std::string script = "#!/bin/sh\nexec " + shell_word(ffprobe.native());
+    for (auto const& arg : media_input_args()) {
+        script += " " + shell_word(arg);
+    }
+    return script + " \"$@\"\n";
+}
+
+[[noreturn]] void fail(std::string const& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+std::string read_all(std::filesystem::path const& file) {
+    std::ifstream in{file, std::ios::binary};
+    return {std::istreambuf_iterator<char>{in}, {}};
+}
+
+// Writes `name` in folder through a fresh name and a rename, so a run that reads it meanwhile finds it whole.
+void place(std::filesystem::path const& folder, std::string const& name, std::string const& script,
+           std::filesystem::path const& link) {
+    auto const fresh = folder / (name + ".new." + std::to_string(::getpid()));
+    std::error_code ec;
+    std::filesystem::remove(fresh, ec);
+    if (link.empty()) {
+        {
+            std::ofstream out{fresh, std::ios::binary | std::ios::trunc};
+            out << script;
+            if (!out.flush()) {
+                fail("cannot write " + fresh.native());
+            }
+        }
+        if (::chmod(fresh.c_str(), 0700) != 0) {
+            fail("cannot make " + fresh.native() + " executable");
+        }
+    } else if (::symlink(link.c_str(), fresh.c_str()) != 0) {
+        fail("cannot link " + fresh.native());
+    }
+    if (::rename(fresh.c_str(), (folder / name).c_str()) != 0) {
+        fail("cannot place " + (folder / name).native());
+    }
+}
+
+} // namespace
+
+std::filesystem::path media_only_tool_folder(std::filesystem::path const& under, std::filesystem::path const& ffmpeg,
+                                             std::filesystem::path const& ffprobe) {
+    auto const key = std::hash<std::string>{}(ffmpeg.native() + '\n' + ffprobe.native());
+    auto const folder = under / ("media-tools-" + std::to_string(key));
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        fail("cannot make " + folder.native());
+    }
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+        errno = EPERM;
+        fail(folder.native() + " is not a folder of ours");
+    }
+    auto const script = probe_script(ffprobe);
+    if (read_all(folder / "ffprobe") != script) {
+        place(folder, "ffprobe", script, {});
+    }
+    std::error_code ec;
+    if (std::filesystem::read_symlink(folder / "ffmpeg", ec) != ffmpeg) {
+        place(folder, "ffmpeg", {}, ffmpeg);
+    }
+    return folder;
 }
 
 std::vector<std::string> ytdlp_media_only_args() {

@@ -87,6 +87,9 @@ TEST(ResolveRun, FullAnswerFromScriptedMetadata) {
     auto const args = test::read_file(h.dir / "args");
     EXPECT_EQ(args, "--ignore-config\n--dump-single-json\n--no-warnings\n--no-progress\n--no-playlist\n--\n"
                     "https://video.example/watch?v=1\n");
+    // The log shows the command that ran, the options put first included.
+    EXPECT_TRUE(h.logged(R"([RESOLVE] args: ["--ignore-config", "--dump-single-json", "--no-warnings", )"
+                         R"("--no-progress", "--no-playlist", "--", "https://video.example/watch?v=1"])"));
     EXPECT_TRUE(h.logged("[RESOLVE] selected preview 1080p url_len=16 local_upgrade=0"));
     EXPECT_TRUE(h.logged("[RESOLVE] exit status: ExitStatus(unix_wait_status(0))"));
     EXPECT_TRUE(h.dash_durations.empty()) << "no DASH without upgrade or local preview";

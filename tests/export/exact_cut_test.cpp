@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <stop_token>
+#include <thread>
 
 #include "export/exact_cut.h"
 #include "export/export_clip.h"
@@ -28,6 +32,37 @@ using test::exports::frame_lumas;
 double luma_of_frame(int n) {
     return 16.0 + 2.0 * (n % 100);
 }
+
+// Reads the command line of every process in /proc until stopped, keeping those that hold the needle.
+class CommandLineWatch {
+  public:
+    explicit CommandLineWatch(std::string needle)
+        : needle_{std::move(needle)}, thread_{[this](std::stop_token const& stop) { watch(stop); }} {}
+
+    std::vector<std::string> stop() {
+        thread_.request_stop();
+        thread_.join();
+        return seen_;
+    }
+
+  private:
+    void watch(std::stop_token const& stop) {
+        while (!stop.stop_requested()) {
+            std::error_code ec;
+            for (auto const& entry : fs::directory_iterator{"/proc", ec}) {
+                std::ifstream file{entry.path() / "cmdline", std::ios::binary};
+                std::string const line{std::istreambuf_iterator<char>{file}, {}};
+                if (line.find(needle_) != std::string::npos) {
+                    seen_.push_back(line);
+                }
+            }
+        }
+    }
+
+    std::string needle_;
+    std::vector<std::string> seen_;
+    std::jthread thread_;
+};
 
 class ExactCutTest : public test::exports::ExportToolsTest {
   protected:
@@ -80,6 +115,8 @@ TEST_F(ExactCutTest, OneMuxedStreamGivesExactlyTheFramesFromInToOut) {
     EXPECT_LE(last, 99);
 }
 
+// Every road of a signed-in page hands the session's credentials to the stream host through the tool proxy: no
+// tool's command line holds them, neither as the tools were started nor in /proc while they ran.
 TEST_F(ExactCutTest, CookiesReachTheStreamHostButNoCommandLine) {
     test::exports::make_brightness_mp4(site_ / "src.mp4");
     test::FixtureServer server{site_.path()};
@@ -90,30 +127,59 @@ TEST_F(ExactCutTest, CookiesReachTheStreamHostButNoCommandLine) {
                       {"acodec", "aac"},
                       {"http_headers", {{"User-Agent", "UA"}, {"Cookie", "session=s3cret-A"}}},
                       {"cookies", "sid=s3cret-B; Domain=127.0.0.1; Path=/; other=s3cret-C; Domain=.elsewhere.example"}};
-    bundle_.shell_tool("yt-dlp", "echo '" + format.dump() + "'");
     auto const calls = bundle_.root() / "tools.calls";
     bundle_.wrap_tool("ffmpeg", calls);
     bundle_.wrap_tool("ffprobe", calls);
-    auto const setup = test::exports::test_setup(bundle_, temp_.path(), out_.path());
-    auto const output = out_ / "cut.mp4";
+    auto setup = test::exports::test_setup(bundle_, temp_.path(), out_.path());
+    struct Case {
+        char const* road;
+        int refusals; // yt-dlp's first answers that refuse (three make the frame-exact cut give up)
+        bool reencode;
+        std::optional<commands::download::AudioChoice> audio;
+        char const* ext;
+    };
+    Case const cases[] = {
+        {"exact", 0, true, std::nullopt, "mp4"},
+        {"section", 3, true, std::nullopt, "mp4"},
+        {"copy", 0, false, std::nullopt, "mp4"},
+        {"mp3", 0, true, commands::download::AudioChoice{"mp3", {"-c:a", "libmp3lame", "-q:a", "2"}}, "mp3"},
+    };
+    std::uint64_t stamp = 40;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.road);
+        auto const count = site_ / (std::string{c.road} + ".count");
+        bundle_.shell_tool("yt-dlp", "n=$(cat '" + count.string() + "' 2>/dev/null || echo 0); echo $((n+1)) > '" +
+                                         count.string() + "'; if [ \"$n\" -lt " + std::to_string(c.refusals) +
+                                         " ]; then echo 'ERROR: HTTP Error 403: Forbidden' >&2; exit 1; fi; echo '" +
+                                         format.dump() + "'");
+        std::filesystem::remove(calls);
+        auto const served_before = server.requests().size();
+        auto in = single_clip("https://page.example/v", json{{"start", 1.23}, {"end", 2.0}, {"name", c.road}}, stamp++);
+        in.reencode = c.reencode;
+        in.audio = c.audio;
+        CommandLineWatch watch{"s3cret"};
+        auto const result = commands::download::export_clip(in, setup).to_json();
+        auto const seen = watch.stop();
+        ASSERT_EQ(result["ok"], true) << result.dump() << test::exports::read_text(log_);
+        EXPECT_EQ(result["path"], (out_ / (std::string{c.road} + "." + c.ext)).string());
+        EXPECT_TRUE(seen.empty()) << seen.front();
 
-    auto const error = url_exact_cut(cut("https://page.example/v", 1.23, 2.0, output), setup);
-    ASSERT_FALSE(error) << *error;
-    expect_frames(output, 30, 20);
-
-    auto const requests = server.requests();
-    ASSERT_FALSE(requests.empty());
-    for (auto const& request : requests) {
-        EXPECT_EQ(request.header("cookie"), "session=s3cret-A; sid=s3cret-B") << request.path;
-        EXPECT_EQ(request.header("user-agent"), "UA");
-    }
-    auto const invocations = test::read_invocations(calls);
-    EXPECT_GE(invocations.size(), 2U) << "the frame probe and the cut";
-    for (auto const& argv : invocations) {
-        for (auto const& arg : argv) {
-            EXPECT_EQ(arg.find("s3cret"), std::string::npos) << arg;
+        auto const requests = server.requests();
+        ASSERT_GT(requests.size(), served_before);
+        for (auto const& request : std::vector(requests.begin() + static_cast<long>(served_before), requests.end())) {
+            EXPECT_EQ(request.header("cookie"), "session=s3cret-A; sid=s3cret-B") << request.path;
+            EXPECT_EQ(request.header("user-agent"), "UA");
+        }
+        auto const invocations = test::read_invocations(calls);
+        EXPECT_GE(invocations.size(), 2U);
+        for (auto const& argv : invocations) {
+            for (auto const& arg : argv) {
+                EXPECT_EQ(arg.find("s3cret"), std::string::npos) << arg;
+            }
         }
     }
+    expect_frames(out_ / "exact.mp4", 30, 20);
+    expect_frames(out_ / "section.mp4", 30, 20);
 }
 
 TEST_F(ExactCutTest, SeparateVideoAndAudioStreamsFromAManifest) {
@@ -221,7 +287,7 @@ TEST_F(ExactCutTest, EveryRoadStartsOnTheFrameShownAtIn) {
     Case const cases[] = {
         {"frame-exact cut", {}, "[EXACT] done i=0"},
         // The three frame-exact attempts are refused; the section download finds the host willing.
-        {"section download", {.forbid_first = 3}, "[EXPORT] fast yt-dlp done i=0 -> encoding"},
+        {"section download", {.forbid_first = 3}, "[EXPORT] fast section done i=0 -> encoding"},
         // As above, and the connection of the section's ffmpeg (the fifth request, after yt-dlp's page read) stalls
         // in the middle of the clip: the section comes out short, and the whole source follows.
         {"whole source",
@@ -272,7 +338,7 @@ TEST_F(ExactCutTest, RefusedThreeTimesFallsBackToTheSectionDownload) {
     EXPECT_NE(log.find("[EXACT] refused i=0, retried after 10s"), std::string::npos);
     EXPECT_NE(log.find("[EXACT] failed i=0, falling back to section download: yt-dlp urls failed: "),
               std::string::npos);
-    EXPECT_NE(log.find("[EXPORT] fast yt-dlp done i=0 -> encoding"), std::string::npos);
+    EXPECT_NE(log.find("[EXPORT] fast section done i=0 -> encoding"), std::string::npos);
     EXPECT_NEAR(test::media::duration_of(out_ / "clip.mp4"), 1.0, 0.15);
 }
 

@@ -17,6 +17,7 @@
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/test_bundle.h"
+#include "support/web_sources.h"
 #include "toolchain/process.h"
 
 namespace morvane::test::exports {
@@ -60,29 +61,12 @@ inline void make_brightness_mp4(fs::path const& out, double seconds = 4.0, int f
     make_brightness_source(out, seconds, true, fps, "160x90", 25);
 }
 
-struct MpdRendition {
-    std::string mime;
-    std::string codecs;
-    std::string url;
-    int bandwidth = 0;
-    int sampling_rate = 0; // audio only
-};
+using web::MpdRendition;
 
 // An on-demand DASH manifest with one 160x90 video and one audio rendition.
 inline void write_on_demand_mpd(fs::path const& file, double seconds, int fps, MpdRendition const& video,
                                 MpdRendition const& audio) {
-    std::ofstream{file} << "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
-                           "mediaPresentationDuration=\"PT"
-                        << seconds
-                        << "S\" minBufferTime=\"PT2S\" profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\"><Period>"
-                           "<AdaptationSet contentType=\"video\" mimeType=\""
-                        << video.mime << "\"><Representation id=\"v1\" codecs=\"" << video.codecs << "\" bandwidth=\""
-                        << video.bandwidth << "\" width=\"160\" height=\"90\" frameRate=\"" << fps << "\"><BaseURL>"
-                        << video.url
-                        << "</BaseURL></Representation></AdaptationSet><AdaptationSet contentType=\"audio\" mimeType=\""
-                        << audio.mime << "\"><Representation id=\"a1\" codecs=\"" << audio.codecs << "\" bandwidth=\""
-                        << audio.bandwidth << "\" audioSamplingRate=\"" << audio.sampling_rate << "\"><BaseURL>"
-                        << audio.url << "</BaseURL></Representation></AdaptationSet></Period></MPD>\n";
+    web::write_on_demand_mpd(file, seconds, std::to_string(fps), video, audio);
 }
 
 // An on-demand DASH manifest with separate video (brightness frames) and audio renditions, beside its files.

@@ -79,8 +79,7 @@ TEST_F(ExportJobTest, ExportFolderFallsBackToDownloadsAndIsCreatedFirst) {
 }
 
 TEST_F(ExportJobTest, FallbackRoadEncodesEachCodec) {
-    test::FixtureServer server{site_.path()};
-    auto const page = server.url(segmented_source());
+    auto const source = segmented_source();
     struct Case {
         char const* codec;
         char const* file;
@@ -93,6 +92,9 @@ TEST_F(ExportJobTest, FallbackRoadEncodesEachCodec) {
         fs::remove_all(out_.path());
         fs::create_directories(out_.path());
         app_->clear();
+        // The three frame-exact attempts are refused; the section road finds the host willing.
+        test::FixtureServer server{site_.path(), {.forbid_first = 3}};
+        auto const page = server.url(source);
         auto const answer = run(json{{"clips", {json{{"start", 1.0}, {"end", 2.5}, {"name", "h"}}}},
                                      {"url", page},
                                      {"mode", "speed"},
@@ -120,7 +122,7 @@ TEST_F(ExportJobTest, FallbackRoadEncodesEachCodec) {
         EXPECT_EQ(names.back(), "export-all-done");
     }
     auto const log = test::exports::read_text(log_);
-    EXPECT_NE(log.find("falling back to section download: unexpected stream links: 0"), std::string::npos);
+    EXPECT_NE(log.find("falling back to section download: yt-dlp urls failed: "), std::string::npos);
     // Nothing of the job is left in the temporary folder.
     EXPECT_TRUE(fs::is_empty(temp_.path()));
 }

@@ -189,7 +189,16 @@ TEST(ExactCutParts, StreamsFromFormatInformation) {
     EXPECT_EQ(exact_cut_streams(three).size(), 3U);
     EXPECT_EQ(exact_cut_streams(json::parse(R"({"url":"http://a","fps":25.0})")).size(), 1U);
     EXPECT_TRUE(exact_cut_streams(json::parse(R"({"url":5})")).empty());
-    // A segmented DASH format's address is its manifest: no stream.
+    // A segmented DASH format's address is its manifest: its rendition is its number among the manifest's streams,
+    // and without one it gives no stream.
+    auto const dash = exact_cut_streams(json::parse(R"({"requested_formats":[
+        {"url":"http://h/m.mpd","protocol":"http_dash_segments","manifest_stream_number":0},
+        {"url":"http://h/m.mpd","protocol":"http_dash_segments","manifest_stream_number":1}]})"));
+    ASSERT_EQ(dash.size(), 2U);
+    EXPECT_EQ(dash[0].url, "http://h/m.mpd");
+    EXPECT_EQ(stream_map(dash[0], 0, 'v'), "0:0");
+    EXPECT_EQ(stream_map(dash[1], 1, 'a'), "1:1");
+    EXPECT_EQ(stream_map(streams[1], 1, 'a'), "1:a:0");
     EXPECT_TRUE(exact_cut_streams(json::parse(R"({"requested_formats":[
         {"url":"http://h/m.mpd","protocol":"http_dash_segments"},{"url":"http://h/m.mpd","protocol":"http_dash_segments"}]})"))
                     .empty());

@@ -3,6 +3,9 @@
 // from) or in the user's configuration folders and Python's path run nothing on any export road; and a page whose
 // media is really a playlist or manifest naming local files puts none of their frames into a clip or saved video.
 // Real yt-dlp, ffmpeg and ffprobe over loopback, through the job as the agent runs it.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <future>
 #include <memory>
 
@@ -11,6 +14,7 @@
 #include "export/export_job.h"
 #include "roads_fixtures.h"
 #include "support/fixture_server.h"
+#include "support/private_namespaces.h"
 #include "support/scoped_env.h"
 
 namespace morvane::test::roads {
@@ -191,6 +195,48 @@ TEST(UntrustedFiles, PlaylistsServedAsMediaPutNoLocalFrameIntoAnyResult) {
                 ASSERT_LT(luma, 200.0) << file << " holds a frame of the local file";
             }
         }
+        EXPECT_TRUE(names_in(runs[i].temp.path()).empty());
+    }
+}
+
+// A download that is a playlist naming a local file (an HLS segment that is itself a playlist) opens that file on
+// no road that keeps the whole video: not even a probe of yt-dlp's reads it. On a file system that records every
+// read, the file's access time stays as it was.
+TEST(UntrustedFiles, APlaylistInADownloadOpensNoLocalFile) {
+    if (!inside_private_namespaces({.mounts = true})) {
+        return;
+    }
+    TempDir local{"morvane-untrusted-atime"};
+    auto mount = proc::command("/usr/bin/mount");
+    mount.add_args({"-t", "tmpfs", "-o", "strictatime,size=16m,mode=0700", "tmpfs", local.path().string()});
+    auto const mounted = proc::run(std::move(mount));
+    ASSERT_TRUE(mounted.status.success()) << mounted.err;
+    auto const secret = make_local_secret(local.path());
+    ::chmod(secret.c_str(), 0600);
+    timespec const times[2] = {{.tv_sec = 1'000'000'000, .tv_nsec = 0}, {.tv_sec = 0, .tv_nsec = UTIME_OMIT}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, secret.c_str(), times, 0), 0);
+    TempDir site{"morvane-untrusted-site"};
+    write_file(site / "p.m3u8", playlist_naming("s0.ts"));
+    write_file(site / "s0.ts", playlist_naming("file://" + secret.string()));
+    FixtureServer server{site.path()};
+
+    JobRuns runs;
+    for (auto const& [road, request] :
+         std::vector<std::pair<std::string, json>>{{"speed", {{"mode", "speed"}, {"codec", "universal"}}},
+                                                   {"copy", {{"mode", "speed"}, {"codec", "original"}}},
+                                                   {"mp3", {{"mode", "speed"}, {"codec", "mp3"}}},
+                                                   {"quality", {{"mode", "quality"}, {"source_title", "Kept"}}}}) {
+        auto with_page = request;
+        with_page["url"] = server.url("p.m3u8");
+        with_page["keep_full"] = true;
+        runs.add(road, with_page);
+    }
+    (void)runs.run_all();
+    struct stat st {};
+    ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+    EXPECT_EQ(st.st_atim.tv_sec, 1'000'000'000) << "a tool read the local file";
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(runs.label(i));
         EXPECT_TRUE(names_in(runs[i].temp.path()).empty());
     }
 }

@@ -266,14 +266,14 @@ std::optional<std::string> fetch_info(std::string const& page, Setup const& setu
     } else {
         log("[RESOLVE] no browser cookies on this platform: not using browser cookies");
     }
-    auto const args = yt_dlp_metadata_args(page);
+    auto cmd = commands::ytdlp::ytdlp_command(yt_dlp).add_args(yt_dlp_metadata_args(page));
     log("[RESOLVE] starting");
     log("[RESOLVE] yt_dlp_path: " + text::lossy_utf8(yt_dlp.native()));
-    log("[RESOLVE] args: " + debug_list(args));
+    // The arguments as they are passed, the options put first included.
+    log("[RESOLVE] args: " + debug_list(cmd.args));
 
     proc::Output run;
     try {
-        auto cmd = commands::ytdlp::ytdlp_command(yt_dlp).add_args(args);
         http::through_tool_proxy(cmd);
         run = proc::run(std::move(cmd));
     } catch (std::system_error const& e) {
