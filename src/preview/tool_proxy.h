@@ -41,7 +41,8 @@ namespace morvane::http {
 struct ToolProxyLimits {
     // Connections that showed the credential.
     std::size_t max_connections = 128;
-    // Connections still waiting for their head or refused by it.
+    // Connections still waiting for their head or refused by it; when all are taken, a new one pushes out the one
+    // that has waited longest.
     std::size_t max_unauthenticated = 64;
     // The tools send their head at once: a client that does not is gone soon.
     std::chrono::milliseconds head_timeout{5'000};

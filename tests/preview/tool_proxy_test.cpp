@@ -140,7 +140,10 @@ TEST_F(ToolProxyTest, TargetsThePreviewGuardRefusesAreNeverContacted) {
     for (std::string const& target : std::vector<std::string>{
              "http://127.0.0.1:" + port + "/v", "http://0x7f000001:" + port + "/v", "http://localhost:" + port + "/v",
              "http://inside.example:" + port + "/v", "http://[::ffff:127.0.0.1]:" + port + "/v",
-             "ftp://127.0.0.1:" + port + "/v", "https://127.0.0.1:" + port + "/v", "/v"}) {
+             "ftp://127.0.0.1:" + port + "/v", "https://127.0.0.1:" + port + "/v", "/v",
+             // Special-purpose ranges: refused before any connection is tried.
+             "http://[::ffff:0:127.0.0.1]:" + port + "/v", "http://192.0.0.1/v", "http://192.88.99.1/v",
+             "http://[2001:db8::1]/v", "http://[2001:2::1]/v"}) {
         SCOPED_TRACE(target);
         auto const r = get(target, {{"Proxy-Authorization", auth_}});
         ASSERT_TRUE(r);
