@@ -114,6 +114,14 @@ Downloaded download_section(Clip const& c, fs::path const& base) {
         clip_download_progress(in.app, c.ref, in.count, 0.5F, sent), c.setup.timing);
     log_to_file("yt-dlp status: success=" + bool_text(run.success));
     log_to_file("yt-dlp stderr: " + run.output);
+    if (run.stalled) {
+        // The connection of one request stalled; the whole source, asked afresh, may still come.
+        log_to_file("[FAST] section dl stalled i=" + i + ", will retry as full dl");
+        if (auto const partial = media::pick_existing_with_ext(base, {"mp4", "webm", "mkv"})) {
+            remove_quietly(*partial);
+        }
+        return {};
+    }
     if (!run.success) {
         std::cout << "[FAST] yt-dlp failed" << std::endl;
         return {.ended = failure_exit(c, "yt_dlp_failed", run.details)};
