@@ -288,6 +288,14 @@ std::variant<Downloads, JobAnswer, std::monostate> download_streams(Quality cons
         // Refused whatever the audio gives: the audio's download would only make the user wait longer for that.
         return refusal("quality_video_missing", video_failure);
     }
+    auto const video = media::pick_existing_with_ext(video_base, {"mp4", "webm", "mkv"});
+    if (!video) {
+        return refusal("quality_video_missing", "the download left no video file");
+    }
+    if (!media::probe_codec_name(*video, "v:0", q.setup.tools)) {
+        // A page can serve anything as its video, a playlist among them (read as media only, it holds nothing).
+        return refusal("quality_video_missing", "the download holds no video stream");
+    }
     emit_global(q, "quality_download_audio", 35);
     auto const audio_failure = download(q, "bestaudio/ba*", audio_base, "quality_download_audio", 0.2F, 35.0F);
     if (export_control::all_cancelled(q.request.client_export_id)) {
@@ -295,10 +303,6 @@ std::variant<Downloads, JobAnswer, std::monostate> download_streams(Quality cons
     }
     // A failed download leaves its partial file behind (yt-dlp stops at a fragment it cannot fetch, or at a full
     // disk): that file is not the source, whatever it holds.
-    auto const video = media::pick_existing_with_ext(video_base, {"mp4", "webm", "mkv"});
-    if (!video) {
-        return refusal("quality_video_missing", std::nullopt);
-    }
     auto audio =
         audio_failure ? std::nullopt : media::pick_existing_with_ext(audio_base, {"m4a", "webm", "mp3", "opus"});
     if (!audio && media::probe_codec_name(*video, "a:0", q.setup.tools)) {
@@ -307,7 +311,9 @@ std::variant<Downloads, JobAnswer, std::monostate> download_streams(Quality cons
         audio = video;
     }
     if (!audio) {
-        return refusal("quality_audio_missing", audio_failure);
+        return refusal("quality_audio_missing", audio_failure
+                                                    ? audio_failure
+                                                    : std::optional<std::string>{"the download holds no audio stream"});
     }
     return Downloads{*video, *audio};
 }
