@@ -88,7 +88,10 @@ void ToolErrorLine::add(std::string_view raw) {
         system_errno_ = number;
         keep(system_, line);
     } else if (line.starts_with("ERROR:")) {
-        keep(error_, line);
+        // yt-dlp prints a bare "ERROR:" for an error without a text: the lines before it say more.
+        if (!strings::trim(line.substr(6)).empty()) {
+            keep(error_, line);
+        }
     } else if (reads_as_error(line)) {
         keep(other_, line);
     }
