@@ -78,10 +78,14 @@ JobAnswer finish_cancelled(Quality const& q) {
     return JobAnswer{.cancelled = true};
 }
 
-enum class MergeRun { Done, Failed, SpawnFailed };
+// How the first merge ended: done, failed (with its reason) or not started (with the reason).
+struct MergeRun {
+    enum class Outcome { Done, Failed, SpawnFailed } outcome = Outcome::Done;
+    std::optional<std::string> details;
+    bool out_of_space = false;
+};
 
-MergeRun first_merge(Quality const& q, fs::path const& video, fs::path const& audio, fs::path const& merged,
-                     std::optional<std::string>& not_started) {
+MergeRun first_merge(Quality const& q, fs::path const& video, fs::path const& audio, fs::path const& merged) {
     auto const video_codec = media::probe_codec_name(video, "v:0", q.setup.tools).value_or("unknown");
     auto const audio_codec = media::probe_codec_name(audio, "a:0", q.setup.tools).value_or("unknown");
     bool const reencode = quality_merge_reencodes(q.request.quality_reencode_h264, video_codec, audio_codec);
@@ -103,32 +107,46 @@ MergeRun first_merge(Quality const& q, fs::path const& video, fs::path const& au
     RisingPercent sent{55};
     auto const progress = global_download_progress(q.app, q.request.client_export_id, q.place.clip_count,
                                                    "quality_merge", 0.4F, 55.0F, sent);
+    ToolErrorLine errors;
     try {
         auto const status = run_tracked_lines(std::move(cmd), q.whole, [&](std::string_view line) {
+            errors.add(line);
             if (auto const f = encoded_fraction(line, duration)) {
                 progress(static_cast<float>(*f * 100.0));
             }
         });
-        return status.success() ? MergeRun::Done : MergeRun::Failed;
+        if (!run_failed(status, errors)) {
+            return {};
+        }
+        return {.outcome = MergeRun::Outcome::Failed,
+                .details = run_failure_details("ffmpeg", status, errors),
+                .out_of_space = errors.out_of_space()};
     } catch (std::system_error const& e) {
         log_to_file("[QUALITY] merge spawn failed: " + std::string{e.what()});
-        not_started = start_failure_details("ffmpeg", e);
-        return MergeRun::SpawnFailed;
+        return {.outcome = MergeRun::Outcome::SpawnFailed, .details = start_failure_details("ffmpeg", e)};
     }
 }
 
-// The forced re-encode after a failed first merge: waited for in place, not cancellable.
-void second_merge(Quality const& q, fs::path const& video, fs::path const& audio, fs::path const& merged) {
+// The forced re-encode after a failed first merge: waited for in place, not cancellable. Its failure's reason, or
+// none.
+std::optional<std::string> second_merge(Quality const& q, fs::path const& video, fs::path const& audio,
+                                        fs::path const& merged) {
     auto cmd = proc::command(q.setup.tools("ffmpeg"));
     cmd.add_args(media::media_input(video));
     cmd.add_args(media::media_input(audio));
     cmd.add_args(media::h264_encoder_args(q.setup.tools));
     cmd.add_args({"-c:a", "aac", "-movflags", "+faststart", "-y", path_text(merged)});
     try {
-        log_to_file("[QUALITY] second merge " + run_untracked(std::move(cmd)).describe());
+        auto const ran = proc::run(std::move(cmd));
+        log_to_file("[QUALITY] second merge " + ran.status.describe());
+        if (auto const errors = error_lines(ran.err); run_failed(ran.status, errors)) {
+            return run_failure_details("ffmpeg", ran.status, errors);
+        }
     } catch (std::system_error const& e) {
         log_to_file("[QUALITY] second merge spawn failed: " + std::string{e.what()});
+        return start_failure_details("ffmpeg", e);
     }
+    return std::nullopt;
 }
 
 // The input range of a cut: from just before the frame shown at In, for the plan's frames (a stream copy keeps
@@ -147,7 +165,9 @@ std::vector<std::string> cut_range(Quality const& q, ClipRef const& ref, ClipVal
     return {"-ss", text::fixed(from, 3), "-to", text::fixed(from + plan.length, 3)};
 }
 
-ClipResult cut_clip(Quality const& q, std::uint64_t i, fs::path const& merged, fs::path const& temp) {
+// merge_failure: why the merged file is not whole, which then is the reason of a failed cut.
+ClipResult cut_clip(Quality const& q, std::uint64_t i, fs::path const& merged, fs::path const& temp,
+                    std::optional<std::string> const& merge_failure) {
     ClipRef const ref{q.request.client_export_id, i};
     log_to_file("[EXPORT] quality clip_start i=" + std::to_string(i));
     emit_clip_progress(*q.app, ref, q.place.clip_count, "clip", 0);
@@ -163,9 +183,10 @@ ClipResult cut_clip(Quality const& q, std::uint64_t i, fs::path const& merged, f
     std::optional<std::string> details;
     try {
         auto const ran = proc::run(std::move(cmd));
-        cut = ran.status.success();
+        auto const errors = error_lines(ran.err);
+        cut = !run_failed(ran.status, errors);
         if (!cut) {
-            details = run_failure_details("ffmpeg", ran.status, ran.err);
+            details = run_failure_details("ffmpeg", ran.status, errors);
         }
     } catch (std::system_error const& e) {
         log_to_file("[QUALITY] cut spawn failed i=" + std::to_string(i) + ": " + e.what());
@@ -202,6 +223,9 @@ ClipResult cut_clip(Quality const& q, std::uint64_t i, fs::path const& merged, f
         save_failed = true;
     }
     remove_quietly(working);
+    if (merge_failure && !save_failed) {
+        details = merge_failure;
+    }
     emit_clip_failed(*q.app, ref, save_failed ? kSaveFailed : "cut_failed", q.place.export_dir_text, details);
     // The name the clip would have had, had its file arrived now.
     auto const would_be = output::unique_output_path_with_ext(q.place.export_dir, stem, "mp4");
@@ -257,6 +281,21 @@ std::variant<Downloads, JobAnswer, std::monostate> download_streams(Quality cons
         fs::create_directories(work, ec);
     }
     auto const video_failure = download(q, "bestvideo/bv*", video_base, "quality_download_video", 0.25F, 10.0F);
+    if (export_control::all_cancelled(q.request.client_export_id)) {
+        return std::monostate{};
+    }
+    if (video_failure) {
+        // Refused whatever the audio gives: the audio's download would only make the user wait longer for that.
+        return refusal("quality_video_missing", video_failure);
+    }
+    auto const video = media::pick_existing_with_ext(video_base, {"mp4", "webm", "mkv"});
+    if (!video) {
+        return refusal("quality_video_missing", "the download left no video file");
+    }
+    if (!media::probe_codec_name(*video, "v:0", q.setup.tools)) {
+        // A page can serve anything as its video, a playlist among them (read as media only, it holds nothing).
+        return refusal("quality_video_missing", "the download holds no video stream");
+    }
     emit_global(q, "quality_download_audio", 35);
     auto const audio_failure = download(q, "bestaudio/ba*", audio_base, "quality_download_audio", 0.2F, 35.0F);
     if (export_control::all_cancelled(q.request.client_export_id)) {
@@ -264,10 +303,6 @@ std::variant<Downloads, JobAnswer, std::monostate> download_streams(Quality cons
     }
     // A failed download leaves its partial file behind (yt-dlp stops at a fragment it cannot fetch, or at a full
     // disk): that file is not the source, whatever it holds.
-    auto const video = video_failure ? std::nullopt : media::pick_existing_with_ext(video_base, {"mp4", "webm", "mkv"});
-    if (!video) {
-        return refusal("quality_video_missing", video_failure);
-    }
     auto audio =
         audio_failure ? std::nullopt : media::pick_existing_with_ext(audio_base, {"m4a", "webm", "mp3", "opus"});
     if (!audio && media::probe_codec_name(*video, "a:0", q.setup.tools)) {
@@ -276,17 +311,20 @@ std::variant<Downloads, JobAnswer, std::monostate> download_streams(Quality cons
         audio = video;
     }
     if (!audio) {
-        return refusal("quality_audio_missing", audio_failure);
+        return refusal("quality_audio_missing", audio_failure
+                                                    ? audio_failure
+                                                    : std::optional<std::string>{"the download holds no audio stream"});
     }
     return Downloads{*video, *audio};
 }
 
-std::vector<ClipResult> cut_clips(Quality const& q, fs::path const& merged, fs::path const& temp) {
+std::vector<ClipResult> cut_clips(Quality const& q, fs::path const& merged, fs::path const& temp,
+                                  std::optional<std::string> const& merge_failure) {
     std::vector<ClipResult> results;
     for (std::uint64_t i = 0; i < q.place.clip_count; ++i) {
         ClipRef const ref{q.request.client_export_id, i};
         results.push_back(export_control::is_cancelled(ref) ? cancelled_clip_result(*q.app, ref)
-                                                            : cut_clip(q, i, merged, temp));
+                                                            : cut_clip(q, i, merged, temp, merge_failure));
     }
     return results;
 }
@@ -317,20 +355,21 @@ JobAnswer export_quality(AppHandlePtr app, ExportRequest const& request, JobPlac
     auto const& [video, audio] = std::get<Downloads>(downloaded);
 
     emit_global(q, "quality_merge", 55);
-    std::optional<std::string> not_started;
-    auto const merge = first_merge(q, video, audio, merged, not_started);
-    if (merge == MergeRun::SpawnFailed) {
-        return refusal("quality_merge_spawn_failed", not_started);
+    auto const merge = first_merge(q, video, audio, merged);
+    if (merge.outcome == MergeRun::Outcome::SpawnFailed) {
+        return refusal("quality_merge_spawn_failed", merge.details);
     }
     if (export_control::all_cancelled(request.client_export_id)) {
         return finish_cancelled(q);
     }
-    if (merge == MergeRun::Failed) {
-        second_merge(q, video, audio, merged);
+    std::optional<std::string> merge_failure;
+    if (merge.outcome == MergeRun::Outcome::Failed) {
+        // A full disk fails the re-encode as it failed the copy.
+        merge_failure = merge.out_of_space ? merge.details : second_merge(q, video, audio, merged);
     }
 
     remove_tree_quietly(work);
-    auto results = cut_clips(q, merged, temp);
+    auto results = cut_clips(q, merged, temp, merge_failure);
     if (request.keep_full) {
         // Named after the cuts, so the video never takes a clip's name.
         auto const kept = media::move_to_unique_output(

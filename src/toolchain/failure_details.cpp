@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <system_error>
 #include <vector>
 
@@ -16,13 +17,18 @@ namespace {
 // A kept line longer than this is cut before it is stored: the reason sits at its end, which is kept.
 constexpr std::size_t kKeptBytes = 4096;
 
-std::vector<std::string> const& system_error_texts() {
-    static std::vector<std::string> const texts = [] {
-        std::vector<std::string> out;
+struct SystemErrorText {
+    int number;
+    std::string message;
+};
+
+std::vector<SystemErrorText> const& system_error_texts() {
+    static std::vector<SystemErrorText> const texts = [] {
+        std::vector<SystemErrorText> out;
         for (int e = 1; e < 134; ++e) {
             auto message = std::generic_category().message(e);
             if (!message.starts_with("Unknown error")) {
-                out.push_back(std::move(message));
+                out.push_back({e, std::move(message)});
             }
         }
         return out;
@@ -30,20 +36,21 @@ std::vector<std::string> const& system_error_texts() {
     return texts;
 }
 
-// "...: <text>", "...] <text>" (Python's "[Errno 28] ..."), at the end or before ":", "," or " (".
-bool states_system_error(std::string_view line) {
-    for (auto const& message : system_error_texts()) {
+// The error number of "...: <text>", "...] <text>" (Python's "[Errno 28] ..."), at the end or before ":", "," or
+// " ("; 0 when the line states none.
+int states_system_error(std::string_view line) {
+    for (auto const& [number, message] : system_error_texts()) {
         for (auto at = line.find(message); at != std::string_view::npos; at = line.find(message, at + 1)) {
             if (at < 2 || line[at - 1] != ' ' || (line[at - 2] != ':' && line[at - 2] != ']')) {
                 continue;
             }
             auto const rest = line.substr(at + message.size());
             if (rest.empty() || rest.starts_with(':') || rest.starts_with(',') || rest.starts_with(" (")) {
-                return true;
+                return number;
             }
         }
     }
-    return false;
+    return 0;
 }
 
 bool reads_as_error(std::string_view line) {
@@ -77,13 +84,21 @@ void ToolErrorLine::add(std::string_view raw) {
     if (line.empty()) {
         return;
     }
-    if (states_system_error(line)) {
+    if (auto const number = states_system_error(line); number != 0) {
+        system_errno_ = number;
         keep(system_, line);
     } else if (line.starts_with("ERROR:")) {
-        keep(error_, line);
+        // yt-dlp prints a bare "ERROR:" for an error without a text: the lines before it say more.
+        if (!strings::trim(line.substr(6)).empty()) {
+            keep(error_, line);
+        }
     } else if (reads_as_error(line)) {
         keep(other_, line);
     }
+}
+
+bool ToolErrorLine::out_of_space() const noexcept {
+    return system_errno_ == ENOSPC || system_errno_ == EDQUOT;
 }
 
 std::string ToolErrorLine::text() const {
@@ -97,6 +112,12 @@ std::string start_failure_details(std::string_view tool, std::exception const& e
     return text::take_chars(
         without_address_parts(text::lossy_utf8("could not start " + std::string{tool} + ": " + error.what())),
         kDetailsChars);
+}
+
+std::string stalled_details(std::optional<std::chrono::milliseconds> quiet) {
+    return "the server stopped sending: " +
+           (quiet ? "nothing received for " + text::shortest(std::chrono::duration<double>(*quiet).count()) + " s"
+                  : std::string{"the read timed out"});
 }
 
 std::string lost_input_details(std::string_view tool, std::string_view line) {
@@ -119,13 +140,21 @@ std::string run_failure_details(std::string_view tool, proc::ExitStatus const& s
     return details;
 }
 
-std::string run_failure_details(std::string_view tool, proc::ExitStatus const& status,
-                                std::string_view standard_error) {
+ToolErrorLine error_lines(std::string_view standard_error) {
     ToolErrorLine errors;
     for (auto const line : strings::split_lines(standard_error)) {
         errors.add(line);
     }
-    return run_failure_details(tool, status, errors);
+    return errors;
+}
+
+bool run_failed(proc::ExitStatus const& status, ToolErrorLine const& errors) noexcept {
+    return !status.success() || errors.out_of_space();
+}
+
+std::string run_failure_details(std::string_view tool, proc::ExitStatus const& status,
+                                std::string_view standard_error) {
+    return run_failure_details(tool, status, error_lines(standard_error));
 }
 
 std::string without_address_parts(std::string_view text) {

@@ -2,7 +2,9 @@
 // They travel to the interface and to analytics, so web addresses are cut to their scheme and host (a page or
 // stream address may carry the user's own query) and the text is bounded.
 #pragma once
+#include <chrono>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,14 +22,24 @@ class ToolErrorLine {
     void add(std::string_view line);
     // The kept line, addresses cut and at most kDetailsChars characters; empty when no line read as an error.
     [[nodiscard]] std::string text() const;
+    // The kept system line says the disk is full (ENOSPC, EDQUOT): it stays full for another attempt.
+    [[nodiscard]] bool out_of_space() const noexcept;
 
   private:
+    int system_errno_ = 0;
     std::string system_;
     std::string error_;
     std::string other_;
 };
 
 inline constexpr std::size_t kDetailsChars = 300;
+
+// A whole standard error fed line by line.
+[[nodiscard]] ToolErrorLine error_lines(std::string_view standard_error);
+
+// A tool's run failed: a failed status, or a full disk it reported while it exited 0 (ffmpeg does when only its
+// trailer could not be written).
+[[nodiscard]] bool run_failed(proc::ExitStatus const& status, ToolErrorLine const& errors) noexcept;
 
 // "could not start <tool>: <error>", e.g. "could not start ffmpeg: pipe2: Too many open files".
 [[nodiscard]] std::string start_failure_details(std::string_view tool, std::exception const& error);
@@ -37,6 +49,10 @@ inline constexpr std::size_t kDetailsChars = 300;
                                               ToolErrorLine const& errors);
 [[nodiscard]] std::string run_failure_details(std::string_view tool, proc::ExitStatus const& status,
                                               std::string_view standard_error);
+
+// "the server stopped sending: nothing received for <seconds> s" for a download ended after `quiet` without a byte;
+// without quiet "the server stopped sending: the read timed out", for a tool that ended at its own read time-out.
+[[nodiscard]] std::string stalled_details(std::optional<std::chrono::milliseconds> quiet);
 
 // "<tool> lost part of its source: <line>", the line (reports_lost_input of media_parse.h) without ffmpeg's
 // "[hls @ 0x...]" prefix: a tool that exited 0 without all of its input.

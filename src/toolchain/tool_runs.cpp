@@ -12,19 +12,26 @@ namespace morvane::commands::download {
 
 namespace {
 
-// Ends the tool's group with SIGKILL once it has outlived a cancel of its clip by export_control::kKillAfter.
+// Ends the tool's group with SIGKILL once it has outlived a cancel of its clip, or the caller's giving up (which
+// sends the SIGTERM a cancel request sends), by export_control::kKillAfter.
 class KillAfterCancel {
   public:
-    KillAfterCancel(ClipRef const& clip, std::uint32_t pgid) : clip_{clip}, pgid_{pgid} {}
+    KillAfterCancel(ClipRef const& clip, std::uint32_t pgid, GiveUpFn const& give_up)
+        : clip_{clip}, pgid_{pgid}, give_up_{give_up} {}
 
     void check() {
-        if (killed_ || !export_control::is_cancelled(clip_)) {
+        if (killed_) {
             return;
         }
         auto const now = std::chrono::steady_clock::now();
-        if (!cancelled_at_) {
-            cancelled_at_ = now;
-        } else if (now - *cancelled_at_ >= export_control::kKillAfter) {
+        if (!ending_since_) {
+            if (give_up_ && give_up_()) {
+                export_control::kill_tree(pgid_);
+                ending_since_ = now;
+            } else if (export_control::is_cancelled(clip_)) {
+                ending_since_ = now;
+            }
+        } else if (now - *ending_since_ >= export_control::kKillAfter) {
             export_control::kill_tree_now(pgid_);
             killed_ = true;
         }
@@ -33,21 +40,22 @@ class KillAfterCancel {
   private:
     ClipRef const& clip_;
     std::uint32_t pgid_;
-    std::optional<std::chrono::steady_clock::time_point> cancelled_at_;
+    GiveUpFn const& give_up_;
+    std::optional<std::chrono::steady_clock::time_point> ending_since_;
     bool killed_ = false;
 };
 
 } // namespace
 
 proc::ExitStatus run_tracked_streams(proc::Command cmd, ClipRef const& clip, proc::LineFn const& on_stdout,
-                                     proc::LineFn const& on_stderr, proc::Unterminated last) {
+                                     proc::LineFn const& on_stderr, proc::Unterminated last, GiveUpFn const& give_up) {
     cmd.stdout_mode = on_stdout ? proc::Stdio::Pipe : proc::Stdio::Null;
     cmd.stderr_mode = proc::Stdio::Pipe;
     cmd.new_process_group = true;
     auto child = proc::spawn(cmd);
     auto const pid = static_cast<std::uint32_t>(child.pid());
     export_control::TrackedProcess const tracked{clip, pid};
-    KillAfterCancel deadline{clip, pid};
+    KillAfterCancel deadline{clip, pid, give_up};
     child.drain_lines(on_stdout, on_stderr, last, [&] { deadline.check(); });
     // The pipes can end before the tool does; the deadline holds until it has.
     while (true) {

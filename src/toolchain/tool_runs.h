@@ -4,6 +4,7 @@
 // was): SIGTERM first, SIGKILL when the tool is still there export_control::kKillAfter later. The short stream-copy
 // steps run unrecorded, with this program's standard output and error.
 #pragma once
+#include <functional>
 #include <string>
 
 #include "toolchain/export_control.h"
@@ -11,12 +12,17 @@
 
 namespace morvane::commands::download {
 
+// Whether the caller gives up on a running tool: asked at least every proc::kTickInterval while it runs.
+using GiveUpFn = std::function<bool()>;
+
 // Both streams read together, line by line (lines end at a line feed or a carriage return; empty lines are
-// skipped); standard output is discarded when on_stdout is empty. Throws std::system_error when the tool cannot be
-// started. A failed wait is reported as an ExitStatus whose code and signal are both -1.
+// skipped); standard output is discarded when on_stdout is empty. Once give_up (when given) answers true, the tool's
+// group is ended as a cancel ends it. Throws std::system_error when the tool cannot be started. A failed wait is
+// reported as an ExitStatus whose code and signal are both -1.
 [[nodiscard]] proc::ExitStatus run_tracked_streams(proc::Command cmd, ClipRef const& clip,
                                                    proc::LineFn const& on_stdout, proc::LineFn const& on_stderr,
-                                                   proc::Unterminated last = proc::Unterminated::Deliver);
+                                                   proc::Unterminated last = proc::Unterminated::Deliver,
+                                                   GiveUpFn const& give_up = {});
 
 // Standard output and standard error captured whole. Throws std::system_error when the tool cannot be started.
 [[nodiscard]] proc::Output run_tracked(proc::Command cmd, ClipRef const& clip);

@@ -32,6 +32,24 @@ constexpr std::array<std::string_view, 10> permanent_failures{
     "No video formats found",
 };
 
+// yt-dlp's post-processors that work on the downloaded files only.
+constexpr std::array<std::string_view, 5> local_steps{"[Merger]", "[Fixup", "[ExtractAudio]", "[VideoRemuxer]",
+                                                      "[VideoConvertor]"};
+
+// Words of the lines that report a failed, retried or resumed read rather than data.
+constexpr std::array<std::string_view, 11> no_data_words{
+    "error", "warning", "retr", "reconnect", "resum", "timed out", "timeout", "fail", "invalid", "unable", "cannot"};
+
+// The value after `key` (ffmpeg's "size=  256kB", "time=00:00:01.00"), up to the next space.
+std::optional<std::string_view> stats_field(std::string_view line, std::string_view key) {
+    auto const at = line.find(key);
+    if (at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    auto const value = strings::trim_start(line.substr(at + key.size()));
+    return value.substr(0, value.find(' '));
+}
+
 // Sleeps until `wait` has passed, looking at the cancel marks in between; false once the clip is cancelled.
 bool sleep_unless_cancelled(ClipRef const& clip, Clock::duration wait, Timing const& timing) {
     auto const deadline = Clock::now() + wait;
@@ -49,6 +67,38 @@ bool sleep_unless_cancelled(ClipRef const& clip, Clock::duration wait, Timing co
 }
 
 } // namespace
+
+void ReceiptWatch::see(std::string_view raw) {
+    auto const line = strings::trim(raw);
+    if (std::any_of(local_steps.begin(), local_steps.end(), [&](auto tag) { return line.starts_with(tag); })) {
+        resting_ = true;
+        return;
+    }
+    if (line.starts_with("[download]")) {
+        resting_ = false;
+    }
+    auto const lower = strings::ascii_lower(line);
+    if (std::any_of(no_data_words.begin(), no_data_words.end(),
+                    [&](auto word) { return lower.find(word) != std::string::npos; })) {
+        return;
+    }
+    bool stats = false;
+    bool moved = false;
+    for (auto [key, last] : {std::pair{"size=", &size_}, std::pair{"time=", &time_}}) {
+        if (auto const value = stats_field(line, key)) {
+            stats = true;
+            moved = moved || *value != *last;
+            last->assign(*value);
+        }
+    }
+    if (!stats || moved) {
+        last_ = Clock::now();
+    }
+}
+
+bool ReceiptWatch::stalled() const {
+    return limit_.count() > 0 && !resting_ && Clock::now() - last_ >= limit_;
+}
 
 std::optional<float> parse_ytdlp_progress_pct(std::string_view line) {
     constexpr std::string_view tag = "[download]";
@@ -119,7 +169,13 @@ RunResult run_ytdlp_with_progress(proc::Command command, ClipRef const& clip, bo
         download::ToolErrorLine errors;
         std::string lost; // the first line of the ffmpeg it runs that says a segment never arrived
         bool fragmented = false;
+        ReceiptWatch watch{timing.stall_limit};
+        bool stalled = false;
+        // The ffmpeg it runs for a section ends at its read time-out with what it had, and exits 0.
+        bool input_open = false;
+        bool timed_out = false;
         auto const progress_of = [&](std::string_view line) {
+            watch.see(line);
             fragmented = fragmented || line.find("] Total fragments: ") != std::string_view::npos;
             if (auto const pct = line_progress(line, use_ffmpeg_time, expected_duration); pct && on_progress) {
                 on_progress(*pct);
@@ -139,14 +195,22 @@ RunResult run_ytdlp_with_progress(proc::Command command, ClipRef const& clip, bo
                     if (lost.empty() && media::reports_lost_input(line)) {
                         lost = line;
                     }
+                    input_open = input_open || line.starts_with("Input #");
+                    timed_out = timed_out || (input_open && line.ends_with(": Connection timed out"));
                     progress_of(line);
                 },
-                proc::Unterminated::Drop);
+                proc::Unterminated::Drop, [&] { return stalled = stalled || watch.stalled(); });
         } catch (std::exception const& e) {
             download::log_to_file(std::string{"yt-dlp spawn error: "} + e.what());
             return {false, {}, download::start_failure_details("yt-dlp", e)};
         }
 
+        if ((stalled || timed_out) && !export_control::is_cancelled(clip)) {
+            // Not retried: the host that held this attempt holds the next one as long.
+            auto details = download::stalled_details(stalled ? std::optional{timing.stall_limit} : std::nullopt);
+            download::log_to_file("yt-dlp stalled: " + details);
+            return {false, std::move(captured), std::move(details), true};
+        }
         if (status.success() && lost.empty()) {
             return {true, std::move(captured)};
         }
@@ -156,7 +220,7 @@ RunResult run_ytdlp_with_progress(proc::Command command, ClipRef const& clip, bo
         // after a fragmented download failed: the next attempt resumes after the fragments yt-dlp recorded as
         // appended, and its parallel fragment threads can record one that never was (a fragment left out silently).
         if (captured.empty() || !lost.empty() || fragmented || export_control::is_cancelled(clip) ||
-            ytdlp_failure_is_permanent(captured) || attempt >= timing.retry_wait_secs.size()) {
+            ytdlp_failure_is_permanent(captured) || errors.out_of_space() || attempt >= timing.retry_wait_secs.size()) {
             return {false, std::move(captured), std::move(details)};
         }
         unsigned const wait_secs = timing.retry_wait_secs[attempt];

@@ -30,6 +30,8 @@ struct RunResult {
     std::string output;
     // A failure's system reason for the user (toolchain/failure_details.h); unset on success and on a cancel.
     std::optional<std::string> details;
+    // Failed because the host stopped sending (see below): a fresh request may still find it willing.
+    bool stalled = false;
 };
 
 // Waits of the runner. Tests shorten `second`; the logged numbers stay those of retry_wait_secs.
@@ -37,6 +39,9 @@ struct Timing {
     std::array<unsigned, 2> retry_wait_secs{3, 10};
     std::chrono::milliseconds second{1000};
     std::chrono::milliseconds cancel_poll{200};
+    // A download that receives nothing for this long has stalled (zero: never). Longer than the tools' own read
+    // time-outs, so that they may try again from where the host stopped first.
+    std::chrono::milliseconds stall_limit{60'000};
 };
 
 inline constexpr std::size_t CAPTURE_LIMIT = 200'000;
@@ -45,9 +50,13 @@ inline constexpr std::size_t CAPTURE_LIMIT = 200'000;
 //   (true, stderr)        exit status 0, and no segment of the ffmpeg it ran went missing (reports_lost_input)
 //   (false, "cancelled")  cancelled before an attempt or during a retry wait
 //   (false, "")           yt-dlp could not be started (logged "yt-dlp spawn error: <error>"; no retry)
-//   (false, stderr)       failed with no output, after a cancel, with a permanent-failure text, or a third time;
-//                         a run that lost a segment fails at once, its details naming the segment's line, and so
-//                         does a failed fragmented download (one that printed "] Total fragments: ")
+//   (false, stderr)       failed with no output, after a cancel, with a permanent-failure text, with a full disk
+//                         (ENOSPC, EDQUOT), or a third time; a run that lost a segment fails at once, its details
+//                         naming the segment's line, and so does a failed fragmented download (one that printed
+//                         "] Total fragments: ")
+//   (false, stderr)       stalled: no sign of received data for timing.stall_limit, so its group was ended, or the
+//                         ffmpeg it ran reported its open input's read time-out ("...: Connection timed out"); not
+//                         retried, the details saying the server stopped sending (stalled_details)
 // Other failures are retried after 3 s and 10 s, each logged "[RETRY] yt-dlp attempt <n> failed, retrying in
 // <s>s: <last three lines, newest first, " | ", first 300 characters>". With use_ffmpeg_time and an
 // expected_duration above 0, ffmpeg "time=" statistics count as progress too.
@@ -71,6 +80,25 @@ inline constexpr std::size_t CAPTURE_LIMIT = 200'000;
 
 // True when the text holds one of the failures that a retry cannot cure ("Private video", "Unsupported URL", ...).
 [[nodiscard]] bool ytdlp_failure_is_permanent(std::string_view text);
+
+// Whether a download still receives. yt-dlp prints a percent line for each block that arrives, and the ffmpeg it
+// runs for sections prints statistics whose size and time move as data arrives; its reports of errors, retries and
+// resumed requests are no sign of data. While yt-dlp works on its downloaded files alone (a merge or fix-up, silent
+// while it runs) the watch rests, until the next "[download]" line.
+class ReceiptWatch {
+  public:
+    explicit ReceiptWatch(std::chrono::milliseconds limit) : limit_{limit} {}
+    void see(std::string_view line);
+    // True once the limit has passed without a sign of data while the watch was not resting.
+    [[nodiscard]] bool stalled() const;
+
+  private:
+    std::chrono::milliseconds limit_;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+    std::string size_;
+    std::string time_;
+    bool resting_ = false;
+};
 
 // The raw percent of one output line: yt-dlp's own percent, else (when allowed) ffmpeg's time against the
 // expected duration, clamped to 0..100.

@@ -237,7 +237,7 @@ int as_other_account(uid_t uid, std::function<int()> const& swap) {
 }
 
 TEST_F(PreviewRoutes, LocalPreviewServesTheOpenedFileNotWhatItsPathNamesLater) {
-    if (::geteuid() != 0) {
+    if (!test::other_account_possible()) {
         GTEST_SKIP() << "needs root to act as a second account";
     }
     constexpr uid_t other = 54321;
@@ -296,7 +296,7 @@ TEST_F(PreviewRoutes, LocalPreviewServesTheOpenedFileNotWhatItsPathNamesLater) {
 
 // A link that another account planted is not followed when the user opens its path; a link of the user's own is.
 TEST_F(PreviewRoutes, OpeningFollowsOnlyTheUsersOwnLinks) {
-    if (::geteuid() != 0) {
+    if (!test::other_account_possible()) {
         GTEST_SKIP() << "needs root to act as a second account";
     }
     constexpr uid_t other = 54321;

@@ -23,6 +23,12 @@ agent_pid, token, upstream_host = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 failures = 0
 
 
+def machine_root():
+    """Root of the machine itself, not of a user namespace that maps only the caller: a second account exists."""
+    with open("/proc/self/uid_map") as f:
+        return os.geteuid() == 0 and f.read().split() == ["0", "0", "4294967295"]
+
+
 def report(row, ok, seen):
     global failures
     print(("ok " if ok else "FAIL ") + row + ": " + seen, flush=True)
@@ -96,8 +102,11 @@ for row, head in [
     try:
         other = subprocess.run([sys.executable, "-c", OTHER_CLIENT, head], user=4242, group=4242, extra_groups=[],
                                capture_output=True, text=True, timeout=60)
-    except (OSError, subprocess.SubprocessError) as e:  # a user namespace with only this user in it
-        print(f"skipped {row}: no second account here ({e})", flush=True)
+    except (OSError, subprocess.SubprocessError) as e:
+        if machine_root():  # the run that can make one must check it
+            report(row, False, f"no second account could be made ({e})")
+        else:  # a user namespace with only this user in it
+            print(f"skipped {row}: no second account here ({e})", flush=True)
         continue
     report(row, other.stdout.strip() == "b''", f"saw {other.stdout.strip() or other.stderr.strip()[-200:]}")
 report("the user's own /ping meanwhile", body_of(request("GET", "/ping")) == b'{"status":"ok"}', "answered")

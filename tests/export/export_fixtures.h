@@ -4,6 +4,7 @@
 #pragma once
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -148,12 +149,14 @@ inline std::string read_text(fs::path const& file) {
     return s.str();
 }
 
-// A tmpfs of one page, filled, mounted over the folder for its scope (inside a private mount namespace).
+// A tmpfs with `room` bytes free (rounded up to whole pages) after one filled page, mounted over the folder for its
+// scope (inside a private mount namespace).
 class FullFolder {
   public:
-    explicit FullFolder(fs::path folder) : folder_{std::move(folder)} {
+    explicit FullFolder(fs::path folder, std::uint64_t room = 0) : folder_{std::move(folder)} {
         auto mount = proc::command("/usr/bin/mount");
-        mount.add_args({"-t", "tmpfs", "-o", "size=4k", "tmpfs", folder_.string()});
+        auto const pages = 1 + (room + 4095) / 4096;
+        mount.add_args({"-t", "tmpfs", "-o", "size=" + std::to_string(pages * 4) + "k", "tmpfs", folder_.string()});
         auto const mounted = proc::run(std::move(mount));
         EXPECT_TRUE(mounted.status.success()) << mounted.err;
         write_file(folder_ / "filler", std::string(4096, 'x'));

@@ -139,5 +139,52 @@ TEST_F(ResourceFailureTest, EveryRoadGivesTheSystemsReasonWhenDescriptorsOrTempo
     }
 }
 
+// The quality mode with some room left: the downloads fill the folder part-way, or they fit and the merge fills it.
+// Either way the user is told the disk is full, at once: a full disk is not tried again.
+TEST_F(ResourceFailureTest, QualityModeSaysTheDiskIsFullWhereverItFills) {
+    if (!test::inside_private_namespaces({.mounts = true, .network = true})) {
+        return;
+    }
+    // One muxed format: the video and the audio download each fetch the whole file, and the merge writes it again.
+    test::media::make_h264_aac_mp4(site_ / "src.mp4", 4.0, "320x180");
+    auto const size = fs::file_size(site_ / "src.mp4");
+    test::FixtureServer server{site_.path()};
+    json request{{"url", server.url("src.mp4")},
+                 {"mode", "quality"},
+                 {"export_path", out_.path().string()},
+                 {"clips", json::array({json{{"start", 1.0}, {"end", 3.0}, {"name", "clip"}}})}};
+    struct Room {
+        char const* name;
+        std::uint64_t bytes;
+        bool downloads_fit;
+    };
+    for (auto const& room :
+         {Room{"half the video", size / 2, false}, Room{"the downloads", size * 2 + 64 * 1024, true}}) {
+        SCOPED_TRACE(room.name);
+        app_->clear();
+        test::write_file(log_, "");
+        json answer;
+        {
+            test::exports::FullFolder const full{temp_.path(), room.bytes};
+            answer = commands::download::handle_download_all(app_, request.dump(), setup_).to_json();
+        }
+        auto const details =
+            room.downloads_fit ? answer["results"][0].value("details", "") : answer.value("details", "");
+        EXPECT_NE(details.find("No space left on device"), std::string::npos) << answer.dump();
+        if (room.downloads_fit) {
+            EXPECT_EQ(answer["results"][0]["ok"], false) << answer.dump();
+            auto const failed = app_->events_named("export-clip-failed");
+            ASSERT_EQ(failed.size(), 1U);
+            EXPECT_EQ(failed[0].json()["details"], details);
+        } else {
+            EXPECT_EQ(answer["error"], "quality_video_missing") << answer.dump();
+        }
+        auto const log = test::exports::read_text(log_);
+        EXPECT_EQ(log.find("[RETRY]"), std::string::npos) << log;
+        EXPECT_EQ(log.find("second merge"), std::string::npos) << log;
+        EXPECT_TRUE(fs::is_empty(out_.path()));
+    }
+}
+
 } // namespace
 } // namespace morvane

@@ -176,22 +176,46 @@ TEST(UntrustedFiles, PlaylistsServedAsMediaPutNoLocalFrameIntoAnyResult) {
             site / name, 3.0, 25, {.mime = "video/mp2t", .codecs = "avc1.64000c", .url = base, .bandwidth = 200000},
             {.mime = "audio/mp4", .codecs = "mp4a.40.2", .url = "a.m4a", .bandwidth = 64000, .sampling_rate = 48000});
     }
+    // A page of real media beside them: every road writes its clip and video, so the frames are looked at.
+    exports::make_brightness_mp4(site / "real.mp4", 3.0);
     FixtureServer server{site.path()};
 
+    struct Page {
+        std::string name;
+        bool media; // the road writes its files; otherwise it fails and says why
+    };
+    std::vector<bool> media;
     JobRuns runs;
-    for (std::string const page : {"direct.mp4", "p.m3u8", "file.mpd", "bare.mpd"}) {
+    for (auto const& page : {Page{"direct.mp4", false}, Page{"p.m3u8", false}, Page{"file.mpd", false},
+                             Page{"bare.mpd", false}, Page{"real.mp4", true}}) {
         for (auto [road, request] : roads()) {
             if (request.value("codec", "") != "mp3") {
-                request["url"] = server.url(page);
-                runs.add(page + ", " + road, request);
+                request["url"] = server.url(page.name);
+                runs.add(page.name + ", " + road, request);
+                media.push_back(page.media);
             }
         }
     }
-    (void)runs.run_all();
+    auto const answers = runs.run_all();
     for (std::size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE(runs.label(i));
-        for (auto const& file : names_in(runs[i].out.path())) {
-            for (double const luma : exports::frame_lumas(runs[i].out / file)) {
+        auto const& answer = answers[i];
+        auto const files = names_in(runs[i].out.path());
+        if (media[i]) {
+            ASSERT_EQ(answer["results"][0]["ok"], true) << answer.dump();
+            EXPECT_EQ(files.size(), 2U) << "the clip and the kept video";
+        } else {
+            // A refused job answers with its error word, a failed clip in its result; both carry the reason.
+            auto const& failure = answer.contains("results") ? answer["results"][0] : answer;
+            EXPECT_FALSE(failure.value("ok", false)) << answer.dump();
+            EXPECT_TRUE(failure.contains(answer.contains("results") ? "reason" : "error")) << answer.dump();
+            EXPECT_FALSE(failure.value("details", "").empty()) << answer.dump();
+            EXPECT_TRUE(files.empty());
+        }
+        for (auto const& file : files) {
+            auto const lumas = exports::frame_lumas(runs[i].out / file);
+            EXPECT_FALSE(lumas.empty()) << file;
+            for (double const luma : lumas) {
                 ASSERT_LT(luma, 200.0) << file << " holds a frame of the local file";
             }
         }

@@ -7,12 +7,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <string>
 #include <stdexcept>
 
 namespace morvane::test {
 
 bool other_account_possible() noexcept {
-    return ::geteuid() == 0;
+    if (::geteuid() != 0) {
+        return false;
+    }
+    // Root of a user namespace that maps only the caller has no second account to become.
+    std::ifstream map{"/proc/self/uid_map"};
+    std::string inside;
+    std::string outside;
+    std::string count;
+    return map >> inside >> outside >> count && inside == "0" && outside == "0" && count == "4294967295";
 }
 
 OtherAccount::OtherAccount(uid_t uid, std::function<int(OtherAccount&)> body) {

@@ -1,5 +1,6 @@
 // A child process that has become another local account (a uid made up for the test, no groups), for tests of
-// what a second user of the machine can reach. Needs root; other_account_possible() says whether it can be made.
+// what a second user of the machine can reach. Needs root of the machine itself; other_account_possible() says whether
+// it can be made. Where it can, a test that needs one runs and fails when the account cannot be made.
 //
 //   test::OtherAccount other{4242, [&] { return ::connect(...) == 0 ? 0 : errno; }};
 //   other.release();                 // the child may go on past its wait_for_release()

@@ -39,6 +39,12 @@ TEST(FailureDetails, TheLineThatSaysWhyIsChosenFromWhatTheToolPrinted) {
         {"an error line without a system reason",
          "[generic] Extracting URL\nERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found\n",
          "ffmpeg failed (exit status: 1): ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found"},
+        // yt-dlp out of retries at a host that stopped sending: its closing error line has no text.
+        {"a bare error line",
+         "[download] Got error: HTTPConnectionPool(host='100.64.0.1', port=80): Read timed out. Retrying (10/10)...\n"
+         "ERROR: \n",
+         "ffmpeg failed (exit status: 1): [download] Got error: HTTPConnectionPool(host='100.64.0.1', port=80): Read "
+         "timed out. Retrying (10/10)..."},
         {"ffmpeg's own error words", "Input #0, mov\n[h264 @ 0x1] Invalid NAL unit size\nConversion failed!\n",
          "ffmpeg failed (exit status: 1): [h264 @ 0x1] Invalid NAL unit size"},
         {"nothing that reads as an error", "frame=10 fps=0.0\nprogress=end\nConversion failed!\n",
