@@ -30,7 +30,12 @@ export function App() {
       timeline={<TimelineSection duration={record.duration} />}
       clipList={<ClipsColumn />}
       exportPanel={exportOpen ? <ExportColumn /> : undefined}
-      notices={<ClipToasts />}
+      notices={
+        <>
+          <FinishBanner />
+          <ClipToasts />
+        </>
+      }
     />
   ) : loading ? (
     <LoadingPlaceholder />
@@ -51,7 +56,8 @@ export function App() {
       bottomCenter={
         <>
           <EditorToast />
-          <FinishBanner />
+          {/* With a source, the banner floats with the clip notices over the player, clear of the clip list. */}
+          {!record && <FinishBanner />}
           <PageRecovery />
         </>
       }
