@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useClips } from '../clips/ClipsContext';
 import { useSource } from '../source/SourceContext';
-import { readSession, recoveredText, saveSession, takeRecoveredReason, type PageSession } from './pageSession';
+import { readSession, recoveredText, saveSession, takeRecovery, type PageSession } from './pageSession';
 
 /**
  * Keeps the source and clips for a reload of the page, and after one (the shell's "?recovered=") loads them again
@@ -10,11 +10,11 @@ import { readSession, recoveredText, saveSession, takeRecoveredReason, type Page
 export function PageRecovery() {
   const source = useSource();
   const clips = useClips();
-  const [reason] = useState(takeRecoveredReason);
-  const pending = useRef<PageSession | null>(reason ? readSession() : null);
+  const [recovery] = useState(takeRecovery);
+  const pending = useRef<PageSession | null>(recovery ? readSession() : null);
   const started = useRef(false);
   const [restored, setRestored] = useState<{ source: boolean; clips: number } | null>(null);
-  const [shown, setShown] = useState(reason !== null);
+  const [shown, setShown] = useState(recovery !== null);
 
   useEffect(() => {
     const kept = pending.current;
@@ -44,10 +44,10 @@ export function PageRecovery() {
     );
   }, [record, resolvedUrl, localFilePath, clips.clips]);
 
-  if (!reason || !shown) return null;
+  if (!recovery || !shown) return null;
   return (
     <div className="export-banner recovered-notice" role="status" data-testid="recovered-notice">
-      <span>{recoveredText(reason, restored)}</span>
+      <span>{recoveredText(recovery, restored)}</span>
       <button type="button" className="btn-icon" aria-label="Dismiss" onClick={() => setShown(false)}>
         ✕
       </button>
