@@ -11,7 +11,7 @@ import { LoadedView } from './components/layout/LoadedView';
 import { PlayerArea } from './player/PlayerArea';
 import { ExportColumn } from './export/ExportColumn';
 import { ClipToasts, FinishBanner } from './export/FinishBanner';
-import { PageRecovery } from './session/PageRecovery';
+import { PageRecovery, RecoveredNotice } from './session/PageRecovery';
 import { SettingsDialog } from './settings/SettingsDialog';
 import { Sidebar } from './sidebar/Sidebar';
 import { useSource } from './source/SourceContext';
@@ -32,6 +32,7 @@ export function App() {
       exportPanel={exportOpen ? <ExportColumn /> : undefined}
       notices={
         <>
+          <RecoveredNotice />
           <FinishBanner />
           <ClipToasts />
         </>
@@ -57,7 +58,12 @@ export function App() {
         <>
           <EditorToast />
           {/* With a source, the banner floats with the clip notices over the player, clear of the clip list. */}
-          {!record && <FinishBanner />}
+          {!record && (
+            <>
+              <RecoveredNotice />
+              <FinishBanner />
+            </>
+          )}
           <PageRecovery />
         </>
       }
