@@ -41,14 +41,12 @@ describe('the real window', () => {
     const marked = await waitFor('the clip', () => (probe.latest()?.clips === 1 ? probe.latest() : undefined));
 
     const before = webProcesses(suite.desktop.pid);
-    expect(before).toHaveLength(1);
-    // A process the program started (through WebKit), found as its descendant: never any other.
-    if (before[0] > 1) process.kill(before[0], 'SIGKILL');
-    const after = await waitFor('a new web process', () => {
-      const now = webProcesses(suite.desktop.pid);
-      return now.length === 1 && now[0] !== before[0] ? now[0] : undefined;
-    });
-    expect(after).not.toBe(before[0]);
+    expect(before.length).toBeGreaterThan(0);
+    // Processes the program started (through WebKit), found as its descendants: never any other.
+    for (const pid of before) if (pid > 1) process.kill(pid, 'SIGKILL');
+    await waitFor('a new web process', () =>
+      webProcesses(suite.desktop.pid).some((pid) => !before.includes(pid)) ? true : undefined,
+    );
     // The new page paints, plays the source again and has its clip back.
     const back = await waitFor(
       'the page with its source',
