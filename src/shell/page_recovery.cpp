@@ -17,6 +17,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Recovery {
     std::string title;
+    std::function<bool()> exports_running;
     std::deque<Clock::time_point> recent; // the reloads within the recovery window
 };
 
@@ -38,7 +39,13 @@ void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason
     }
     recovery.recent.push_back(now);
     append_file_log("[WINDOW] the page's process ended (" + std::string{why} + "); reloading the page");
-    webkit_web_view_load_uri(view, recovered_start_url(why).c_str());
+    bool exporting = false;
+    try {
+        exporting = recovery.exports_running && recovery.exports_running();
+    } catch (...) {
+        // Unknown: the page says nothing about exports.
+    }
+    webkit_web_view_load_uri(view, recovered_start_url(why, exporting).c_str());
 }
 
 } // namespace
@@ -54,13 +61,14 @@ std::string_view termination_word(int webkit_reason) noexcept {
     }
 }
 
-std::string recovered_start_url(std::string_view why) {
-    return std::string{kAppStartUrl} + "?recovered=" + std::string{why};
+std::string recovered_start_url(std::string_view why, bool exporting) {
+    return std::string{kAppStartUrl} + "?recovered=" + std::string{why} + (exporting ? "&exporting=1" : "");
 }
 
-void reload_when_page_process_ends(WebKitWebView* view, std::string title) {
+void reload_when_page_process_ends(WebKitWebView* view, std::string title, std::function<bool()> exports_running) {
     g_signal_connect_data(
-        view, "web-process-terminated", G_CALLBACK(on_terminated), new Recovery{std::move(title), {}},
+        view, "web-process-terminated", G_CALLBACK(on_terminated),
+        new Recovery{std::move(title), std::move(exports_running), {}},
         [](gpointer p, GClosure*) { delete static_cast<Recovery*>(p); }, static_cast<GConnectFlags>(0));
 }
 

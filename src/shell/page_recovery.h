@@ -1,10 +1,12 @@
 // A page whose web process has ended (crashed, or stopped by WebKit for its memory) comes back: the view loads the
-// start page again with "?recovered=<why>", which the page reads to say so and to restore what it kept. The log
+// start page again with "?recovered=<why>" (and "&exporting=1" while an export runs on), which the page reads to say
+// so and to restore what it kept. The log
 // says "[WINDOW] the page's process ended (<why>); reloading the page". A page that keeps failing is not reloaded
 // in a loop: after kMaxRecoveries within kRecoveryWindow the window tells the user and stays as it is.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,9 +21,10 @@ inline constexpr std::chrono::seconds kRecoveryWindow{60};
 [[nodiscard]] std::string_view termination_word(int webkit_reason) noexcept;
 
 // The start page's address after a recovery.
-[[nodiscard]] std::string recovered_start_url(std::string_view why);
+[[nodiscard]] std::string recovered_start_url(std::string_view why, bool exporting);
 
-// Reloads the view's page whenever its web process ends. Main thread only; `title` names the dialogs.
-void reload_when_page_process_ends(WebKitWebView* view, std::string title);
+// Reloads the view's page whenever its web process ends. Main thread only; `title` names the dialogs and
+// `exports_running` (may be empty) tells whether the agent is still exporting.
+void reload_when_page_process_ends(WebKitWebView* view, std::string title, std::function<bool()> exports_running);
 
 } // namespace morvane::shell

@@ -109,7 +109,7 @@ MainWindow open_main_window(WindowOptions options) {
         [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<ExternalOpener>*>(p); },
         static_cast<GConnectFlags>(0));
     use_own_script_dialogs(WEBKIT_WEB_VIEW(view), options.config.title);
-    reload_when_page_process_ends(WEBKIT_WEB_VIEW(view), options.config.title);
+    reload_when_page_process_ends(WEBKIT_WEB_VIEW(view), options.config.title, options.exports_running);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), options.config.title.c_str());

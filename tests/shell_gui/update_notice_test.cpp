@@ -1,6 +1,6 @@
 // The interface's update notice in the real window with the embedded page: the shell's updater finds a signed
 // package behind a loopback manifest, the page offers it, follows the download and installation, and the program
-// restarts into the new version.
+// restarts into the new version. A check that cannot reach the feed says why, in the page and in the log.
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
@@ -16,6 +16,7 @@
 #include "shell/update_fixtures.h"
 #include "shell_gui/program_window.h"
 #include "support/range_server.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_bundle.h"
 
@@ -125,6 +126,54 @@ TEST_F(UpdateNotice, OffersTheUpdateFollowsItsProgressAndRestartsIntoTheNewVersi
     EXPECT_TRUE(downloading) << seen;
     EXPECT_TRUE(installing) << seen;
     EXPECT_EQ(relaunch->version_text, "echo 0.2.0");
+}
+
+class OfflineUpdateCheck : public test::ProgramWindow {
+  protected:
+    void SetUp() override {
+        fs::create_directories(home.path() / "Library" / "Logs" / "Velomarin");
+        // A feed whose server has gone: its port refuses connections.
+        std::string endpoint;
+        {
+            test::RangeServer gone;
+            endpoint = gone.url("/latest.json");
+        }
+        open_window(commands::CommandSetup{
+            .desktop = std::make_shared<test::FakeDesktop>(),
+            .tools = bundle.resolver(),
+            .updater = {.endpoint = endpoint,
+                        .pubkey = key.pubkey(),
+                        .current_version = "0.1.46",
+                        .platform = "linux-x86_64",
+                        .executable = home.path() / "morvane"},
+            .restart = [] { return shell::fail("not in tests"); },
+            .web_engine_version = "test",
+        });
+    }
+
+    test::TempDir home;
+    test::ScopedEnv home_env{"HOME", home.path().string()};
+    test::TestBundle bundle;
+    test::update::SigningKey key;
+};
+
+TEST_F(OfflineUpdateCheck, SaysWhyInTheSidebarAndTheLog) {
+    // The page checks once at start; the sidebar's update area shows the reason.
+    auto const shown = js(R"(
+        const deadline = Date.now() + 30000;
+        let alert = null;
+        while (!alert && Date.now() < deadline) {
+            document.querySelector('button[aria-label="Expand sidebar"]')?.click();
+            alert = document.querySelector('.sidebar-update [role="alert"]');
+            if (!alert) await new Promise((r) => setTimeout(r, 100));
+        }
+        return alert ? alert.innerText : null;)");
+    ASSERT_TRUE(shown.is_string()) << shown;
+    auto const text = shown.get<std::string>();
+    EXPECT_EQ(text.rfind("Couldn't check for updates: ", 0), 0u) << text;
+    EXPECT_GT(text.size(), std::string{"Couldn't check for updates: "}.size() + 5) << text;
+    auto const log = test::read_file(home.path() / "Library" / "Logs" / "Velomarin" / "velomarin.log");
+    EXPECT_NE(log.find("[UPDATE] check failed: "), std::string::npos) << log;
 }
 
 } // namespace

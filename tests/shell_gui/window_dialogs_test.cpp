@@ -252,7 +252,15 @@ TEST_F(WindowDialogs, APageWhoseProcessEndsIsLoadedAgainUntilItKeepsEnding) {
                       "!!document.getElementById('source-url');") == json(true);
         });
     };
-    for (int i = 0; i < shell::kMaxRecoveries; ++i) {
+    // The first while clips export: the page hears that the export runs on.
+    auto const generation = export_control::begin("page-recovery-test");
+    webkit_web_view_terminate_web_process(window.view);
+    ASSERT_TRUE(page_back());
+    export_control::end("page-recovery-test", generation);
+    EXPECT_EQ(js("return document.querySelector('[data-testid=recovered-notice]').textContent;"),
+              json("Morvane's window stopped and was reloaded. Your export is still running: its clips are saved "
+                   "to your folder as they finish.✕"));
+    for (int i = 1; i < shell::kMaxRecoveries; ++i) {
         webkit_web_view_terminate_web_process(window.view);
         ASSERT_TRUE(page_back()) << "reload " << i + 1;
     }

@@ -3,7 +3,7 @@
 // of a pasted page address, which the agent fetches from the suite's loopback server with yt-dlp and ffmpeg.
 
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, renameSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
@@ -315,6 +315,39 @@ describe('exporting from the page', () => {
     const stream = path.join(path.dirname(watchPage), 'hls', 'video.m3u8');
     for (const at of [0.5, 2.5]) expect(meanDiff(frameAt(clip, at), frameAt(stream, 5 + at))).toBeLessThan(2);
     expect(errors).toEqual([]);
+    await close();
+  });
+
+  it("clips of a site gone down fail with the reason each clip's event gave", async () => {
+    const out = mkdtempSync(path.join(suite.work, 'out-'));
+    const { page, close } = await openSource(suite, watchPage, out, 'address');
+    await markClips(page, 2);
+    await key(page, 'e');
+    // The page and its stream go away between the preview and the export.
+    const hls = path.join(path.dirname(watchPage), 'hls');
+    renameSync(watchPage, `${watchPage}.gone`);
+    renameSync(hls, `${hls}.gone`);
+    try {
+      const from = suite.agent.events.length;
+      await page.getByRole('complementary', { name: 'Export' }).getByRole('button', { name: 'Export 2 clips' }).click();
+      const summary = page.getByTestId('export-summary');
+      await summary.waitFor({ timeout: 180_000 });
+      await pageShot(page, 'export-chromium-site-down.png');
+      const failed = suite.agent.events
+        .slice(from)
+        .filter((e) => e.event === 'export-clip-failed')
+        .map((e) => e.payload as { reason: string; details?: string });
+      expect(failed).toHaveLength(2);
+      expect(await summary.textContent()).toContain('No clips were exported.');
+      const reasons = await summary.getByTestId('export-failure-reason').allTextContents();
+      expect(reasons.length).toBeGreaterThan(0);
+      const shown = reasons.join('\n');
+      for (const f of failed) expect(shown).toContain((f.details ?? '').trim().slice(0, 60) || f.reason);
+      expect(shown).toMatch(/^Clip 1/);
+    } finally {
+      renameSync(`${watchPage}.gone`, watchPage);
+      renameSync(`${hls}.gone`, hls);
+    }
     await close();
   });
 

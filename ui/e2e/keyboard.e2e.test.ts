@@ -160,7 +160,13 @@ describe('what the page shows on a Linux desktop', () => {
     for (let i = 1; i <= 4; i++) {
       await shell.deliver('export-clip-done', { clip_name: `Take ${i}`, export_dir: suite.work, clipIndex: i });
     }
-    await waitFor('the notices', async () => ((await page.getByTestId('clip-toast').count()) === 4 ? true : undefined));
+    // Three at a time, and a count of the rest.
+    await waitFor('the notices', async () =>
+      (await page.getByTestId('clip-toast').count()) === 3 &&
+      (await page.getByTestId('clip-toast-more').textContent()) === '1 more'
+        ? true
+        : undefined,
+    );
     for (const name of ['Load', 'Load local file']) {
       const button = page.getByRole('button', { name, exact: true }).first();
       const box = (await button.boundingBox())!;

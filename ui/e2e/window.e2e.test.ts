@@ -59,8 +59,8 @@ describe('the real window', () => {
       () => (exported().length >= 2 && toolsUsing(suite.fixture).length === 0 ? exported() : undefined),
       120_000,
     );
-    // The banner's "Open folder" button.
-    await waitFor('the banner', () => (accentBlue(pixel(634, 754)) ? true : undefined));
+    // The banner's "Open folder" button, over the top right of the player.
+    await waitFor('the banner', () => (accentBlue(pixel(400, 186)) ? true : undefined));
     suite.shot('window-export-banner.png');
     expect(outputs).toHaveLength(2);
     for (const file of outputs) {

@@ -50,7 +50,7 @@ function redInRow(file: string, x: number, y: number, width: number): boolean {
 }
 
 // Bands where a 1000 x 800 window with four clips lays out the clip list's heading and its Export button.
-const HEADING = { x: 90, y: 428, width: 140, height: 30 };
+const HEADING = { x: 90, y: 505, width: 140, height: 30 };
 const EXPORT = { x: 96, y: 745, width: 880, height: 35 };
 
 describe('the real window', () => {

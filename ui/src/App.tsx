@@ -11,7 +11,7 @@ import { LoadedView } from './components/layout/LoadedView';
 import { PlayerArea } from './player/PlayerArea';
 import { ExportColumn } from './export/ExportColumn';
 import { ClipToasts, FinishBanner } from './export/FinishBanner';
-import { PageRecovery } from './session/PageRecovery';
+import { PageRecovery, RecoveredNotice } from './session/PageRecovery';
 import { SettingsDialog } from './settings/SettingsDialog';
 import { Sidebar } from './sidebar/Sidebar';
 import { useSource } from './source/SourceContext';
@@ -30,7 +30,13 @@ export function App() {
       timeline={<TimelineSection duration={record.duration} />}
       clipList={<ClipsColumn />}
       exportPanel={exportOpen ? <ExportColumn /> : undefined}
-      notices={<ClipToasts />}
+      notices={
+        <>
+          <RecoveredNotice />
+          <FinishBanner />
+          <ClipToasts />
+        </>
+      }
     />
   ) : loading ? (
     <LoadingPlaceholder />
@@ -51,7 +57,13 @@ export function App() {
       bottomCenter={
         <>
           <EditorToast />
-          <FinishBanner />
+          {/* With a source, the banner floats with the clip notices over the player, clear of the clip list. */}
+          {!record && (
+            <>
+              <RecoveredNotice />
+              <FinishBanner />
+            </>
+          )}
           <PageRecovery />
         </>
       }

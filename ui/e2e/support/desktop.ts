@@ -12,6 +12,8 @@ export const AGENT = 'http://127.0.0.1:4000';
 const SYSTEM_CA_BUNDLE = '/etc/ssl/certs/ca-certificates.crt';
 
 export interface Desktop {
+  /** The program's process. */
+  pid: number;
   token: string;
   display: string;
   home: string;
@@ -120,6 +122,7 @@ export async function startDesktop(options: DesktopOptions = {}): Promise<Deskto
       return text || undefined;
     });
     return {
+      pid: app.pid!,
       token,
       display,
       home,

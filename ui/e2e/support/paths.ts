@@ -7,6 +7,15 @@ export const UI_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)),
 export const REPO_DIR = path.resolve(UI_DIR, '..');
 export const BUILD_DIR = path.resolve(REPO_DIR, process.env.MORVANE_BUILD_DIR ?? 'build');
 export const MORVANE_BIN = path.join(BUILD_DIR, 'Morvane.app', 'Contents', 'MacOS', 'morvane');
+/** The test build of the program, which runs the script MORVANE_TEST_SCRIPT names in its page after every load. */
+export const TEST_HOOKS_BIN = path.join(
+  BUILD_DIR,
+  'test-hooks',
+  'Morvane.app',
+  'Contents',
+  'MacOS',
+  'morvane_test_hooks',
+);
 
 /** Where screenshots go: beside the junit file when one is written, else a folder under the system's temp. */
 export function artifactsDir(): string {

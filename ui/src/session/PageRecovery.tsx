@@ -1,20 +1,47 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { useClips } from '../clips/ClipsContext';
 import { useSource } from '../source/SourceContext';
-import { readSession, recoveredText, saveSession, takeRecoveredReason, type PageSession } from './pageSession';
+import { readSession, recoveredText, saveSession, takeRecovery, type PageSession } from './pageSession';
+
+// The notice's text, shown by RecoveredNotice wherever the page's notices float (over the player once a source is
+// loaded), while PageRecovery itself stays mounted through the load it starts.
+let noticeText: string | null = null;
+const noticeListeners = new Set<() => void>();
+function setNotice(text: string | null) {
+  noticeText = text;
+  for (const listener of [...noticeListeners]) listener();
+}
+const subscribeNotice = (listener: () => void) => {
+  noticeListeners.add(listener);
+  return () => noticeListeners.delete(listener);
+};
+
+/** What happened to the page and what came back, until dismissed. */
+export function RecoveredNotice() {
+  const text = useSyncExternalStore(subscribeNotice, () => noticeText);
+  if (!text) return null;
+  return (
+    <div className="export-banner recovered-notice" role="status" data-testid="recovered-notice">
+      <span>{text}</span>
+      <button type="button" className="btn-icon" aria-label="Dismiss" onClick={() => setNotice(null)}>
+        ✕
+      </button>
+    </div>
+  );
+}
 
 /**
  * Keeps the source and clips for a reload of the page, and after one (the shell's "?recovered=") loads them again
- * and says what happened. Exports the agent runs go on meanwhile; their clip notices still reach the page.
+ * and has RecoveredNotice say what happened. Exports the agent runs go on meanwhile; their clip notices still reach
+ * the page.
  */
 export function PageRecovery() {
   const source = useSource();
   const clips = useClips();
-  const [reason] = useState(takeRecoveredReason);
-  const pending = useRef<PageSession | null>(reason ? readSession() : null);
+  const [recovery] = useState(takeRecovery);
+  const pending = useRef<PageSession | null>(recovery ? readSession() : null);
   const started = useRef(false);
   const [restored, setRestored] = useState<{ source: boolean; clips: number } | null>(null);
-  const [shown, setShown] = useState(reason !== null);
 
   useEffect(() => {
     const kept = pending.current;
@@ -44,13 +71,10 @@ export function PageRecovery() {
     );
   }, [record, resolvedUrl, localFilePath, clips.clips]);
 
-  if (!reason || !shown) return null;
-  return (
-    <div className="export-banner recovered-notice" role="status" data-testid="recovered-notice">
-      <span>{recoveredText(reason, restored)}</span>
-      <button type="button" className="btn-icon" aria-label="Dismiss" onClick={() => setShown(false)}>
-        ✕
-      </button>
-    </div>
-  );
+  useEffect(() => {
+    if (recovery) setNotice(recoveredText(recovery, restored));
+  }, [recovery, restored]);
+  useEffect(() => () => setNotice(null), []);
+
+  return null;
 }

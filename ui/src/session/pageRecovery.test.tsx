@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { renderPage } from '../test/harness';
-import { readSession, SESSION_KEY, takeRecoveredReason } from './pageSession';
+import { readSession, SESSION_KEY, takeRecovery } from './pageSession';
 
 const CLIPS = [
   { id: 'a', start: 1, end: 6, name: 'Intro' },
@@ -32,6 +32,16 @@ describe('a reload after the page process ended', () => {
     expect(screen.queryByTestId('recovered-notice')).toBeNull();
   });
 
+  it('with nothing kept, says only what happened and that the export runs on', async () => {
+    window.history.replaceState(null, '', '/?recovered=memory&exporting=1');
+    renderPage();
+    expect(await screen.findByTestId('recovered-notice')).toHaveTextContent(
+      "Morvane's window ran out of memory and was reloaded. Your export is still running: its clips are saved to " +
+        'your folder as they finish.',
+    );
+    expect(window.location.search).toBe('');
+  });
+
   it('an ordinary start restores nothing, and the page keeps what it shows', async () => {
     sessionStorage.setItem(SESSION_KEY, JSON.stringify({ address: null, localPath: '/v/old.mp4', clips: CLIPS }));
     const page = renderPage({
@@ -58,8 +68,8 @@ describe('a reload after the page process ended', () => {
     );
     expect(readSession()).toEqual({ address: 'https://v.test/w', localPath: null, clips: [CLIPS[0]] });
     window.history.replaceState(null, '', '/?recovered=%3Cb%3Ememory&x=1');
-    expect(takeRecoveredReason()).toBe('ended');
+    expect(takeRecovery()).toEqual({ reason: 'ended', exporting: false });
     expect(window.location.search).toBe('?x=1');
-    expect(takeRecoveredReason()).toBeNull();
+    expect(takeRecovery()).toBeNull();
   });
 });

@@ -6,6 +6,7 @@ import type { Clip } from '../types';
 
 export const SESSION_KEY = 'morvane-page-session';
 export const RECOVERED_PARAM = 'recovered';
+export const EXPORTING_PARAM = 'exporting';
 const REASONS = ['crashed', 'memory', 'ended'];
 
 export interface PageSession {
@@ -55,25 +56,40 @@ export function readSession(storage: Storage | undefined = globalThis.sessionSto
   return { address: localPath ? null : address, localPath, clips };
 }
 
+export interface Recovery {
+  /** Why the page's process ended: "crashed", "memory" or "ended". */
+  reason: string;
+  /** Whether the agent was still exporting when the page came back. */
+  exporting: boolean;
+}
+
 /**
- * Why the shell reloaded the page ("crashed", "memory", "ended"), or null for an ordinary start. The mark leaves the
- * address at once, so that a later reload by hand is not taken for another recovery.
+ * Why the shell reloaded the page, or null for an ordinary start. The marks leave the address at once, so that a
+ * later reload by hand is not taken for another recovery.
  */
-export function takeRecoveredReason(location: Location = window.location, history: History = window.history) {
+export function takeRecovery(location: Location = window.location, history: History = window.history): Recovery | null {
   const params = new URLSearchParams(location.search);
   const reason = params.get(RECOVERED_PARAM);
   if (reason === null) return null;
+  const exporting = params.get(EXPORTING_PARAM) === '1';
   params.delete(RECOVERED_PARAM);
+  params.delete(EXPORTING_PARAM);
   const rest = params.toString();
   history.replaceState(history.state, '', `${location.pathname}${rest ? `?${rest}` : ''}${location.hash}`);
-  return REASONS.includes(reason) ? reason : 'ended';
+  return { reason: REASONS.includes(reason) ? reason : 'ended', exporting };
 }
 
-/** What the notice says after a recovery: what happened, and what came back. */
-export function recoveredText(reason: string, restored: { source: boolean; clips: number } | null): string {
+/** What the notice says after a recovery: what happened, what came back, and an export that runs on. */
+export function recoveredText({ reason, exporting }: Recovery, restored: { source: boolean; clips: number } | null) {
   const why = reason === 'memory' ? 'ran out of memory' : reason === 'crashed' ? 'crashed' : 'stopped';
-  const head = `Morvane's window ${why} and was reloaded.`;
-  if (!restored?.source) return head;
-  if (restored.clips === 0) return `${head} Your video is back.`;
-  return `${head} Your video and ${restored.clips === 1 ? '1 clip are' : `${restored.clips} clips are`} back.`;
+  const parts = [`Morvane's window ${why} and was reloaded.`];
+  if (restored?.source) {
+    parts.push(
+      restored.clips === 0
+        ? 'Your video is back.'
+        : `Your video and ${restored.clips === 1 ? '1 clip are' : `${restored.clips} clips are`} back.`,
+    );
+  }
+  if (exporting) parts.push('Your export is still running: its clips are saved to your folder as they finish.');
+  return parts.join(' ');
 }

@@ -7,6 +7,7 @@ import { renderPage } from '../test/harness';
 import { UpdateProvider } from '../updates/UpdateContext';
 import { UpdateToast } from '../updates/UpdateToast';
 import type { CommandHandler } from '../bridge/testBridge';
+import { DOWNLOAD_PAGE_URL } from '../config';
 import { Sidebar } from './Sidebar';
 
 beforeEach(() => localStorage.clear());
@@ -112,12 +113,16 @@ describe('the update notice', () => {
 
   it('a failed installation offers Try again and the website; dismissing hides it', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
+    let openFails = false;
     const page = renderSidebar({
       'plugin:updater|check': () => ({ available: true, version: '0.1.47' }),
       install_update: () => {
         throw 'download_failed';
       },
-      'plugin:shell|open': () => null,
+      'plugin:shell|open': () => {
+        if (openFails) throw 'Operation not supported';
+        return null;
+      },
     });
     fireEvent.click(await screen.findByRole('button', { name: 'Download & restart' }));
     expect(await screen.findByText("Update didn't finish")).toBeInTheDocument();
@@ -126,6 +131,15 @@ describe('the update notice', () => {
     ).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Download from website' }));
     await waitFor(() => expect(page.shell.calls.at(-1)?.cmd).toBe('plugin:shell|open'));
+    // A desktop that cannot open it: the reason and the address to open by hand.
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
+    openFails = true;
+    fireEvent.click(screen.getByRole('button', { name: 'Download from website' }));
+    await waitFor(() => expect(alert).toHaveBeenCalledTimes(1));
+    expect(alert.mock.calls[0][0]).toBe(
+      `Morvane couldn't open your web browser (Operation not supported).\n\nYou can download the update from:\n${DOWNLOAD_PAGE_URL}`,
+    );
     fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
     await waitFor(() => expect(page.shell.calls.filter((c) => c.cmd === 'install_update')).toHaveLength(2));
     fireEvent.click(await screen.findByRole('button', { name: 'Dismiss update notification' }));

@@ -1,8 +1,16 @@
 import { useBridge } from '../bridge/BridgeContext';
+import { errorText } from '../bridge/bridge';
 import { DOWNLOAD_PAGE_URL } from '../config';
 import { useUpdates } from './UpdateContext';
 import { progressPercent } from './updater';
 import './updates.css';
+
+/** What the user reads when the desktop cannot open the download page: the reason and the address. */
+export function pageNotOpenedText(reason: unknown, address: string): string {
+  const text = reason === undefined || reason === null ? '' : errorText(reason).trim();
+  const why = text ? ` (${text})` : '';
+  return `Morvane couldn't open your web browser${why}.\n\nYou can download the update from:\n${address}`;
+}
 
 export function UpdateToast() {
   const bridge = useBridge();
@@ -56,7 +64,12 @@ export function UpdateToast() {
             <button
               type="button"
               className="btn btn-small btn-primary"
-              onClick={() => void bridge.openUrl(DOWNLOAD_PAGE_URL).catch(() => {})}
+              onClick={() =>
+                void bridge.openUrl(DOWNLOAD_PAGE_URL).catch((err: unknown) => {
+                  console.warn('Open download page failed:', err);
+                  window.alert(pageNotOpenedText(err, DOWNLOAD_PAGE_URL));
+                })
+              }
             >
               Download from website
             </button>
