@@ -359,6 +359,11 @@ std::optional<SourceTimes> source_times(std::vector<std::string> const& options,
 
 } // namespace
 
+// A frame that starts this close to a mark starts at it: ffprobe prints times to the microsecond, and a mark on a
+// frame's start carries that rounding. Anything wider takes the next frame for a mark just before it (at 29.97 fps
+// frame 15 starts at 0.5005 s, half a millisecond after a mark at 0.5 s).
+constexpr double kSameInstant = 0.00001;
+
 FrameStart frame_start_at(std::vector<std::string> const& input, double t, ClipRef const& clip,
                           ExportSetup const& setup) {
     if (input.empty()) {
@@ -374,10 +379,12 @@ FrameStart frame_start_at(std::vector<std::string> const& input, double t, ClipR
     FrameStart found;
     found.source_length = times->length;
     double const a = std::clamp(t, 0.0, kLongestSource) + st;
+    // The packets, not the decoded frames: a seek in a source without an index (MPEG-TS) lands near the window's
+    // start, but decoding begins at the next key frame, which may lie past t.
     auto const window = text::fixed(std::max(a - 1.5, st), 3) + "%" + text::fixed(a + 0.5, 3);
     auto const listed = ffprobe_query(
         options,
-        {"-select_streams", "v:0", "-read_intervals", window, "-show_entries", "frame=pts_time", "-of", "csv=p=0"},
+        {"-select_streams", "v:0", "-read_intervals", window, "-show_entries", "packet=pts_time", "-of", "csv=p=0"},
         source, clip, setup);
     if (!listed) {
         return found;
@@ -395,13 +402,13 @@ FrameStart frame_start_at(std::vector<std::string> const& input, double t, ClipR
         }
         double const r = *v - st;
         last = last ? std::max(*last, r) : r;
-        if (r <= t + 0.0005 && (!at_or_before || r > *at_or_before)) {
+        if (r <= t + kSameInstant && (!at_or_before || r > *at_or_before)) {
             at_or_before = r;
         }
     }
     // A listing that a dropped or stalled connection cut short ends before In, and its last frame is not the frame
     // shown at In: only a listing that ran past In names that frame.
-    if (!listed->status.success() || !last || !(*last > t + 0.0005)) {
+    if (!listed->status.success() || !last || !(*last > t + kSameInstant)) {
         log_to_file("[EXACT] frame listing unusable at " + text::fixed(t, 3) +
                     (listed->status.success() ? "" : " (ffprobe " + listed->status.describe() + ")") + ": it ends at " +
                     (last ? text::fixed(*last, 3) : std::string{"no frame"}) +

@@ -83,9 +83,10 @@ struct Alignment {
                                                      ExportSetup const& setup);
 
 // first: the presentation time (relative to the source's start time) of the last video frame that starts at or
-// before t, read from ffprobe's listing of the frames around t; nothing unless ffprobe succeeded and its listing
-// runs past t (a listing cut short by the network names an earlier frame). source_length: the source's duration
-// as ffprobe states it. input: ffprobe input options followed by the source as last element.
+// before t (within 10 microseconds, ffprobe's rounding), read from ffprobe's listing of the packets around t; nothing
+// unless ffprobe succeeded and its listing runs past t (a listing cut short by the network names an earlier frame).
+// source_length: the source's duration as ffprobe states it. input: ffprobe input options followed by the source as
+// last element.
 struct FrameStart {
     std::optional<double> first;
     std::optional<double> source_length;

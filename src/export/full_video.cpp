@@ -91,15 +91,19 @@ FullVideoResult place_in_export_folder(fs::path const& file, std::string const& 
 }
 
 // Converts file to H.264 beside it, in the job's folder: the converted file, or nothing when the conversion failed
-// or was stopped.
+// or was stopped. The audio is copied from a container the save keeps; another container's audio (PCM, AMR, Vorbis)
+// may have no place in an MP4, so it becomes AAC.
 std::optional<fs::path> convert(AppHandlePtr const& app, fs::path const& file, std::string const& codec,
-                                JobPlace const& place, std::optional<std::string> const& export_id,
+                                bool copy_audio, JobPlace const& place, std::optional<std::string> const& export_id,
                                 ExportSetup const& setup, RisingPercent& sent) {
     log_to_file("[EXPORT] full video is " + codec + "; converting to H.264 for this Mac");
     double const duration = std::max(media::probe_duration_secs(file, setup.tools).value_or(0.001), 0.001);
     auto const dims = media::probe_video_dims(file, setup.tools);
-    auto const args = audio_copy_args(
-        media::ExportVideoCodec{media::ExportVideoCodec::H264}.encoder_args(dims ? dims->second : 1080, setup.tools));
+    auto args =
+        media::ExportVideoCodec{media::ExportVideoCodec::H264}.encoder_args(dims ? dims->second : 1080, setup.tools);
+    if (copy_audio) {
+        args = audio_copy_args(std::move(args));
+    }
     auto const converted = file.parent_path() / ("morvane_convert_" + std::to_string(place.stamp) + ".mp4");
 
     auto cmd = proc::command(setup.tools("ffmpeg"));
@@ -205,23 +209,28 @@ FullVideoResult save_whole_video(AppHandlePtr app, std::string const& url, JobPl
         return not_saved("yt_dlp_output_missing");
     }
     auto const name = text::lossy_utf8(file->filename().native());
-    // A page decides what it serves under a video's name: only a video container holding a video stream is kept.
-    auto const codec =
-        has_video_container_ext(name) ? media::probe_codec_name(*file, "v:0", setup.tools) : std::nullopt;
+    // A page decides what it serves under a video's name: what holds a video stream (read as media only, whatever
+    // its name) is a video; only a video container this machine plays is kept as it came, anything else is converted.
+    auto const codec = media::probe_codec_name(*file, "v:0", setup.tools);
     if (!codec) {
         log_to_file("[EXPORT] full video refused: " + name + " is no video");
         return not_saved("not_a_video");
     }
     auto const stem = text::lossy_utf8(file->stem().native());
+    bool const container = has_video_container_ext(name);
     bool const playable = codec == "h264" || codec == "hevc" || (codec == "av1" && media::mac_has_av1_decoder());
-    if (!playable) {
+    if (!playable || !container) {
         RisingPercent converting{0};
-        if (auto const converted = convert(app, *file, *codec, place, export_id, setup, converting)) {
+        if (auto const converted = convert(app, *file, *codec, container, place, export_id, setup, converting)) {
             auto saved = place_in_export_folder(*converted, stem + " (H.264)", "mp4", place);
             if (saved.saved && converting.rise(100)) {
                 emit_global_progress(*app, export_id, place.clip_count, "quality_full_convert", 100);
             }
             return saved;
+        }
+        if (!container) {
+            log_to_file("[EXPORT] full video refused: " + name + " could not be converted");
+            return not_saved("not_a_video", "the video in " + name + " could not be converted to H.264");
         }
     }
     return place_in_export_folder(*file, stem, text::lossy_utf8(file->extension().native()).substr(1), place);

@@ -1,6 +1,7 @@
 // The whole-video save after the speed road. yt-dlp downloads the whole video into a folder of the job's own in the
-// temporary folder as "<title, at most 80 bytes> (full video).<ext>"; a video this machine cannot play (neither
-// H.264 nor HEVC, nor AV1 where it is decoded in hardware) is converted to H.264 there with its audio copied. Then
+// temporary folder as "<title, at most 80 bytes> (full video).<ext>"; a file with a video stream that this machine
+// cannot play (neither H.264 nor HEVC, nor AV1 where it is decoded in hardware) or that lies in another container
+// (an .avi, .flv, .3gp, .ogv) is converted to H.264 there with its audio copied. Then
 // the one finished file, the conversion or else the download, moves into the export folder under a free name: the
 // downloaded name, or "<its stem> (H.264).mp4", cleaned (platform/file_name.h). So the save never reads, replaces
 // or removes a file of the export folder, and nothing unfinished ever lies there: the job's folder goes however the
@@ -30,7 +31,8 @@ namespace morvane::commands::download {
 //   "cancelled"              the export was cancelled before or during the download
 //   "yt_dlp_failed"          the download failed (details: the system's reason, when known)
 //   "yt_dlp_output_missing"  the download ended well but wrote no whole-video file
-//   "not_a_video"            what it wrote is no video (another extension than a video container's, no video stream)
+//   "not_a_video"            what it wrote is no video (no video stream; or another container whose conversion
+//                            failed, details saying so)
 //   "save_failed"            the export folder refused the file (details: "cannot write to <folder>: <error>")
 struct FullVideoResult {
     bool saved = false;
@@ -45,7 +47,7 @@ struct FullVideoResult {
 [[nodiscard]] bool is_full_video_name(std::string_view file_name) noexcept;
 
 // Whether the name ends in the extension of a video container the save keeps (mp4, m4v, mov, webm, mkv, ts; any
-// case). A page decides the downloaded file's extension, so anything else is never moved to the export folder.
+// case). A page decides the downloaded file's extension, so anything else is only ever saved converted.
 [[nodiscard]] bool has_video_container_ext(std::string_view file_name) noexcept;
 
 // H.264 output arguments for the height with the audio copied: the value after "-c:a" becomes "copy" and a

@@ -31,6 +31,9 @@ using nlohmann::json;
 
 namespace {
 
+// Seconds an indexless source is read before the frame at In.
+constexpr double kIndexlessLead = 10.0;
+
 // What the clips of one job share about the source, probed once when the first clip needs it.
 class SourceFacts {
   public:
@@ -63,6 +66,14 @@ class SourceFacts {
         }
         return length_;
     }
+    // MPEG-TS has no index: ffmpeg's seek in it lands on a packet near the target and decodes from the next key
+    // frame, which may lie after the frame at In.
+    bool indexless() {
+        if (!indexless_) {
+            indexless_ = media::probe_format_name(source_, setup_.tools).value_or("") == "mpegts";
+        }
+        return *indexless_;
+    }
     std::int64_t height() {
         if (!height_) {
             auto const dims = media::probe_video_dims(source_, setup_.tools);
@@ -78,6 +89,7 @@ class SourceFacts {
     bool audio_index_probed_ = false;
     std::optional<std::size_t> audio_index_;
     std::optional<double> rate_;
+    std::optional<bool> indexless_;
     bool length_probed_ = false;
     std::optional<double> length_;
     std::optional<std::int64_t> height_;
@@ -102,17 +114,21 @@ std::vector<std::string> video_clip_args(ClipRef const& ref, ClipValues const& v
     // A local source is read as media only there too.
     auto const measured = frame_start_at({source}, v.start, ref, setup);
     plan = plan_cut(v.start, v.end, rate, measured.first, facts.length());
+    // Decoding starts a little before the frame at In (in an indexless source, longer before it than any key-frame
+    // interval sites use, so that the key frame it starts on comes before In), and the frames before In are trimmed
+    // off by their time: from the seek's target, where the input's clock starts.
+    double const back = facts.indexless() ? kIndexlessLead : 0.001;
+    auto args = plan.first - back > 0.0 ? input_seek(plan.first, back) : std::vector<std::string>{};
+    double const from = args.empty() ? 0.0 : std::max(plan.first - back, 0.0);
+    auto const trim = text::fixed(std::max(plan.first - from - 0.0005, 0.0), 6);
     auto const audio = facts.audio_index();
-    std::string graph = "[0:v:0]setpts=PTS-STARTPTS[v]";
+    std::string graph = "[0:v:0]trim=start=" + trim + ",setpts=PTS-STARTPTS[v]";
     if (audio) {
-        graph += ";[0:a:" + std::to_string(*audio) + "]asetpts=PTS-STARTPTS[a]";
+        graph += ";[0:a:" + std::to_string(*audio) + "]atrim=start=" + trim + ",asetpts=PTS-STARTPTS[a]";
     }
-    auto args = input_seek(plan.first, 0.001);
     auto const input = commands::media::media_input_args();
     args.insert(args.end(), input.begin(), input.end());
     args.insert(args.end(), {"-i", source});
-    auto const skip = output_skip(plan.first, 0.001);
-    args.insert(args.end(), skip.begin(), skip.end());
     args.insert(args.end(), {"-filter_complex", graph, "-map", "[v]"});
     if (audio) {
         args.insert(args.end(), {"-map", "[a]"});

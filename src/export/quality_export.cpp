@@ -7,11 +7,13 @@
 
 #include "export/clip_files.h"
 #include "export/download_command.h"
+#include "export/edit_lists.h"
 #include "export/encode_progress.h"
 #include "export/exact_cut.h"
 #include "export/clip_inputs.h"
 #include "export/cut_plan.h"
 #include "export/export_events.h"
+#include "export/frame_proof.h"
 #include "export/job_results.h"
 #include "export/output_check.h"
 #include "export/output_template.h"
@@ -131,20 +133,41 @@ void second_merge(Quality const& q, fs::path const& video, fs::path const& audio
     }
 }
 
-// The input range of a cut: from just before the frame shown at In, for the plan's frames (a stream copy keeps
-// the frames that start within the range, so a range from In itself would lose that frame and take one after Out).
-// A range that is no range goes to ffmpeg as it was asked.
-std::vector<std::string> cut_range(Quality const& q, ClipRef const& ref, ClipValues const& v, fs::path const& merged) {
+// Frames a stream copy reads past the last frame shown: with B-frames, the pictures shown last are decoded from a
+// later one, which a copy that ends at Out would leave out (and end in decode order, with a later frame shown).
+constexpr double kCopyTail = 1.0;
+
+// The input range of a cut: from just before the frame shown at In (a stream copy keeps the frames that start
+// within the range, so a range from In itself would lose that frame), a little past the plan's frames, whose length
+// the clip's edit lists then state. A range that is no range goes to ffmpeg as it was asked.
+struct CutRange {
+    std::vector<std::string> args;
+    std::optional<CutPlan> plan;
+    double fps = 0;
+};
+
+CutRange cut_range(Quality const& q, ClipRef const& ref, ClipValues const& v, fs::path const& merged) {
     auto const fps = media::probe_video_shape(merged, q.setup.tools).fps;
     if (v.end <= v.start || !fps || *fps <= 0.0) {
-        return {"-ss", text::fixed(v.start, 3), "-to", text::fixed(v.end, 3)};
+        return {{"-ss", text::fixed(v.start, 3), "-to", text::fixed(v.end, 3)}};
     }
     auto const measured = frame_start_at({path_text(merged)}, v.start, ref, q.setup);
     auto const plan = plan_cut(v.start, v.end, *fps, measured.first, measured.source_length);
     double const from = std::max(plan.first - 0.001, 0.0);
     log_to_file("[QUALITY] cut i=" + std::to_string(ref.clip_index) + " mark=" + text::fixed(v.start, 3) +
                 " first_frame=" + text::fixed(plan.first, 6) + " frames=" + std::to_string(plan.frames));
-    return {"-ss", text::fixed(from, 3), "-to", text::fixed(from + plan.length, 3)};
+    return {{"-ss", text::fixed(from, 3), "-to", text::fixed(from + plan.length + kCopyTail, 3)}, plan, *fps};
+}
+
+// Why the copy is not the planned clip once its edit lists state the plan's length; nothing when it is.
+std::optional<std::string> off_plan_copy(fs::path const& working, CutRange const& range, ExportSetup const& setup) {
+    if (!range.plan) {
+        return std::nullopt;
+    }
+    if (!shorten_presentation(working, range.plan->length)) {
+        return "the clip's length cannot be set in its edit lists";
+    }
+    return frames_off_plan(working, range.plan->frames, range.fps, setup.tools);
 }
 
 ClipResult cut_clip(Quality const& q, std::uint64_t i, fs::path const& merged, fs::path const& temp) {
@@ -156,7 +179,8 @@ ClipResult cut_clip(Quality const& q, std::uint64_t i, fs::path const& merged, f
     auto const working = export_temp(temp, q.place.stamp, i, "mp4");
 
     auto cmd = proc::command(q.setup.tools("ffmpeg"));
-    cmd.add_args(cut_range(q, ref, v, merged));
+    auto const range = cut_range(q, ref, v, merged);
+    cmd.add_args(range.args);
     cmd.add_args(media::media_input(merged));
     cmd.add_args({"-c", "copy", "-y", path_text(working)});
     bool cut = false;
@@ -184,6 +208,9 @@ ClipResult cut_clip(Quality const& q, std::uint64_t i, fs::path const& merged, f
                                media::probe_shown_frame_count(working, q.setup.tools).value_or(0) <= 0
                            ? std::optional<std::string>{"output without a measurable stream"}
                            : short_output(working, v.end - v.start, source_left, q.setup.tools);
+        if (!refused) {
+            refused = off_plan_copy(working, range, q.setup);
+        }
         if (refused) {
             log_to_file("[QUALITY] cut short i=" + std::to_string(i) + ": " + *refused);
             cut = false;

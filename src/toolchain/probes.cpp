@@ -191,6 +191,51 @@ std::optional<std::int64_t> probe_shown_frame_count(std::filesystem::path const&
     return video_count(path, tools, "frames");
 }
 
+std::optional<std::vector<double>> probe_shown_frame_times(std::filesystem::path const& path,
+                                                           paths::ToolResolver const& tools) {
+    auto const output = ffprobe(tools,
+                                {"-select_streams", "v:0", "-show_entries", "format=start_time:frame=pts_time", "-of",
+                                 "default=noprint_wrappers=1"},
+                                path);
+    if (!output || !output->status.success()) {
+        return std::nullopt;
+    }
+    double start = 0;
+    std::vector<double> times;
+    bool stream = false;
+    auto const out = text::lossy_utf8(output->out);
+    for (auto const line : strings::split_lines(out)) {
+        auto const eq = line.find('=');
+        if (eq == std::string_view::npos) {
+            continue;
+        }
+        auto const value = strings::parse_f64(strings::trim(line.substr(eq + 1)));
+        if (line.substr(0, eq) == "start_time") {
+            start = value.value_or(0.0);
+        } else if (line.substr(0, eq) == "pts_time") {
+            stream = true;
+            if (value && std::isfinite(*value)) {
+                times.push_back(*value);
+            }
+        }
+    }
+    if (!stream) {
+        return std::nullopt;
+    }
+    for (auto& t : times) {
+        t -= start;
+    }
+    return times;
+}
+
+std::optional<std::string> probe_format_name(std::filesystem::path const& path, paths::ToolResolver const& tools) {
+    auto const out = ffprobe_text(tools, {"-show_entries", "format=format_name", "-of", "csv=p=0"}, path);
+    if (!out || strings::trim(*out).empty()) {
+        return std::nullopt;
+    }
+    return std::string{strings::trim(*out)};
+}
+
 std::optional<std::string> probe_codec_name(std::filesystem::path const& path, std::string_view selector,
                                             paths::ToolResolver const& tools) {
     auto const out = ffprobe_text(tools,

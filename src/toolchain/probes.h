@@ -57,6 +57,16 @@ struct StreamSpan {
 [[nodiscard]] std::optional<std::int64_t>
 probe_shown_frame_count(std::filesystem::path const& path, paths::ToolResolver const& tools = paths::bundled_tools());
 
+// The presentation times of the frames the first video stream shows, decoded, in the order shown, relative to the
+// file's start time. Nothing when there is no video stream or ffprobe fails.
+[[nodiscard]] std::optional<std::vector<double>>
+probe_shown_frame_times(std::filesystem::path const& path, paths::ToolResolver const& tools = paths::bundled_tools());
+
+// The container's format_name as ffprobe names it ("mov,mp4,m4a,3gp,3g2,mj2", "mpegts"), trimmed; nothing when
+// ffprobe fails or names none.
+[[nodiscard]] std::optional<std::string> probe_format_name(std::filesystem::path const& path,
+                                                           paths::ToolResolver const& tools = paths::bundled_tools());
+
 // codec_name of the streams the selector picks ("v:0", "a:0", ...), trimmed; nothing when empty.
 [[nodiscard]] std::optional<std::string> probe_codec_name(std::filesystem::path const& path, std::string_view selector,
                                                           paths::ToolResolver const& tools = paths::bundled_tools());

@@ -5,6 +5,7 @@
 #include "export/full_video.h"
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -125,6 +126,49 @@ TEST(FullVideo, FailedConversionKeepsTheDownload) {
     EXPECT_TRUE(r.save(server.url("clip.webm"), r.out.path()).saved);
     EXPECT_EQ(names_in(r.out.path()), std::vector<std::string>{"clip (full video).webm"})
         << "the unconverted video stays and the conversion's working file is gone";
+}
+
+TEST(FullVideo, AVideoInAnotherContainerIsSavedAsH264) {
+    struct Case {
+        char const* file;
+        std::vector<std::string> codecs; // ffmpeg's options for its streams
+    };
+    Case const cases[] = {
+        {"talk.avi", {"-c:v", "mpeg4", "-c:a", "pcm_s16le"}},
+        {"talk.flv", {"-c:v", "flv1", "-c:a", "libmp3lame", "-ar", "44100"}},
+        {"talk.3gp", {"-c:v", "h263", "-s", "176x144", "-c:a", "aac", "-ac", "1", "-ar", "8000"}},
+        {"talk.ogv", {"-c:v", "libtheora", "-c:a", "libvorbis"}},
+    };
+    std::vector<std::future<void>> runs;
+    for (auto const& c : cases) {
+        runs.push_back(std::async(std::launch::async, [&c] {
+            SCOPED_TRACE(c.file);
+            FullRun r;
+            std::vector<std::string> args{"-f",       "lavfi",  "-i", "testsrc2=size=160x90:rate=25:duration=2",
+                                          "-f",       "lavfi",  "-i", "sine=frequency=440:duration=2",
+                                          "-pix_fmt", "yuv420p"};
+            args.insert(args.end(), c.codecs.begin(), c.codecs.end());
+            args.push_back((r.site / c.file).string());
+            media::run_ffmpeg(args);
+            write_file(r.site / "page.html", std::string{"<html><head><title>Talk</title></head><body><video src=\""} +
+                                                 c.file + "\"></video></body></html>");
+            FixtureServer server{r.site.path()};
+
+            auto const result = r.save(server.url("page.html"), r.out.path());
+            ASSERT_TRUE(result.saved) << result.reason.value_or("") << " " << result.details.value_or("");
+            auto const names = names_in(r.out.path());
+            ASSERT_EQ(names.size(), 1U);
+            EXPECT_TRUE(names[0].ends_with(" (full video) (H.264).mp4")) << names[0];
+            auto const saved = r.out / names[0];
+            EXPECT_EQ(codec_of(saved, "v:0"), "h264");
+            EXPECT_EQ(codec_of(saved, "a:0"), "aac");
+            EXPECT_NEAR(counted_frames(saved), 50, 1); // FLV's millisecond clock may add one
+            EXPECT_TRUE(names_in(r.temp.path()).empty());
+        }));
+    }
+    for (auto& run : runs) {
+        run.get();
+    }
 }
 
 TEST(FullVideo, FolderNamedWithTemplateFieldsAndTheMarker) {

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "export/edit_lists.h"
+#include "export/frame_proof.h"
 #include "roads_fixtures.h"
+#include "support/web_sources.h"
 #include "support/fixture_server.h"
 #include "support/process_groups.h"
 
@@ -52,6 +55,46 @@ ExportRequest request_for(std::string url, json clips, std::optional<std::string
 
 bool contains(std::vector<std::string> const& argv, std::vector<std::string> const& run) {
     return std::search(argv.begin(), argv.end(), run.begin(), run.end()) != argv.end();
+}
+
+// A stream copy of a B-frame source ends in decode order: a copy up to Out shows frames from later in the source
+// (2.48-4.0 s holds frames 62..99, then 100 and 104). Its edit lists shorten it to the planned frames, and the proof
+// refuses a copy that does not hold them.
+TEST(QualityExport, ACopyIsShortenedToItsPlanByItsEditListsAndProvenFrameByFrame) {
+    auto const& source = web::source(web::Form::Mp4, web::k25);
+    TempDir dir;
+    TestBundle const bundle;
+    auto const tools = bundle.resolver();
+    using commands::download::frames_off_plan;
+    using commands::download::shorten_presentation;
+    struct Case {
+        char const* to;
+        bool holds_the_plan; // frames 62..99: 38 frames
+    };
+    for (auto const& c : {Case{"3.999", true}, Case{"5.0", true}, Case{"3.0", false}}) {
+        SCOPED_TRACE(c.to);
+        auto const copy = dir / (std::string{c.to} + ".mp4");
+        media::run_ffmpeg({"-ss", "2.479", "-to", c.to, "-i", source.file.string(), "-c", "copy", copy.string()});
+        EXPECT_TRUE(frames_off_plan(copy, 38, 25.0, tools).has_value()) << "never the plan as copied";
+        ASSERT_TRUE(shorten_presentation(copy, 38 / 25.0));
+        auto const refused = frames_off_plan(copy, 38, 25.0, tools);
+        if (!c.holds_the_plan) {
+            EXPECT_TRUE(refused.has_value());
+            continue;
+        }
+        EXPECT_EQ(refused, std::nullopt);
+        std::vector<long> numbers;
+        for (double const luma : frame_lumas(copy)) {
+            numbers.push_back(web::frame_number(luma));
+        }
+        ASSERT_EQ(numbers.size(), 38U);
+        EXPECT_EQ(numbers.front(), 62);
+        EXPECT_EQ(numbers.back(), 99);
+        EXPECT_NEAR(duration_of(copy), 1.52, 0.03) << "the sound ends with the picture";
+    }
+    write_file(dir / "not.mp4", "no movie here");
+    EXPECT_FALSE(shorten_presentation(dir / "not.mp4", 1.0));
+    EXPECT_EQ(frames_off_plan(dir / "not.mp4", 38, 25.0, tools), "output without a measurable stream");
 }
 
 TEST(QualityMerge, CopiesOnlyPlayableStreams) {

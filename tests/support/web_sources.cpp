@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A mark this close to a frame's start shows that frame (ffprobe prints times to the microsecond).
-constexpr double kBoundary = 0.0005;
+constexpr double kBoundary = 0.00001;
 
 std::string seconds_text() {
     return std::to_string(static_cast<int>(kSeconds));

@@ -11,6 +11,11 @@ export function FinishBanner() {
         {banner.count}
         {banner.count === 1 ? ' clip' : ' clips'} exported
       </span>
+      {banner.note && (
+        <span className="export-banner-note" data-testid="export-banner-note">
+          {banner.note}
+        </span>
+      )}
       <button
         type="button"
         className="btn btn-small btn-primary"

@@ -100,11 +100,11 @@ export function ExportRunProvider({ children }: { children: ReactNode }) {
 
   const { showBanner, addToast } = notices;
   const exportComplete = useCallback(
-    (count: number, folder: string, seconds: number) => {
+    (count: number, folder: string, seconds: number, note: string) => {
       const props = { clip_count: count, clip_duration_seconds: Math.round(seconds) };
       analytics.track('clip_exported', props);
       if (analytics.markExportDone()) analytics.track('first_export', props);
-      showBanner(count, folder);
+      showBanner(count, folder, note);
     },
     [analytics, showBanner],
   );
@@ -150,7 +150,7 @@ export function ExportRunProvider({ children }: { children: ReactNode }) {
       });
     }
     if (outcome.exported > 0 && outcome.folder !== '') {
-      exportComplete(outcome.exported, outcome.folder, outcome.totalSeconds);
+      exportComplete(outcome.exported, outcome.folder, outcome.totalSeconds, outcome.fullVideoNote);
     } else if (outcome.exported === 0 && !outcome.allCancelled) {
       exportFailed('all_clips_failed');
     }

@@ -12,6 +12,8 @@ export const TOAST_MS = 8_000;
 export interface FinishBannerState {
   count: number;
   folder: string;
+  /** Why the whole video asked for was not saved; "" when there is nothing to say. */
+  note: string;
 }
 
 export interface ClipToast {
@@ -22,7 +24,7 @@ export interface ClipToast {
 
 export interface NoticesApi {
   banner: FinishBannerState | null;
-  showBanner(count: number, folder: string): void;
+  showBanner(count: number, folder: string, note?: string): void;
   dismissBanner(): void;
   toasts: ClipToast[];
   addToast(name: string, folder: string): void;
@@ -57,8 +59,8 @@ export function NoticesProvider({ children }: { children: ReactNode }) {
     };
   }, []);
 
-  const showBanner = useCallback((count: number, folder: string) => {
-    setBanner({ count, folder });
+  const showBanner = useCallback((count: number, folder: string, note = '') => {
+    setBanner({ count, folder, note });
     clearTimeout(bannerTimer.current);
     bannerTimer.current = setTimeout(() => setBanner(null), BANNER_MS);
   }, []);

@@ -51,6 +51,21 @@ describe('a run', () => {
     expect(run.fullVideo).toEqual({ phase: 'quality_full_video', percent: 100 });
   });
 
+  it('says why a whole video asked for was not saved, and nothing when it was or when the save was cancelled', () => {
+    const done = (extra: Record<string, unknown>) =>
+      finishOutcome(apply(start(1), ev('export-all-done', { export_dir: '/x', client_export_id: 'run-1', ...extra })))
+        .fullVideoNote;
+    expect(done({ full_video_saved: false, full_video_reason: 'not_a_video' })).toBe(
+      'The full video was not saved: the page’s file holds no video we can save.',
+    );
+    expect(done({ full_video_saved: false, full_video_reason: 'disk_on_fire' })).toBe(
+      'The full video was not saved: disk_on_fire.',
+    );
+    expect(done({ full_video_saved: false, full_video_reason: 'cancelled' })).toBe('');
+    expect(done({ full_video_saved: true })).toBe('');
+    expect(done({})).toBe('');
+  });
+
   it('drops events of another run, and takes events without an identifier as its own', () => {
     const base = start(2);
     expect(apply(base, progress(0, 30, 'clip', 'run-0'))).toBe(base);

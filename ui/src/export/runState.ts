@@ -3,6 +3,7 @@
 
 import type { Clip, ClipExportState, ClipExportStatus } from '../types';
 import { displayName, problemText, type ClipFailure } from './format';
+import { fullVideoNote } from './fullVideoNote';
 
 export interface FullVideoProgress {
   phase: string;
@@ -26,6 +27,8 @@ export interface ExportRun {
   context: string;
   totalSeconds: number;
   local: boolean;
+  /** Why the whole video asked for was not saved; "" otherwise. */
+  fullVideoNote: string;
 }
 
 export const IDLE_RUN: ExportRun = {
@@ -41,6 +44,7 @@ export const IDLE_RUN: ExportRun = {
   context: '',
   totalSeconds: 0,
   local: false,
+  fullVideoNote: '',
 };
 
 export const EXPORT_EVENTS = [
@@ -164,7 +168,7 @@ export function runReducer(run: ExportRun, action: RunAction): ExportRun {
           return clipCancelled(run, payload);
         case 'export-all-done':
           if (!run.running || typeof payload.export_dir !== 'string') return run;
-          return { ...run, folder: payload.export_dir };
+          return { ...run, folder: payload.export_dir, fullVideoNote: fullVideoNote(payload) };
         case 'export-error':
           return run;
       }
@@ -202,6 +206,7 @@ export interface FinishOutcome {
   context: string;
   failed: FailedClip[];
   totalSeconds: number;
+  fullVideoNote: string;
 }
 
 /**
@@ -243,5 +248,6 @@ export function finishOutcome(run: ExportRun): FinishOutcome {
     context,
     failed,
     totalSeconds: run.totalSeconds,
+    fullVideoNote: run.fullVideoNote,
   };
 }
