@@ -48,7 +48,7 @@ class StreamRoadsTest : public test::exports::ExportToolsTest {
     }
 };
 
-// Marks 2.5 s and 4.0 s (at 25 fps Out lies on a key frame) on every form of the sites' encoding, at 25 and at
+// Marks 2.5 s and 4.0 s on every form of the sites' encoding, at 25 and at
 // 30000/1001 fps: every road's clip holds the frames from the one the page shows at In up to the one it shows at Out,
 // in order; an audio clip holds the range's length.
 TEST_F(StreamRoadsTest, EveryRoadOnEveryFormHoldsTheFramesFromInToOut) {
@@ -78,12 +78,6 @@ TEST_F(StreamRoadsTest, EveryRoadOnEveryFormHoldsTheFramesFromInToOut) {
                     in.audio = commands::download::AudioChoice{"mp3", {"-c:a", "libmp3lame", "-q:a", "2"}};
                 }
                 auto const result = commands::download::export_clip(in, setup).to_json();
-                // A copy whose end needs a frame shown after Out fails (AStreamCopyIsExactOrFailsWithItsReason);
-                // at 25 fps Out lies on a key frame.
-                if (!road.reencode && result["ok"] == false && rate.num != 25) {
-                    EXPECT_TRUE(result.value("details", "").starts_with("short output: ")) << result.dump();
-                    continue;
-                }
                 ASSERT_EQ(result["ok"], true) << result.dump() << test::exports::read_text(log_);
                 fs::path const file = result["path"].get<std::string>();
                 if (road.audio) {
@@ -99,12 +93,11 @@ TEST_F(StreamRoadsTest, EveryRoadOnEveryFormHoldsTheFramesFromInToOut) {
     EXPECT_TRUE(fs::is_empty(temp_.path()));
 }
 
-// A stream copy ends in decoding order: where a frame shown before Out needs a later one (a B-frame's reference
-// after Out), the copy cannot hold exactly the frames up to Out. Then it fails with its reason; it is never done
-// and wrong.
-TEST_F(StreamRoadsTest, AStreamCopyIsExactOrFailsWithItsReason) {
+// A stream copy ends in decoding order: a frame shown just before Out may be decoded from one shown after it (a
+// B-frame's reference). Wherever Out lies, the copy shows exactly the frames up to it.
+TEST_F(StreamRoadsTest, AStreamCopyEndsOnTheFrameBeforeOut) {
     auto const setup = test::exports::test_setup(bundle_, temp_.path(), out_.path());
-    auto const& source = test::web::source(test::web::Form::Mp4, test::web::k25);
+    auto const& source = test::web::source(test::web::Form::HlsTs, test::web::k25);
     test::FixtureServer server{source.folder};
     std::uint64_t stamp = 500;
     for (double const out : {4.1, 4.2, 4.3, 4.4}) {
@@ -112,13 +105,10 @@ TEST_F(StreamRoadsTest, AStreamCopyIsExactOrFailsWithItsReason) {
         auto in = single_clip(server.url(source.page), json{{"start", 2.5}, {"end", out}}, stamp++);
         in.reencode = false;
         auto const result = commands::download::export_clip(in, setup).to_json();
-        if (result["ok"] == true) {
-            expect_frames(result["path"].get<std::string>(), test::web::frame_at(source, 2.5),
-                          test::web::frames_between(source, 2.5, out));
-            fs::remove(result["path"].get<std::string>());
-        } else {
-            EXPECT_TRUE(result.value("details", "").starts_with("short output: ")) << result.dump();
-        }
+        ASSERT_EQ(result["ok"], true) << result.dump();
+        expect_frames(result["path"].get<std::string>(), test::web::frame_at(source, 2.5),
+                      test::web::frames_between(source, 2.5, out));
+        fs::remove(result["path"].get<std::string>());
     }
     EXPECT_TRUE(fs::is_empty(temp_.path()));
 }
