@@ -100,7 +100,9 @@ std::optional<std::string> copy_section(Clip const& c, PageSource const& source,
     cmd.add_args({"-hide_banner", "-copyts"});
     cmd.add_args(source_inputs(source, from, length, c.setup));
     cmd.add_args(source_maps(source, true, true));
-    cmd.add_args({"-c", "copy", "-progress", "pipe:2", "-nostats", "-y", path_text(file)});
+    // Edit lists in the media's own units: in milliseconds they would move every frame by up to half of one, and
+    // at 30000/1001 fps a mark 0.5 ms before a frame would take it.
+    cmd.add_args({"-c", "copy", "-movie_timescale", "90000", "-progress", "pipe:2", "-nostats", "-y", path_text(file)});
     RisingPercent sent{-1};
     return run_section_tool(
         std::move(cmd), c.ref, length,
