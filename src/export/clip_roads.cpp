@@ -10,7 +10,7 @@
 #include "export/cut_plan.h"
 #include "export/edit_lists.h"
 #include "export/exact_cut.h"
-#include "export/frame_proof.h"
+#include "export/source_clock.h"
 #include "export/export_events.h"
 #include "toolchain/media_input.h"
 #include "toolchain/tool_runs.h"

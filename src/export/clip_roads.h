@@ -12,7 +12,7 @@ namespace morvane::commands::download::road {
 
 // "original": ffmpeg copies the streams from the frame shown at In past Out into MP4 (section_cut.h), and the edit
 // lists state the plan's length (edit_lists.h); a file that lacks a kind of stream the source has, or does not show
-// the planned frames in order (frame_proof.h), fails.
+// the planned frames in order (source_clock.h), fails.
 [[nodiscard]] ClipResult copy_road(Clip const& c);
 
 } // namespace morvane::commands::download::road

@@ -152,23 +152,6 @@ std::vector<std::string> with_network_timeout(std::vector<std::string> options, 
     return options;
 }
 
-// Runs ffprobe with "-v error", the input options, the query and the source; nothing when it cannot be started.
-std::optional<proc::Output> ffprobe_query(std::vector<std::string> const& options,
-                                          std::vector<std::string> const& query, std::string const& source,
-                                          ClipRef const& clip, ExportSetup const& setup) {
-    auto cmd = proc::command(setup.tools("ffprobe"));
-    cmd.add_args({"-v", "error"});
-    cmd.add_args(with_network_timeout(options, source, setup));
-    cmd.add_args(query);
-    cmd.arg(source);
-    try {
-        http::through_tool_proxy(cmd);
-        return run_tracked(std::move(cmd), clip);
-    } catch (std::system_error const&) {
-        return std::nullopt;
-    }
-}
-
 constexpr char const* kExactFields =
     "%(.{height,fps,acodec,vcodec,url,http_headers,cookies,requested_formats,protocol,manifest_stream_number})j";
 
@@ -326,97 +309,6 @@ Alignment preview_alignment(std::string_view page, double in, double out, double
         log_to_file("[EXACT] no preview recorded for " + std::string{page});
     }
     return align_to_preview(true, p, source_fps, in, out);
-}
-
-namespace {
-
-// The input's own start time and length (ffprobe's format section).
-struct SourceTimes {
-    double start = 0.0;
-    std::optional<double> length;
-};
-
-std::optional<SourceTimes> source_times(std::vector<std::string> const& options, std::string const& source,
-                                        ClipRef const& clip, ExportSetup const& setup) {
-    auto const out =
-        ffprobe_query(options, {"-show_entries", "format=start_time,duration", "-of", "csv=p=0"}, source, clip, setup);
-    // A probe cut short by the network would state a start time of 0, shifting every frame time read against it.
-    if (!out || !out->status.success()) {
-        return std::nullopt;
-    }
-    auto const text = text::lossy_utf8(out->out);
-    auto const times = strings::trim(text);
-    auto const comma = times.find(',');
-    SourceTimes found;
-    found.start = strings::parse_f64(strings::trim(times.substr(0, comma))).value_or(0.0);
-    if (comma != std::string_view::npos) {
-        if (auto const d = strings::parse_f64(strings::trim(times.substr(comma + 1))); d && std::isfinite(*d)) {
-            found.length = *d;
-        }
-    }
-    return found;
-}
-
-} // namespace
-
-// A frame that starts this close to a mark starts at it: ffprobe prints times to the microsecond, and a mark on a
-// frame's start carries that rounding. Anything wider takes the next frame for a mark just before it (at 29.97 fps
-// frame 15 starts at 0.5005 s, half a millisecond after a mark at 0.5 s).
-constexpr double kSameInstant = 0.00001;
-
-FrameStart frame_start_at(std::vector<std::string> const& input, double t, ClipRef const& clip,
-                          ExportSetup const& setup) {
-    if (input.empty()) {
-        return {};
-    }
-    std::vector<std::string> const options(input.begin(), input.end() - 1);
-    auto const& source = input.back();
-    auto const times = source_times(options, source, clip, setup);
-    if (!times) {
-        return {};
-    }
-    double const st = times->start;
-    FrameStart found;
-    found.source_length = times->length;
-    double const a = std::clamp(t, 0.0, kLongestSource) + st;
-    // The packets, not the decoded frames: a seek in a source without an index (MPEG-TS) lands near the window's
-    // start, but decoding begins at the next key frame, which may lie past t.
-    auto const window = text::fixed(std::max(a - 1.5, st), 3) + "%" + text::fixed(a + 0.5, 3);
-    auto const listed = ffprobe_query(
-        options,
-        {"-select_streams", "v:0", "-read_intervals", window, "-show_entries", "packet=pts_time", "-of", "csv=p=0"},
-        source, clip, setup);
-    if (!listed) {
-        return found;
-    }
-    std::optional<double> at_or_before;
-    std::optional<double> last;
-    for (auto line : strings::split_lines(listed->out)) {
-        line = strings::trim(line);
-        while (line.ends_with(',')) {
-            line.remove_suffix(1);
-        }
-        auto const v = strings::parse_f64(line);
-        if (!v || !std::isfinite(*v)) {
-            continue;
-        }
-        double const r = *v - st;
-        last = last ? std::max(*last, r) : r;
-        if (r <= t + kSameInstant && (!at_or_before || r > *at_or_before)) {
-            at_or_before = r;
-        }
-    }
-    // A listing that a dropped or stalled connection cut short ends before In, and its last frame is not the frame
-    // shown at In: only a listing that ran past In names that frame.
-    if (!listed->status.success() || !last || !(*last > t + kSameInstant)) {
-        log_to_file("[EXACT] frame listing unusable at " + text::fixed(t, 3) +
-                    (listed->status.success() ? "" : " (ffprobe " + listed->status.describe() + ")") + ": it ends at " +
-                    (last ? text::fixed(*last, 3) : std::string{"no frame"}) +
-                    ", the first frame is taken from the grid");
-        return found;
-    }
-    found.first = at_or_before;
-    return found;
 }
 
 std::optional<double> page_source_length(std::string const& page, std::string const& selector, ClipRef const& clip,

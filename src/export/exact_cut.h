@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "export/export_setup.h"
+#include "export/source_clock.h"
 #include "platform/app_handle.h"
 #include "toolchain/encoders.h"
 #include "toolchain/export_control.h"
@@ -81,18 +82,6 @@ struct Alignment {
 [[nodiscard]] std::optional<double> probe_frame_rate(std::vector<std::string> const& input_options,
                                                      std::string const& source, ClipRef const& clip,
                                                      ExportSetup const& setup);
-
-// first: the presentation time (relative to the source's start time) of the last video frame that starts at or
-// before t (within 10 microseconds, ffprobe's rounding), read from ffprobe's listing of the packets around t; nothing
-// unless ffprobe succeeded and its listing runs past t (a listing cut short by the network names an earlier frame).
-// source_length: the source's duration as ffprobe states it. input: ffprobe input options followed by the source as
-// last element.
-struct FrameStart {
-    std::optional<double> first;
-    std::optional<double> source_length;
-};
-[[nodiscard]] FrameStart frame_start_at(std::vector<std::string> const& input, double t, ClipRef const& clip,
-                                        ExportSetup const& setup);
 
 // The length of the page's source in seconds: yt-dlp's "duration" of the selected format, else ffprobe's of its
 // first stream. Tools are recorded under clip; nothing when neither is known.

@@ -8,7 +8,7 @@
 
 #include "export/clip_files.h"
 #include "export/cut_plan.h"
-#include "export/exact_cut.h"
+#include "export/source_clock.h"
 #include "export/export_events.h"
 #include "export/job_results.h"
 #include "export/output_check.h"

@@ -13,7 +13,7 @@
 #include "export/clip_inputs.h"
 #include "export/cut_plan.h"
 #include "export/export_events.h"
-#include "export/frame_proof.h"
+#include "export/source_clock.h"
 #include "export/job_results.h"
 #include "export/output_check.h"
 #include "export/output_template.h"

@@ -245,6 +245,9 @@ TEST_P(FramesOnEveryRoad, EachClipHoldsTheFramesFromInToOut) {
     if (rate.num == 25) {
         sources.push_back(&web::source(web::Form::Mp4, rate, web::Encoding::Plain));
     }
+    // Each run allows the fixtures for its own scope and restores what it found, and the runs end in any order: the
+    // policy they all find and restore is this one.
+    ScopedLoopbackPolicy const allow_fixtures;
     std::vector<std::future<Outcome>> runs;
     for (auto const* s : sources) {
         runs.push_back(std::async(std::launch::async, [road, s] { return run_road(road, *s, marks_for(*s)); }));

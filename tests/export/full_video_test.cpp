@@ -139,6 +139,7 @@ TEST(FullVideo, AVideoInAnotherContainerIsSavedAsH264) {
         {"talk.3gp", {"-c:v", "h263", "-s", "176x144", "-c:a", "aac", "-ac", "1", "-ar", "8000"}},
         {"talk.ogv", {"-c:v", "libtheora", "-c:a", "libvorbis"}},
     };
+    ScopedLoopbackPolicy const allow_fixtures; // what every run's own scope, ending in any order, restores
     std::vector<std::future<void>> runs;
     for (auto const& c : cases) {
         runs.push_back(std::async(std::launch::async, [&c] {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "export/edit_lists.h"
-#include "export/frame_proof.h"
+#include "export/source_clock.h"
 #include "roads_fixtures.h"
 #include "support/web_sources.h"
 #include "support/fixture_server.h"

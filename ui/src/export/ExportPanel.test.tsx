@@ -277,6 +277,21 @@ describe('the export panel', () => {
     );
   });
 
+  it('the banner says why the full video asked for was not saved', async () => {
+    const page = await setup({ clips: [CLIPS[0]] });
+    fireEvent.click(screen.getByRole('button', { name: 'Export 1 clip' }));
+    await waitFor(() => expect(page.bodies()).toHaveLength(1));
+    await page.emit('export-clip-done', { clipIndex: 0, clip_name: 'Intro', export_dir: '/x' });
+    await page.emit('export-all-done', {
+      export_dir: '/x',
+      full_video_saved: false,
+      full_video_reason: 'yt_dlp_failed',
+    });
+    expect(screen.getByTestId('export-banner-note')).toHaveTextContent(
+      'The full video was not saved: it could not be downloaded.',
+    );
+  });
+
   it('the banner hides itself after 12 s and each toast after 8 s', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     try {
