@@ -166,6 +166,24 @@ TEST_F(StreamRoadsTest, AClipFailedOnAMissingSegmentLeavesNoWorkingFile) {
     }
 }
 
+// A stream copy of a page whose video is gone (an upstream file swapped for one of sound alone) fails: a clip that
+// lost a kind of stream the source has is no clip.
+TEST_F(StreamRoadsTest, AStreamCopyThatLostItsVideoFails) {
+    test::media::make_dash_audio_m4a(site_ / "a.m4a", 4.0);
+    test::FixtureServer server{site_.path()};
+    json const format{{"url", server.url("a.m4a")}, {"vcodec", "avc1.64001f"}, {"acodec", "mp4a.40.2"}, {"fps", 25}};
+    bundle_.shell_tool("yt-dlp", "echo '" + format.dump() + "'");
+    auto const setup = test::exports::test_setup(bundle_, temp_.path(), out_.path());
+    auto in = single_clip("https://page.example/v", json{{"start", 1.0}, {"end", 2.0}}, 600);
+    in.reencode = false;
+    auto const result = commands::download::export_clip(in, setup).to_json();
+    EXPECT_EQ(result["ok"], false) << result.dump();
+    EXPECT_EQ(result["reason"], "clip_failed");
+    EXPECT_FALSE(result.value("details", "").empty());
+    EXPECT_TRUE(fs::is_empty(out_.path()));
+    EXPECT_TRUE(fs::is_empty(temp_.path()));
+}
+
 // A clip whose section ffmpeg refuses fails with ffmpeg's own words, on the roads that take sections.
 TEST_F(StreamRoadsTest, AFailedSectionKeepsTheToolsReason) {
     bundle_.shell_tool("yt-dlp", R"(echo '{"url":"http://127.0.0.1:9/v.mp4","acodec":"aac","fps":25}')");
