@@ -95,18 +95,23 @@ namespace {
 
 // ffmpeg copying the source's streams from `from` for `length` seconds into file, with the source's time stamps.
 std::optional<std::string> copy_section(Clip const& c, PageSource const& source, double from, double length,
-                                        fs::path const& file, double progress_share) {
+                                        fs::path const& file, double progress_share, std::string& said) {
     auto cmd = proc::command(c.setup.tools("ffmpeg"));
     cmd.add_args({"-hide_banner", "-copyts"});
     cmd.add_args(source_inputs(source, from, length, c.setup));
     cmd.add_args(source_maps(source, true, true));
-    cmd.add_args({"-c", "copy", "-progress", "pipe:2", "-nostats", "-y", path_text(file)});
+    // Edit lists in the media's own units: in milliseconds they would move every frame by up to half of one, and
+    // at 30000/1001 fps a mark 0.5 ms before a frame would take it.
+    cmd.add_args({"-c", "copy", "-movie_timescale", "90000", "-progress", "pipe:2", "-nostats", "-y", path_text(file)});
     RisingPercent sent{-1};
-    return run_section_tool(std::move(cmd), c.ref, length, [&](double f) {
-        if (auto const pct = static_cast<std::int64_t>(std::round(100.0 * progress_share * f)); sent.rise(pct)) {
-            emit_clip_progress(*c.in.app, c.ref, c.in.count, "clip", pct);
-        }
-    });
+    return run_section_tool(
+        std::move(cmd), c.ref, length,
+        [&](double f) {
+            if (auto const pct = static_cast<std::int64_t>(std::round(100.0 * progress_share * f)); sent.rise(pct)) {
+                emit_clip_progress(*c.in.app, c.ref, c.in.count, "clip", pct);
+            }
+        },
+        &said);
 }
 
 bool holds_a_stream(Clip const& c, fs::path const& file) {
@@ -125,14 +130,16 @@ Section take_section(Clip const& c, std::string const& selector, double from, do
     }
     Section got{.source = std::move(std::get<PageSource>(read))};
     from = std::max(from, 0.0);
-    auto failed = copy_section(c, got.source, from, to - from, file, progress_share);
-    if (!failed && !holds_a_stream(c, file) && from > 0.0 && !export_control::is_cancelled(c.ref)) {
+    std::string said;
+    auto failed = copy_section(c, got.source, from, to - from, file, progress_share, said);
+    if ((failed || !holds_a_stream(c, file)) && from > 0.0 && !export_control::is_cancelled(c.ref)) {
         log_to_file("[SECTION] the seek to " + text::fixed(from, 3) + " gave no stream i=" + i +
                     ": read from the start");
-        failed = copy_section(c, got.source, 0.0, to, file, progress_share);
+        failed = copy_section(c, got.source, 0.0, to, file, progress_share, said);
     }
+    got.tool_failed = failed.has_value();
     if (!failed && !holds_a_stream(c, file)) {
-        failed = "output without a measurable stream";
+        failed = said.empty() ? "output without a measurable stream" : "ffmpeg: " + said;
     }
     auto const& first = got.source.streams[0];
     auto input = first.input_args;

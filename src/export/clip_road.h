@@ -64,12 +64,13 @@ struct Clip {
 // A section of the page's selected format in a working file: the program's own ffmpeg copies its streams from
 // `from` up to `to` (source times, section_cut.h) keeping the source's own time stamps, so where the file stands
 // in the source is measured, never assumed. A seek that gives no stream (ffmpeg's HLS reader on fMP4 segments)
-// is retried from the source's start.
+// (or fails) is retried from the source's start.
 struct Section {
     std::optional<ClipResult> ended;           // the page's streams could not be read: the clip's failure exit, taken
     std::optional<std::filesystem::path> file; // none when no section could be taken; why in `failure`
     std::optional<std::string> failure;
-    double origin = 0; // the source time at the file's time 0
+    bool tool_failed = false; // ffmpeg failed (rather than writing a section that is no use)
+    double origin = 0;        // the source time at the file's time 0
     PageSource source;
 };
 [[nodiscard]] Section take_section(Clip const& c, std::string const& selector, double from, double to,

@@ -8,7 +8,9 @@
 #include "export/clip_files.h"
 #include "export/clip_roads.h"
 #include "export/cut_plan.h"
+#include "export/edit_lists.h"
 #include "export/exact_cut.h"
+#include "export/source_clock.h"
 #include "export/export_events.h"
 #include "toolchain/media_input.h"
 #include "toolchain/tool_runs.h"
@@ -42,26 +44,21 @@ std::optional<std::string> lost_stream(Clip const& c, PageSource const& source, 
     return std::nullopt;
 }
 
-// The video's end by stream copy, `end` seconds into the output: every packet from the first one shown at or after
-// it on is dropped. Those after it in decoding order may be shown before it, but may also need it (a B-frame's
-// later reference), so they go too: the clip then comes out short and is refused, never shown broken.
-std::vector<std::string> copy_video_end(double end) {
-    auto const at = text::fixed(end - 0.0005, 6);
-    return {"-bsf:v", "noise=drop=st(0\\,max(ld(0)\\,gte(pts*tb\\," + at + ")))"};
-}
-
-// Nothing when the copy shows exactly the planned frames, or fewer where the source ends before Out.
-std::optional<std::string> off_plan_copy(Clip const& c, fs::path const& file, std::int64_t frames) {
-    auto const shown = media::probe_shown_frame_count(file, c.setup.tools).value_or(0);
-    if (shown == frames) {
-        return std::nullopt;
+// Nothing when the copy, its edit lists set to the plan's length, shows exactly the planned frames in order, or
+// all the source has where it ends before Out.
+std::optional<std::string> off_plan_copy(Clip const& c, fs::path const& file, CutPlan const& plan, double fps) {
+    if (!shorten_presentation(file, plan.length)) {
+        return std::string{"the clip's length cannot be set in its edit lists"};
     }
-    if (auto const left = page_source_left(c, c.in.main_selector)();
-        shown > 0 && shown < frames && left && c.values.start + *left < c.values.end) {
-        return std::nullopt;
+    auto refused = frames_off_plan(file, plan.frames, fps, c.setup.tools);
+    if (refused && refused->starts_with("short output: ")) {
+        if (auto const left = page_source_left(c, c.in.main_selector)();
+            left && c.values.start + *left < c.values.end &&
+            media::probe_shown_frame_count(file, c.setup.tools).value_or(0) > 0) {
+            return std::nullopt;
+        }
     }
-    return std::string{shown < frames ? "short" : "long"} + " output: " + std::to_string(shown) + " frames of " +
-           std::to_string(frames);
+    return refused;
 }
 
 // Runs a step over a section's file (deleted afterwards): nothing, or the failure's details.
@@ -132,7 +129,8 @@ ClipResult copy_road(Clip const& c) {
     double seek = std::max(c.values.start - section.origin, 0.0);
     double length = c.length;
     std::optional<CutPlan> plan;
-    if (auto const fps = media::probe_video_shape(file, c.setup.tools).fps; section.source.video && fps) {
+    auto const fps = media::probe_video_shape(file, c.setup.tools).fps;
+    if (section.source.video && fps) {
         auto const measured = frame_start_at({path_text(file)}, c.values.start - section.origin, c.ref, c.setup);
         auto const first = measured.first ? std::optional<double>{*measured.first + section.origin} : std::nullopt;
         plan = plan_cut(c.values.start, c.values.end, *fps, first);
@@ -147,11 +145,9 @@ ClipResult copy_road(Clip const& c) {
     auto cmd = proc::command(c.setup.tools("ffmpeg"));
     cmd.add_args({"-hide_banner", "-ss", text::fixed(seek, 6)});
     cmd.add_args(media::media_input(file));
-    cmd.add_args({"-map", "0", "-t", text::fixed(length, 6), "-c", "copy"});
-    if (plan) {
-        cmd.add_args(copy_video_end(length));
-    }
-    cmd.add_args({"-y", path_text(download)});
+    // Past Out: the frames shown last may be decoded from a later one; the edit lists then state the length shown.
+    cmd.add_args(
+        {"-map", "0", "-t", text::fixed(plan ? length + kTail : length, 6), "-c", "copy", "-y", path_text(download)});
     if (auto failed = run_local(c, std::move(cmd), file)) {
         remove_quietly(download);
         return failure_exit(c, "clip_failed", failed);
@@ -160,7 +156,7 @@ ClipResult copy_road(Clip const& c) {
     emit_clip_progress(*in.app, c.ref, in.count, "finishing", 96);
     auto refused = lost_stream(c, section.source, download);
     if (!refused && plan) {
-        refused = off_plan_copy(c, download, plan->frames);
+        refused = off_plan_copy(c, download, *plan, *fps);
     }
     if (refused) {
         log_to_file("[FAST] refused copy i=" + i + ": " + *refused);

@@ -10,8 +10,9 @@ namespace morvane::commands::download::road {
 // audio choice; the file must hold the clip's length.
 [[nodiscard]] ClipResult audio_road(Clip const& c);
 
-// "original": ffmpeg copies the streams from the frame shown at In for the plan's frames into MP4 (section_cut.h);
-// a file that lacks a kind of stream the source has, or the clip's length, fails.
+// "original": ffmpeg copies the streams from the frame shown at In past Out into MP4 (section_cut.h), and the edit
+// lists state the plan's length (edit_lists.h); a file that lacks a kind of stream the source has, or does not show
+// the planned frames in order (source_clock.h), fails.
 [[nodiscard]] ClipResult copy_road(Clip const& c);
 
 } // namespace morvane::commands::download::road

@@ -111,6 +111,10 @@ Downloaded download_section(Clip const& c, fs::path const& base) {
     if (section.ended) {
         return {.ended = std::move(section.ended)};
     }
+    if (section.tool_failed) {
+        std::cout << "[FAST] section failed" << std::endl;
+        return {.ended = failure_exit(c, "yt_dlp_failed", section.failure)};
+    }
     if (!section.file) {
         log_to_file("[FAST] section unusable i=" + std::to_string(c.in.index) + ", will retry as full dl");
         return {};

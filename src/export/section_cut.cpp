@@ -8,6 +8,7 @@
 #include "toolchain/failure_details.h"
 #include "toolchain/log.h"
 #include "toolchain/media_parse.h"
+#include "toolchain/strings_util.h"
 #include "toolchain/text.h"
 #include "toolchain/tool_runs.h"
 
@@ -38,8 +39,9 @@ std::vector<std::string> source_maps(PageSource const& source, bool video, bool 
 }
 
 std::optional<std::string> run_section_tool(proc::Command cmd, ClipRef const& clip, double length,
-                                            std::function<void(double)> const& progress) {
+                                            std::function<void(double)> const& progress, std::string* said) {
     ToolErrorLine errors;
+    std::string last; // ffmpeg's last word, when no line reads as an error ("... does not contain any stream")
     std::string lost;
     proc::ExitStatus status;
     try {
@@ -53,12 +55,23 @@ std::optional<std::string> run_section_tool(proc::Command cmd, ClipRef const& cl
                 return;
             }
             errors.add(line);
+            if (auto const trimmed = strings::trim(line);
+                !trimmed.empty() && trimmed.find('=') == std::string_view::npos && !trimmed.starts_with("To ignore")) {
+                last = text::take_chars(std::string{trimmed}, 1000);
+            }
         });
     } catch (std::system_error const& e) {
         return start_failure_details("ffmpeg", e);
     }
+    if (said != nullptr) {
+        *said = errors.text();
+    }
     if (!status.success()) {
-        auto details = run_failure_details("ffmpeg", status, errors);
+        auto details = errors.text().empty() && !last.empty()
+                           ? text::take_chars(without_address_parts("ffmpeg failed (" + status.describe() +
+                                                                    "): " + text::lossy_utf8(last)),
+                                              kDetailsChars)
+                           : run_failure_details("ffmpeg", status, errors);
         log_to_file("[SECTION] ffmpeg failed i=" + std::to_string(clip.clip_index) + ": " + details);
         return details;
     }

@@ -26,8 +26,10 @@ namespace morvane::commands::download {
 
 // Runs an ffmpeg of source_inputs (with "-progress pipe:2") under the clip, through the tool proxy; each rise of
 // the share of `length` written goes to progress (0..1). Nothing when it exited 0 with all of its input; else the
-// details: "ffmpeg failed (<status>): <its own error line>", the input it lost, or why it could not start.
+// details: "ffmpeg failed (<status>): <its own error line>", the input it lost, or why it could not start. said,
+// when given, receives ffmpeg's error line even after a run that exited 0 (a write that failed unnoticed).
 [[nodiscard]] std::optional<std::string> run_section_tool(proc::Command cmd, ClipRef const& clip, double length,
-                                                          std::function<void(double)> const& progress);
+                                                          std::function<void(double)> const& progress,
+                                                          std::string* said = nullptr);
 
 } // namespace morvane::commands::download

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <functional>
@@ -69,7 +70,9 @@ std::string read_all(std::filesystem::path const& file) {
 // Writes `name` in folder through a fresh name and a rename, so a run that reads it meanwhile finds it whole.
 void place(std::filesystem::path const& folder, std::string const& name, std::string const& script,
            std::filesystem::path const& link) {
-    auto const fresh = folder / (name + ".new." + std::to_string(::getpid()));
+    // A name of this write alone: jobs of this process place the same tools at once.
+    static std::atomic<unsigned> writes{0};
+    auto const fresh = folder / (name + ".new." + std::to_string(::getpid()) + "." + std::to_string(writes++));
     std::error_code ec;
     std::filesystem::remove(fresh, ec);
     if (link.empty()) {

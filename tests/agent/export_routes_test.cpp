@@ -251,7 +251,7 @@ std::string command_line(std::uint32_t pid) {
 }
 
 TEST_F(ExportRoutes, CancellingOneClipDuringItsSectionDownload) {
-    // Segmented DASH gives the frame-exact cut no stream: every clip downloads its section through yt-dlp.
+    // A slow segmented DASH host: every clip's ffmpeg reads its range from the manifest for a while.
     auto const page = test::exports::make_segmented_dash(site_.path(), 6.0);
     test::FixtureServer host{site_.path(), {.throttle = 20'000}};
     json const clips = {json{{"start", 0.0}, {"end", 0.5}, {"name", "a"}},
@@ -263,7 +263,8 @@ TEST_F(ExportRoutes, CancellingOneClipDuringItsSectionDownload) {
         [&] {
             for (auto const pid : tracked("sect", 1)) {
                 try {
-                    if (command_line(pid).find("--download-sections") != std::string::npos) {
+                    auto const line = command_line(pid);
+                    if (line.find("ffmpeg ") != std::string::npos && line.find(".mpd") != std::string::npos) {
                         downloading = pid;
                     }
                 } catch (std::exception const&) {

@@ -210,12 +210,13 @@ TEST_F(ClipProofTest, AClipFromALossySourceIsExactOrFailsWithItsReason) {
     test::FixtureServer server{site_.path()};
     test::FixtureServer cutting{site_.path(), {.close_after = 8'000}};
     auto const sites = make_lossy_hls(site_.path(), server, cutting);
-    // The whole-source download follows a section that came out unusable: a yt-dlp that names a stream that is
-    // not there when asked for the format's streams sends every clip there, the rest of its work being Debian's
+    // The whole-source download follows a section that came out short: a yt-dlp that names a stream of half a
+    // second when asked for the format's streams sends every clip there, the rest of its work being Debian's
     // yt-dlp. The second one also downloads only the source's first 5.5 s as the whole source, and says nothing
     // of it.
+    test::media::make_video_only_mp4(site_ / "half-second.mp4", 0.5);
     std::string const no_section = "case \" $* \" in *\"%(.{height,\"*) echo '{\"url\":\"" +
-                                   server.url("no-such-stream.mp4") + "\"}'; exit 0 ;; esac\n";
+                                   server.url("half-second.mp4") + "\",\"acodec\":\"none\"}'; exit 0 ;; esac\n";
     test::TestBundle whole_bundle;
     whole_bundle.shell_tool("yt-dlp", no_section + "exec /usr/bin/yt-dlp \"$@\"");
     test::TestBundle short_bundle;

@@ -50,10 +50,14 @@ class CommandLineWatch {
         while (!stop.stop_requested()) {
             std::error_code ec;
             for (auto const& entry : fs::directory_iterator{"/proc", ec}) {
-                std::ifstream file{entry.path() / "cmdline", std::ios::binary};
-                std::string const line{std::istreambuf_iterator<char>{file}, {}};
-                if (line.find(needle_) != std::string::npos) {
-                    seen_.push_back(line);
+                try {
+                    std::ifstream file{entry.path() / "cmdline", std::ios::binary};
+                    std::string const line{std::istreambuf_iterator<char>{file}, {}};
+                    if (line.find(needle_) != std::string::npos) {
+                        seen_.push_back(line);
+                    }
+                } catch (std::ios_base::failure const&) {
+                    // The process ended while it was read.
                 }
             }
         }
