@@ -259,6 +259,10 @@ describe('PreviewPlayer', () => {
     rerender(player({ onTimeUpdate, requestedTime: 20 }));
     expect(seeks.at(-1)).toBe(20 + 0.0568 + FRAME_SLACK);
     expect(sourceTime(video)).toBe(20);
+    // Before the first picture there is nothing to show: a seek there goes to it.
+    setSourceOffset(video, 0.0568, 0.0232);
+    rerender(player({ onTimeUpdate, requestedTime: 0 }));
+    expect(seeks.at(-1)).toBe(0.0232 + 0.0568 + FRAME_SLACK);
     setSourceOffset(video, null);
   });
 
