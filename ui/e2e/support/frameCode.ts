@@ -11,7 +11,7 @@ const BITS = 10;
 const inside = `between(X,${BORDER}*SW,W-${BORDER}*SW-1)*between(Y,${BORDER}*SH,H-${BORDER}*SH-1)`;
 
 /** ffmpeg input arguments of `seconds` of such pictures at `fps`, 352x192 (320 px of columns in the border). */
-export const frameCodeInput = (seconds: number, fps: number) => [
+export const frameCodeInput = (seconds: number, fps: number | string) => [
   '-f',
   'lavfi',
   '-i',

@@ -13,6 +13,8 @@ const TYPES: Record<string, string> = {
   '.mpd': 'application/dash+xml',
   '.m3u8': 'application/vnd.apple.mpegurl',
   '.ts': 'video/mp2t',
+  '.m4s': 'video/mp4',
+  '.html': 'text/html; charset=utf-8',
 };
 
 export interface MediaServer {

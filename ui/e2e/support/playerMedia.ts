@@ -42,6 +42,29 @@ function representation(file: string, id: string, attributes: string) {
   );
 }
 
+/** An on-demand manifest of `seconds` naming a video and an audio rendition, each with its attributes. */
+export function writeDashManifest(
+  mpd: string,
+  seconds: number,
+  video: { file: string; attributes: string },
+  audio: { file: string; attributes: string },
+) {
+  writeFileSync(
+    mpd,
+    '<?xml version="1.0"?><MPD xmlns="urn:mpeg:dash:schema:mpd:2011" type="static" ' +
+      `mediaPresentationDuration="PT${seconds}S" minBufferTime="PT2S" ` +
+      'profiles="urn:mpeg:dash:profile:isoff-on-demand:2011"><Period>' +
+      '<AdaptationSet mimeType="video/mp4">' +
+      representation(video.file, 'v', video.attributes) +
+      '</AdaptationSet><AdaptationSet mimeType="audio/mp4">' +
+      representation(audio.file, 'a', audio.attributes) +
+      '</AdaptationSet></Period></MPD>',
+  );
+}
+
+/** The ffmpeg options of an on-demand DASH rendition: fragments of about 2 s and one global index. */
+export const DASH_RENDITION = ['-movflags', '+dash+global_sidx', '-frag_duration', '2000000', '-f', 'mp4'];
+
 export interface PlayerMedia {
   /** 30 s, 320x180, H.264 + AAC, fast start. */
   mp4: string;
@@ -58,20 +81,14 @@ export function makePlayerMedia(dir: string): PlayerMedia {
 
   const dashVideo = path.join(dir, 'v360.mp4');
   const dashAudio = path.join(dir, 'a.m4a');
-  const dash = ['-movflags', '+dash+global_sidx', '-frag_duration', '2000000', '-f', 'mp4'];
-  ffmpeg([...video(12, '640x360'), ...H264, ...dash, dashVideo]);
-  ffmpeg([...audio(12), '-ac', '2', '-c:a', 'aac', '-b:a', '64k', ...dash, dashAudio]);
+  ffmpeg([...video(12, '640x360'), ...H264, ...DASH_RENDITION, dashVideo]);
+  ffmpeg([...audio(12), '-ac', '2', '-c:a', 'aac', '-b:a', '64k', ...DASH_RENDITION, dashAudio]);
   const mpd = path.join(dir, 'show.mpd');
-  writeFileSync(
+  writeDashManifest(
     mpd,
-    '<?xml version="1.0"?><MPD xmlns="urn:mpeg:dash:schema:mpd:2011" type="static" ' +
-      'mediaPresentationDuration="PT12S" minBufferTime="PT2S" ' +
-      'profiles="urn:mpeg:dash:profile:isoff-on-demand:2011"><Period>' +
-      '<AdaptationSet mimeType="video/mp4">' +
-      representation(dashVideo, 'v360', 'codecs="avc1.64001e" width="640" height="360" bandwidth="600000"') +
-      '</AdaptationSet><AdaptationSet mimeType="audio/mp4">' +
-      representation(dashAudio, 'a', 'codecs="mp4a.40.2" audioSamplingRate="44100" bandwidth="64000"') +
-      '</AdaptationSet></Period></MPD>',
+    12,
+    { file: dashVideo, attributes: 'codecs="avc1.64001e" width="640" height="360" bandwidth="600000"' },
+    { file: dashAudio, attributes: 'codecs="mp4a.40.2" audioSamplingRate="44100" bandwidth="64000"' },
   );
 
   const hlsMaster = makeHls(dir, [...video(6, '160x90'), ...audio(6), ...H264], 2, 'hls', 'hls');

@@ -81,6 +81,18 @@ export async function openThroughFileDialog(display: string, main: string, file:
   xdotool(display, 'windowfocus', '--sync', main);
 }
 
+/**
+ * A picture of the player's part of the screen into the file (the video of a 1280 x 800 window beside the clip
+ * list); the whole screen's picture goes to the scratch folder.
+ */
+export function playerPicture(display: string, scratch: string, file: string): string {
+  const whole = path.join(scratch, 'screen.png');
+  windowPicture(display, 'root', whole);
+  const crop = spawnSync('convert', [whole, '-crop', '800x440+105+155', '+repage', file], { encoding: 'utf8' });
+  if (crop.status !== 0) throw new Error(`cannot crop the player: ${crop.stderr}`);
+  return file;
+}
+
 /** The colour of one pixel of the screen, as [r, g, b]; the picture goes to the scratch folder. */
 export function screenPixel(display: string, x: number, y: number, scratch: string): [number, number, number] {
   const file = path.join(scratch, 'probe.png');

@@ -5,6 +5,7 @@ import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { renderPage } from '../test/harness';
+import { FRAME_SLACK, sourceTime } from '../lib/sourceClock';
 
 beforeEach(() => localStorage.clear());
 afterEach(() => vi.useRealTimers());
@@ -168,15 +169,20 @@ describe('editor on the page', () => {
     const video = at(3);
     Object.defineProperty(video, 'duration', { configurable: true, value: 120 });
     fireEvent.keyDown(document.body, { key: 'ArrowLeft' });
-    expect(video.currentTime).toBe(0);
+    expect(sourceTime(video)).toBe(0);
     expect(screen.getByTestId('mark-clock')).toHaveTextContent('0:00 / 2:00');
     at(118);
     fireEvent.keyDown(document.body, { key: 'ArrowRight' });
-    expect(video.currentTime).toBe(120);
+    expect(sourceTime(video)).toBe(120);
     expect(screen.getByTestId('mark-clock')).toHaveTextContent('2:00 / 2:00');
     at(60);
     fireEvent.keyDown(document.body, { key: 'ArrowLeft', ctrlKey: true });
-    expect(video.currentTime).toBeCloseTo(60 - 1 / 30, 6);
+    expect(sourceTime(video)).toBeCloseTo(60 - 1 / 30, 9);
+    // The element is sent a little past each step (where a cut takes its frame); the steps do not add that up.
+    fireEvent.keyDown(document.body, { key: 'ArrowRight', ctrlKey: true });
+    fireEvent.keyDown(document.body, { key: 'ArrowRight', ctrlKey: true });
+    expect(sourceTime(video)).toBeCloseTo(60 + 1 / 30, 9);
+    expect(video.currentTime).toBeCloseTo(60 + 1 / 30 + FRAME_SLACK, 9);
   });
 
   it('never takes the element back to a page seek once it has moved on from there', async () => {
@@ -194,10 +200,10 @@ describe('editor on the page', () => {
       // The frame seeks the page to the middle; before the page has drawn it, the element moves on by itself (a
       // clip played from its start, playback going on).
       frames.splice(0).forEach((cb) => cb(0));
-      expect(video.currentTime).toBe(60);
+      expect(sourceTime(video)).toBe(60);
       at(2);
       await act(async () => {});
-      expect(video.currentTime).toBe(2);
+      expect(sourceTime(video)).toBe(2);
     } finally {
       vi.unstubAllGlobals();
     }
@@ -222,7 +228,7 @@ describe('editor on the page', () => {
     format.focus();
     expect(fireEvent.keyDown(format, { key: 'ArrowDown' })).toBe(true);
     expect(fireEvent.keyDown(format, { key: 'ArrowRight' })).toBe(true);
-    expect(video.currentTime).toBe(4);
+    expect(sourceTime(video)).toBe(4);
     screen.getByRole('button', { name: 'Delete selected' }).focus();
     await user.keyboard('{Enter}');
     expect(rows()).toHaveLength(0);

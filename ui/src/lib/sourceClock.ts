@@ -2,22 +2,41 @@
 // that lays the media on a timeline of its own (hls.js starts it at the first decode time it meets, not where the
 // source starts) says how far apart the two are; marks, seeks and steps go through here.
 
-const offsets = new WeakMap<HTMLMediaElement, number>();
+const placings = new WeakMap<HTMLMediaElement, { offset: number; firstPicture: number }>();
 
-/** The element's time at the source's 0 (none: the two agree). */
-export function setSourceOffset(video: HTMLMediaElement, offset: number | null) {
-  if (offset === null) offsets.delete(video);
-  else offsets.set(video, offset);
+/**
+ * The element's time at the source's 0 (none: the two agree), and where the source's first picture lies on the
+ * source's clock: the player's buffer holds no picture before it, and a seek there would wait for one for ever.
+ */
+export function setSourceOffset(video: HTMLMediaElement, offset: number | null, firstPicture = 0) {
+  if (offset === null) placings.delete(video);
+  else placings.set(video, { offset, firstPicture });
 }
 
-const offsetOf = (video: HTMLMediaElement) => offsets.get(video) ?? 0;
+const offsetOf = (video: HTMLMediaElement) => placings.get(video)?.offset ?? 0;
+
+/**
+ * A cut starts on the frame that begins at the mark or up to half a millisecond after it; the web view shows the
+ * frame that begins at or before the time it was sent to, counted in whole nanoseconds. Seeks go this much further,
+ * so that a mark on a frame's very start (as frame steps make them) shows the frame the cut takes.
+ */
+export const FRAME_SLACK = 0.0005;
+
+// The last seek of each element: the source time asked for and the element's time it was sent to.
+const seeks = new WeakMap<HTMLMediaElement, { asked: number; sent: number }>();
 
 /** The element's position on the source's clock (never before the source's start). */
-export const sourceTime = (video: HTMLMediaElement) => Math.max(0, video.currentTime - offsetOf(video));
+export function sourceTime(video: HTMLMediaElement): number {
+  const seek = seeks.get(video);
+  if (seek && video.currentTime === seek.sent) return seek.asked;
+  return Math.max(0, video.currentTime - offsetOf(video));
+}
 
 /** Seeks the element to a time on the source's clock. */
 export function seekSource(video: HTMLMediaElement, seconds: number) {
-  video.currentTime = seconds + offsetOf(video);
+  const firstPicture = placings.get(video)?.firstPicture ?? 0;
+  video.currentTime = Math.max(seconds, firstPicture) + offsetOf(video) + FRAME_SLACK;
+  seeks.set(video, { asked: seconds, sent: video.currentTime });
 }
 
 /** The element's duration on the source's clock. */

@@ -149,7 +149,7 @@ function followSourceClock(Hls: HlsModule, player: HlsPlayer, video: HTMLVideoEl
   const settle = () => {
     if (!first || initPts === null) return;
     const clock = segmentClock(first, init);
-    if (clock) setSourceOffset(video, clock.start - clock.videoMove - initPts);
+    if (clock) setSourceOffset(video, clock.start - clock.videoMove - initPts, clock.videoStart - clock.start);
   };
   player.on(Hls.Events.LEVEL_LOADED, (_event, data) => {
     firstSn ??= data.details.startSN;

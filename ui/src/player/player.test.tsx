@@ -4,7 +4,7 @@ import { BridgeProvider } from '../bridge/BridgeContext';
 import { createTestBridge } from '../bridge/testBridge';
 import { AGENT, renderPage, resolveAnswer, type AgentRoute } from '../test/harness';
 import { mseKindOf, PreviewPlayer } from './PreviewPlayer';
-import { setSourceOffset } from '../lib/sourceClock';
+import { FRAME_SLACK, setSourceOffset, sourceTime } from '../lib/sourceClock';
 
 beforeEach(() => localStorage.clear());
 afterEach(() => {
@@ -224,14 +224,14 @@ describe('PreviewPlayer', () => {
     const { rerender } = render(player({ requestedTime: 10 }));
     const video = loaded(10);
     rerender(player({ requestedTime: 10.04 }));
-    expect(video.currentTime).toBe(10);
+    expect(sourceTime(video)).toBe(10);
     rerender(player({ requestedTime: 10.2 }));
-    expect(video.currentTime).toBe(10.2);
+    expect(sourceTime(video)).toBe(10.2);
     loaded(0, 0);
     rerender(player({ requestedTime: 7 }));
-    expect(video.currentTime).toBe(0);
+    expect(sourceTime(video)).toBe(0);
     fireEvent.loadedMetadata(video);
-    expect(video.currentTime).toBe(7);
+    expect(sourceTime(video)).toBe(7);
   });
 
   it('shows the frame its clock names once paused, and speaks the source clock over an offset timeline', () => {
@@ -257,7 +257,12 @@ describe('PreviewPlayer', () => {
     fireEvent.timeUpdate(video);
     expect(onTimeUpdate).toHaveBeenLastCalledWith(12.345 - 0.0568);
     rerender(player({ onTimeUpdate, requestedTime: 20 }));
-    expect(seeks.at(-1)).toBe(20 + 0.0568);
+    expect(seeks.at(-1)).toBe(20 + 0.0568 + FRAME_SLACK);
+    expect(sourceTime(video)).toBe(20);
+    // Before the first picture there is nothing to show: a seek there goes to it.
+    setSourceOffset(video, 0.0568, 0.0232);
+    rerender(player({ onTimeUpdate, requestedTime: 0 }));
+    expect(seeks.at(-1)).toBe(0.0232 + 0.0568 + FRAME_SLACK);
     setSourceOffset(video, null);
   });
 
@@ -270,7 +275,7 @@ describe('PreviewPlayer', () => {
     expect(document.querySelector('video')).toBe(first);
     loaded(0);
     fireEvent.loadedMetadata(first);
-    expect(first.currentTime).toBe(5);
+    expect(sourceTime(first)).toBe(5);
     rerender(
       player({ onVideoElement, videoKey: 'b', mediaAddress: 'http://localhost:4000/local-preview?path=%2Fb.mp4' }),
     );
@@ -280,7 +285,7 @@ describe('PreviewPlayer', () => {
     expect(onVideoElement).toHaveBeenLastCalledWith(second);
     loaded(0);
     fireEvent.loadedMetadata(second);
-    expect(second.currentTime).toBe(0);
+    expect(sourceTime(second)).toBe(0);
   });
 
   it.each<[string, string | null, string | null, 'dash' | 'hls' | null]>([
@@ -307,7 +312,7 @@ describe('PreviewPlayer', () => {
     expect(warn).toHaveBeenCalledWith('[hls preview] playing in the web view instead:', 'mse_unsupported');
     loaded(0);
     fireEvent.loadedMetadata(video);
-    expect(video.currentTime).toBe(3);
+    expect(sourceTime(video)).toBe(3);
     warn.mockRestore();
   });
 

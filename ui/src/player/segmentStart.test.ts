@@ -74,6 +74,7 @@ describe('the clock of a source from its first segment', () => {
       own = probed(joined, '-ignore_editlist', '1').video;
     }
     expect(Math.abs(own + clock.videoMove - source.video)).toBeLessThan(1e-6);
+    expect(Math.abs(clock.videoStart - source.video)).toBeLessThan(1e-6);
   });
 
   it('is null for bytes that are neither, and for an fMP4 segment without its initialisation', () => {

@@ -12,22 +12,26 @@ export interface SegmentClock {
   start: number;
   /** What the container's edit list adds to the video's own timestamps, in seconds (0 without one). */
   videoMove: number;
+  /** The first picture's time, as ffprobe states it (B-frames and audio priming put it after the start). */
+  videoStart: number;
 }
 
 /** The clock of the first segment, or null when its bytes hold no timestamp of an audio or video stream. */
 export function segmentClock(segment: Uint8Array, init: Uint8Array | null): SegmentClock | null {
   if (segment.length >= TS_PACKET && segment[0] === 0x47) {
-    const start = transportStart(segment);
-    return start === null ? null : { start, videoMove: 0 };
+    const found = transportStart(segment);
+    return found && found.video !== null ? { start: found.start, videoMove: 0, videoStart: found.video } : null;
   }
   return init ? fragmentClock(segment, init) : null;
 }
 
-function transportStart(data: Uint8Array): number | null {
+function transportStart(data: Uint8Array): { start: number; video: number | null } | null {
   const seen = new Set<number>();
   let start: number | null = null;
+  let video: number | null = null;
+  const found = () => (start === null ? null : { start: start / PTS_CLOCK, video });
   for (let at = 0; at + TS_PACKET <= data.length; at += TS_PACKET) {
-    if (data[at] !== 0x47) return start === null ? null : start / PTS_CLOCK;
+    if (data[at] !== 0x47) return found();
     const unitStart = (data[at + 1] & 0x40) !== 0;
     const pid = ((data[at + 1] & 0x1f) << 8) | data[at + 2];
     const control = (data[at + 3] >> 4) & 3;
@@ -43,8 +47,9 @@ function transportStart(data: Uint8Array): number | null {
     const pts =
       ((pes[9] >> 1) & 7) * 2 ** 30 + pes[10] * 2 ** 22 + (pes[11] >> 1) * 2 ** 15 + pes[12] * 2 ** 7 + (pes[13] >> 1);
     start = start === null ? pts : Math.min(start, pts);
+    if (stream >= 0xe0 && video === null) video = pts / PTS_CLOCK;
   }
-  return start === null ? null : start / PTS_CLOCK;
+  return found();
 }
 
 interface Box {
@@ -131,6 +136,7 @@ function fragmentClock(segment: Uint8Array, init: Uint8Array): SegmentClock | nu
   const seen = new Set<number>();
   let start: number | null = null;
   let videoMove = 0;
+  let videoStart: number | null = null;
   for (const box of boxes(segment)) {
     if (box.type !== 'moof') continue;
     for (const traf of boxes(box.body)) {
@@ -142,13 +148,16 @@ function fragmentClock(segment: Uint8Array, init: Uint8Array): SegmentClock | nu
       const track = known.get(id);
       if (!track || seen.has(id)) continue;
       seen.add(id);
-      if (track.video) videoMove = track.move / track.scale;
       const decode = tfdt[0] === 1 ? Number(viewOf(tfdt).getBigUint64(4)) : viewOf(tfdt).getUint32(4);
       const seconds = (decode + firstCompositionOffset(child(traf.body, 'trun')) + track.move) / track.scale;
       start = start === null ? seconds : Math.min(start, seconds);
+      if (track.video) {
+        videoMove = track.move / track.scale;
+        videoStart = seconds;
+      }
     }
   }
-  return start === null ? null : { start, videoMove };
+  return start === null || videoStart === null ? null : { start, videoMove, videoStart };
 }
 /** The first sample's composition offset of a track run (0 when the run states none). */
 function firstCompositionOffset(trun: Uint8Array | null): number {
