@@ -43,6 +43,7 @@ std::optional<std::string> run_section_tool(proc::Command cmd, ClipRef const& cl
     ToolErrorLine errors;
     std::string last; // ffmpeg's last word, when no line reads as an error ("... does not contain any stream")
     std::string lost;
+    ReadTimeoutWatch read_timeout;
     proc::ExitStatus status;
     try {
         http::through_tool_proxy(cmd);
@@ -50,6 +51,7 @@ std::optional<std::string> run_section_tool(proc::Command cmd, ClipRef const& cl
             if (lost.empty() && media::reports_lost_input(line)) {
                 lost = line;
             }
+            read_timeout.see(line);
             if (auto const f = encoded_fraction(line, length)) {
                 progress(*f);
                 return;
@@ -65,6 +67,11 @@ std::optional<std::string> run_section_tool(proc::Command cmd, ClipRef const& cl
     }
     if (said != nullptr) {
         *said = errors.text();
+    }
+    if (read_timeout.timed_out() && !export_control::is_cancelled(clip)) {
+        auto details = stalled_details(std::nullopt);
+        log_to_file("[SECTION] ffmpeg stalled i=" + std::to_string(clip.clip_index) + ": " + details);
+        return details;
     }
     if (!status.success()) {
         auto details = errors.text().empty() && !last.empty()

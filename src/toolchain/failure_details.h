@@ -54,6 +54,21 @@ inline constexpr std::size_t kDetailsChars = 300;
 // without quiet "the server stopped sending: the read timed out", for a tool that ended at its own read time-out.
 [[nodiscard]] std::string stalled_details(std::optional<std::chrono::milliseconds> quiet);
 
+// ffmpeg (the program's, or one yt-dlp runs) ends at its read time-out with what it had and exits 0: fed the tool's
+// standard error line by line, tells whether a read of an opened input timed out.
+class ReadTimeoutWatch {
+  public:
+    void see(std::string_view line) noexcept {
+        input_open_ = input_open_ || line.starts_with("Input #");
+        timed_out_ = timed_out_ || (input_open_ && line.ends_with(": Connection timed out"));
+    }
+    [[nodiscard]] bool timed_out() const noexcept { return timed_out_; }
+
+  private:
+    bool input_open_ = false;
+    bool timed_out_ = false;
+};
+
 // "<tool> lost part of its source: <line>", the line (reports_lost_input of media_parse.h) without ffmpeg's
 // "[hls @ 0x...]" prefix: a tool that exited 0 without all of its input.
 [[nodiscard]] std::string lost_input_details(std::string_view tool, std::string_view line);

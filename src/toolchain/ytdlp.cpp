@@ -171,9 +171,7 @@ RunResult run_ytdlp_with_progress(proc::Command command, ClipRef const& clip, bo
         bool fragmented = false;
         ReceiptWatch watch{timing.stall_limit};
         bool stalled = false;
-        // The ffmpeg it runs for a section ends at its read time-out with what it had, and exits 0.
-        bool input_open = false;
-        bool timed_out = false;
+        download::ReadTimeoutWatch read_timeout;
         auto const progress_of = [&](std::string_view line) {
             watch.see(line);
             fragmented = fragmented || line.find("] Total fragments: ") != std::string_view::npos;
@@ -195,8 +193,7 @@ RunResult run_ytdlp_with_progress(proc::Command command, ClipRef const& clip, bo
                     if (lost.empty() && media::reports_lost_input(line)) {
                         lost = line;
                     }
-                    input_open = input_open || line.starts_with("Input #");
-                    timed_out = timed_out || (input_open && line.ends_with(": Connection timed out"));
+                    read_timeout.see(line);
                     progress_of(line);
                 },
                 proc::Unterminated::Drop, [&] { return stalled = stalled || watch.stalled(); });
@@ -205,7 +202,7 @@ RunResult run_ytdlp_with_progress(proc::Command command, ClipRef const& clip, bo
             return {false, {}, download::start_failure_details("yt-dlp", e)};
         }
 
-        if ((stalled || timed_out) && !export_control::is_cancelled(clip)) {
+        if ((stalled || read_timeout.timed_out()) && !export_control::is_cancelled(clip)) {
             // Not retried: the host that held this attempt holds the next one as long.
             auto details = download::stalled_details(stalled ? std::optional{timing.stall_limit} : std::nullopt);
             download::log_to_file("yt-dlp stalled: " + details);

@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// The download that yt-dlp makes itself gives up after the stall limit; the ffmpeg it runs for a section after its
-// own read time-out.
+// The download that yt-dlp makes itself gives up after the stall limit; the program's ffmpeg taking a section after
+// its own read time-out.
 constexpr std::string_view kNothingReceived = "the server stopped sending: nothing received for 5 s";
 constexpr std::string_view kReadTimedOut = "the server stopped sending: the read timed out";
 
@@ -66,8 +66,8 @@ TEST_F(StalledHostTest, EveryRoadFailsSoonSayingTheServerStoppedSending) {
         std::string_view details;
     };
     Road const roads[] = {
-        // The stalled section is followed by the whole source, which stalls at the same place.
-        {"re-encode", {{"mode", "speed"}}, "yt_dlp_full_dl_failed", kNothingReceived},
+        // A stalled section fails the clip: the whole source, asked afresh, would stall at the same place.
+        {"re-encode", {{"mode", "speed"}}, "yt_dlp_failed", kReadTimedOut},
         {"stream copy", {{"mode", "speed"}, {"codec", "original"}}, "clip_failed", kReadTimedOut},
         {"audio", {{"mode", "speed"}, {"codec", "mp3"}}, "clip_failed", kReadTimedOut},
         {"quality", {{"mode", "quality"}}, nullptr, kNothingReceived},
