@@ -234,7 +234,9 @@ void PrintTo(Row const& row, std::ostream* out) {
 class FramesOnEveryRoad : public ::testing::TestWithParam<Row> {};
 
 TEST_P(FramesOnEveryRoad, EachClipHoldsTheFramesFromInToOut) {
-    auto const [road, rate] = GetParam();
+    auto const& row = GetParam();
+    auto const road = row.road;
+    auto const rate = row.rate;
     std::vector<web::Source const*> sources;
     for (auto const form : {web::Form::Mp4, web::Form::HlsTs, web::Form::HlsFmp4, web::Form::Dash}) {
         if (road == Road::Local && form == web::Form::Dash) {
