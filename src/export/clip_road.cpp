@@ -132,12 +132,14 @@ Section take_section(Clip const& c, std::string const& selector, double from, do
     from = std::max(from, 0.0);
     std::string said;
     auto failed = copy_section(c, got.source, from, to - from, file, progress_share, said);
-    if ((failed || !holds_a_stream(c, file)) && from > 0.0 && !export_control::is_cancelled(c.ref)) {
+    // A host that stopped sending would hold a read from the start as long: the caller decides what comes next.
+    bool const stalled = failed && *failed == stalled_details(std::nullopt);
+    if ((failed || !holds_a_stream(c, file)) && from > 0.0 && !stalled && !export_control::is_cancelled(c.ref)) {
         log_to_file("[SECTION] the seek to " + text::fixed(from, 3) + " gave no stream i=" + i +
                     ": read from the start");
         failed = copy_section(c, got.source, 0.0, to, file, progress_share, said);
     }
-    got.tool_failed = failed.has_value();
+    got.tool_failed = failed.has_value() && !stalled;
     if (!failed && !holds_a_stream(c, file)) {
         failed = said.empty() ? "output without a measurable stream" : "ffmpeg: " + said;
     }

@@ -69,7 +69,7 @@ struct Section {
     std::optional<ClipResult> ended;           // the page's streams could not be read: the clip's failure exit, taken
     std::optional<std::filesystem::path> file; // none when no section could be taken; why in `failure`
     std::optional<std::string> failure;
-    bool tool_failed = false; // ffmpeg failed (rather than writing a section that is no use)
+    bool tool_failed = false; // ffmpeg failed (rather than writing a section that is no use, or its host stalled)
     double origin = 0;        // the source time at the file's time 0
     PageSource source;
 };

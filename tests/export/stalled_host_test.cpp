@@ -66,8 +66,8 @@ TEST_F(StalledHostTest, EveryRoadFailsSoonSayingTheServerStoppedSending) {
         std::string_view details;
     };
     Road const roads[] = {
-        // A stalled section fails the clip: the whole source, asked afresh, would stall at the same place.
-        {"re-encode", {{"mode", "speed"}}, "yt_dlp_failed", kReadTimedOut},
+        // The stalled section is followed by the whole source, which stalls at the same place.
+        {"re-encode", {{"mode", "speed"}}, "yt_dlp_full_dl_failed", kNothingReceived},
         {"stream copy", {{"mode", "speed"}, {"codec", "original"}}, "clip_failed", kReadTimedOut},
         {"audio", {{"mode", "speed"}, {"codec", "mp3"}}, "clip_failed", kReadTimedOut},
         {"quality", {{"mode", "quality"}}, nullptr, kNothingReceived},
