@@ -398,19 +398,21 @@ std::optional<double> input_start_time(std::vector<std::string> const& input, Cl
 
 namespace {
 
-proc::Command cut_command(ExactCut const& cut, PageSource const& source, CutPlan const& plan,
+// seek_offset: as in SourceTimes, for the source's inputs.
+proc::Command cut_command(ExactCut const& cut, PageSource const& source, CutPlan const& plan, double seek_offset,
                           ExportSetup const& setup) {
     auto const& video = source.streams[0];
+    double const first = plan.first + seek_offset;
     auto cmd = proc::command(setup.tools("ffmpeg"));
     // Without the banner the error text's first 600 characters hold ffmpeg's own complaint, where the caller
     // looks for a refusal ("403", "Forbidden").
     cmd.arg("-hide_banner");
-    cmd.add_args(stream_input_args(video, input_seek(plan.first, 0.001), setup));
+    cmd.add_args(stream_input_args(video, input_seek(first, 0.001), setup));
     bool const separate_sound = source.streams.size() == 2;
     if (separate_sound) {
-        cmd.add_args(stream_input_args(source.streams[1], input_seek(plan.first, 0.0), setup));
+        cmd.add_args(stream_input_args(source.streams[1], input_seek(first, 0.0), setup));
     }
-    cmd.add_args(output_skip(plan.first, 0.001));
+    cmd.add_args(output_skip(first, 0.001));
     std::string graph = "[" + stream_map(video, 0, 'v') + "]setpts=PTS-STARTPTS[v0]";
     if (source.audio) {
         auto const& sound = source.streams[separate_sound ? 1 : 0];
@@ -500,7 +502,7 @@ std::optional<std::string> url_exact_cut(ExactCut const& cut, ExportSetup const&
     auto const plan = plan_cut(aligned.in, aligned.out, *fps, probed.first, probed.source_length);
 
     // 5. The command, logged, and run.
-    auto cmd = cut_command(cut, source, plan, setup);
+    auto cmd = cut_command(cut, source, plan, probed.seek_offset, setup);
     log_to_file("[EXACT] i=" + std::to_string(clip.clip_index) + " mark=" + text::fixed(aligned.in, 3) +
                 " first_frame=" + text::fixed(plan.first, 6) + " (grid " + text::fixed(plan.grid, 6) +
                 ") frames=" + std::to_string(plan.frames) + " fps=" + text::shortest(*fps) +

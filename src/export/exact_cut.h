@@ -109,7 +109,8 @@ stream_input_args(ExactStream const& stream, std::vector<std::string> const& see
 // "<input>:<kind>:0".
 [[nodiscard]] std::string stream_map(ExactStream const& stream, std::size_t input, char kind);
 
-// ffprobe's start time of an input (options, then the source as last element); nothing when the probe failed.
+// The start of an input's clock (source_clock.h's SourceTimes; options, then the source as last element); nothing
+// when the probe failed.
 [[nodiscard]] std::optional<double> input_start_time(std::vector<std::string> const& input, ClipRef const& clip,
                                                      ExportSetup const& setup);
 

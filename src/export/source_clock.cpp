@@ -34,20 +34,56 @@ std::optional<proc::Output> ffprobe_query(std::vector<std::string> const& option
 std::optional<SourceTimes> source_times(std::vector<std::string> const& options, std::string const& source,
                                         ClipRef const& clip, ExportSetup const& setup) {
     auto const out =
-        ffprobe_query(options, {"-show_entries", "format=start_time,duration", "-of", "csv=p=0"}, source, clip, setup);
+        ffprobe_query(options, {"-show_entries", "format=start_time,duration,format_name:stream=codec_type,start_time"},
+                      source, clip, setup);
     // A probe cut short by the network would state a start time of 0, shifting every frame time read against it.
     if (!out || !out->status.success()) {
         return std::nullopt;
     }
-    auto const text = text::lossy_utf8(out->out);
-    auto const times = strings::trim(text);
-    auto const comma = times.find(',');
+    std::optional<double> format_start;
+    std::optional<double> video_start;
+    std::string_view section;
+    std::string_view kind;
+    bool dash = false;
     SourceTimes found;
-    found.start = strings::parse_f64(strings::trim(times.substr(0, comma))).value_or(0.0);
-    if (comma != std::string_view::npos) {
-        if (auto const d = strings::parse_f64(strings::trim(times.substr(comma + 1))); d && std::isfinite(*d)) {
-            found.length = *d;
+    auto const text = text::lossy_utf8(out->out);
+    for (auto line : strings::split_lines(text)) {
+        line = strings::trim(line);
+        if (line.starts_with('[')) {
+            section = line;
+            kind = {};
+            continue;
         }
+        auto const eq = line.find('=');
+        if (eq == std::string_view::npos) {
+            continue;
+        }
+        auto const key = line.substr(0, eq);
+        auto const value = line.substr(eq + 1);
+        auto number = strings::parse_f64(value);
+        if (number && !std::isfinite(*number)) {
+            number.reset();
+        }
+        if (section == "[FORMAT]") {
+            if (key == "start_time") {
+                format_start = number;
+            } else if (key == "duration") {
+                found.length = number;
+            } else if (key == "format_name") {
+                dash = value == "dash";
+            }
+        } else if (section == "[STREAM]") {
+            if (key == "codec_type") {
+                kind = value;
+            } else if (key == "start_time" && kind == "video" && !video_start) {
+                video_start = number;
+            }
+        }
+    }
+    found.start = format_start.value_or(0.0);
+    if (dash && video_start) {
+        found.seek_offset = *video_start - found.start;
+        found.start = *video_start;
     }
     return found;
 }
@@ -71,6 +107,7 @@ FrameStart frame_start_at(std::vector<std::string> const& input, double t, ClipR
     double const st = times->start;
     FrameStart found;
     found.source_length = times->length;
+    found.seek_offset = times->seek_offset;
     double const a = std::clamp(t, 0.0, kLongestSource) + st;
     // The packets, not the decoded frames: a seek in a source without an index (MPEG-TS) lands near the window's
     // start, but decoding begins at the next key frame, which may lie past t.

@@ -27,10 +27,15 @@ namespace morvane::commands::download {
                                                         ExportSetup const& setup);
 
 // The source's own start time and length (ffprobe's format section); nothing unless ffprobe succeeded (a probe cut
-// short by the network would state a start of 0).
+// short by the network would state a start of 0). A DASH manifest's clock starts at its video: its renditions are
+// separate streams, and the audio's priming, which ffmpeg's reading of the manifest places before the video, is no
+// sound ahead of the picture (the window, like a progressive copy of the same streams, starts both together).
+// seek_offset: what to add to a time on this clock for an input seek (-ss) on the source, which ffmpeg counts from
+// the format's start.
 struct SourceTimes {
     double start = 0.0;
     std::optional<double> length;
+    double seek_offset = 0.0;
 };
 [[nodiscard]] std::optional<SourceTimes> source_times(std::vector<std::string> const& options,
                                                       std::string const& source, ClipRef const& clip,
@@ -44,6 +49,7 @@ struct SourceTimes {
 struct FrameStart {
     std::optional<double> first;
     std::optional<double> source_length;
+    double seek_offset = 0.0; // as in SourceTimes
 };
 [[nodiscard]] FrameStart frame_start_at(std::vector<std::string> const& input, double t, ClipRef const& clip,
                                         ExportSetup const& setup);

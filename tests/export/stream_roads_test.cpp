@@ -113,8 +113,10 @@ TEST_F(StreamRoadsTest, AStreamCopyEndsOnTheFrameBeforeOut) {
     EXPECT_TRUE(fs::is_empty(temp_.path()));
 }
 
-// The marks of a DASH page: 19.93 s and 21.47 s. The frame-exact cut reads the manifest's rendition itself; the
-// section road measures where its section begins instead of assuming it: both give the same frames.
+// The marks of a segmented DASH page: 19.93 s and 21.47 s. The frame-exact cut reads the manifest's rendition
+// itself; the section road measures where its section begins instead of assuming it. Both give frames 498 to 535, on
+// the video's own clock as the window shows it: the AAC priming that reading the manifest puts before the first
+// picture is no sound ahead of it.
 TEST_F(StreamRoadsTest, ADashSectionStartsWhereTheFrameExactCutStarts) {
     fs::create_directories(site_ / "long");
     auto args = web_source_args(24.0);
@@ -123,7 +125,6 @@ TEST_F(StreamRoadsTest, ADashSectionStartsWhereTheFrameExactCutStarts) {
     test::media::run_ffmpeg(args);
     test::FixtureServer server{site_.path()};
     auto const setup = test::exports::test_setup(bundle_, temp_.path(), out_.path());
-    std::vector<std::vector<double>> clips;
     std::uint64_t stamp = 200;
     for (auto const* selector : {"", "no-such-format"}) {
         SCOPED_TRACE(selector);
@@ -131,16 +132,11 @@ TEST_F(StreamRoadsTest, ADashSectionStartsWhereTheFrameExactCutStarts) {
         in.tiktok_selector = selector;
         auto const result = commands::download::export_clip(in, setup).to_json();
         ASSERT_EQ(result["ok"], true) << result.dump() << test::exports::read_text(log_);
-        clips.push_back(frame_lumas(result["path"].get<std::string>()));
-        ASSERT_GE(clips.back().size(), 38U);
+        expect_frames(result["path"].get<std::string>(), 498, 38);
     }
     auto const log = test::exports::read_text(log_);
     EXPECT_NE(log.find("[EXACT] done i=0"), std::string::npos) << log;
     EXPECT_EQ(log.find("unexpected stream links"), std::string::npos) << log;
-    ASSERT_EQ(clips[0].size(), clips[1].size());
-    for (std::size_t k = 0; k < clips[0].size(); ++k) {
-        ASSERT_NEAR(clips[0][k], clips[1][k], 1.0) << "frame " << k;
-    }
 }
 
 // A clip whose source loses a segment fails with the tool's reason on every road, and leaves no working file.

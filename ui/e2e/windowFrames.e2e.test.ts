@@ -1,6 +1,7 @@
 // The real program's own window under its X server (WebKitGTK with GStreamer), on pages whose video is encoded as
 // sites encode it (x264's defaults with B-frames, AAC ahead of the video) in every form a page serves: a
-// progressive mp4, HLS with TS and with fMP4 segments, a page whose <video> plays a bare media playlist, and DASH.
+// progressive mp4, HLS with TS and with fMP4 segments, a page whose <video> plays a bare media playlist, and DASH
+// (on-demand files, and segments of a template).
 // The frame the picture shows at In is the clip's first frame and the one it shows at Out the first frame after
 // the clip, with no frame either way: after seeks and frame steps, and right after a pause. Space plays after a
 // click on a button.
@@ -39,6 +40,7 @@ const FORMS: [WebForm, string][] = [
   ['hls-fmp4', '30'],
   ['hls-page', '30000/1001'],
   ['dash', '30'],
+  ['dash-segments', '25'],
 ];
 
 let work: string;

@@ -1,6 +1,7 @@
 // Media as sites encode it, each frame carrying its number (frameCode): x264's defaults (high profile, B-frames)
 // with AAC, whose priming puts the audio ahead of the video, as a progressive mp4, HLS with TS or fMP4 segments
-// (a master playlist, and a page whose <video> plays the bare media playlist), or DASH with separate streams.
+// (a master playlist, and a page whose <video> plays the bare media playlist), DASH with separate on-demand
+// streams, or segmented DASH as ffmpeg's dash muxer writes it (a segment template, both streams' segments).
 
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -9,7 +10,7 @@ import { frameCodeInput } from './frameCode';
 import { DASH_RENDITION, writeDashManifest } from './playerMedia';
 import { ffmpeg } from './tools';
 
-export type WebForm = 'mp4' | 'hls-ts' | 'hls-fmp4' | 'hls-page' | 'dash';
+export type WebForm = 'mp4' | 'hls-ts' | 'hls-fmp4' | 'hls-page' | 'dash' | 'dash-segments';
 
 const tone = (seconds: number) => ['-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`];
 const perSecond = (rate: string) => {
@@ -48,16 +49,9 @@ export function makeWebMedia(dir: string, form: WebForm, seconds: number, rate: 
   const folder = path.join(dir, form);
   mkdirSync(folder, { recursive: true });
   const picture = frameCodeInput(seconds, rate);
+  const muxed = [...picture, ...tone(seconds), ...x264(rate), ...AAC];
   if (form === 'mp4') {
-    ffmpeg([
-      ...picture,
-      ...tone(seconds),
-      ...x264(rate),
-      ...AAC,
-      '-movflags',
-      '+faststart',
-      path.join(folder, 'v.mp4'),
-    ]);
+    ffmpeg([...muxed, '-movflags', '+faststart', path.join(folder, 'v.mp4')]);
     return `${form}/v.mp4`;
   }
   if (form === 'dash') {
@@ -73,12 +67,17 @@ export function makeWebMedia(dir: string, form: WebForm, seconds: number, rate: 
     );
     return `${form}/show.mpd`;
   }
+  if (form === 'dash-segments') {
+    ffmpeg([
+      ...muxed,
+      ...['-f', 'dash', '-seg_duration', '2', '-use_template', '1', '-use_timeline', '0'],
+      path.join(folder, 'show.mpd'),
+    ]);
+    return `${form}/show.mpd`;
+  }
   const fmp4 = form === 'hls-fmp4';
   ffmpeg([
-    ...picture,
-    ...tone(seconds),
-    ...x264(rate),
-    ...AAC,
+    ...muxed,
     ...['-f', 'hls', '-hls_time', '2', '-hls_playlist_type', 'vod'],
     ...(fmp4 ? ['-hls_segment_type', 'fmp4', '-hls_fmp4_init_filename', 'init.mp4'] : []),
     ...['-hls_segment_filename', path.join(folder, fmp4 ? 's%d.m4s' : 's%d.ts'), path.join(folder, 'coded.m3u8')],
