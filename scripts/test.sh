@@ -28,8 +28,7 @@ ui_ok=0
 if [ -f ui/package.json ]; then
   (cd ui && npm run --silent test -- --reporter=default --reporter=junit --outputFile.junit="$results/ui.xml") || ui_ok=1
   if grep -q '"e2e"' ui/package.json; then
-    # One file at a time: the HLS window test has lost its first frame when other windows played beside it.
-    (cd ui && MORVANE_E2E_JOBS=1 npm run --silent e2e -- --reporter=junit --outputFile="$results/e2e.xml") || ui_ok=1
+    (cd ui && MORVANE_E2E_JOBS=3 npm run --silent e2e -- --reporter=junit --outputFile="$results/e2e.xml") || ui_ok=1
   fi
 fi
 

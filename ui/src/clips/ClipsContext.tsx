@@ -15,7 +15,7 @@ import {
 import { flushSync } from 'react-dom';
 import { useAnalytics } from '../analytics/AnalyticsContext';
 import { STORAGE_KEYS, storageGet, storageSet } from '../lib/storage';
-import { seekSource, sourceDuration, sourceTime } from '../lib/sourceClock';
+import { awaitsFirstPicture, seekMustWait, seekSource, sourceDuration, sourceTime } from '../lib/sourceClock';
 import { useSource } from '../source/SourceContext';
 import type { Clip, ClipSort, EditTarget } from '../types';
 import { sortByStart } from './clipOps';
@@ -149,24 +149,29 @@ export function ClipsProvider({ children }: { children: ReactNode }) {
     [source, setTime],
   );
 
-  // Position reports straight from the element, and the page's pending seek once it has metadata.
+  // Position reports straight from the element, and the page's pending seek once it can take it.
   useEffect(() => {
     if (!video) return;
     const onTime = () => reportTime(sourceTime(video));
-    const onMetadata = () => {
+    const onData = () => {
       if (pendingSeek.current !== null) {
         seekSource(video, pendingSeek.current);
         pendingSeek.current = null;
       }
       setTimeNow(sourceTime(video));
     };
+    const onMetadata = () => {
+      if (!awaitsFirstPicture(video)) onData();
+    };
     video.addEventListener('timeupdate', onTime);
     video.addEventListener('seeked', onTime);
     video.addEventListener('loadedmetadata', onMetadata);
+    video.addEventListener('loadeddata', onData);
     return () => {
       video.removeEventListener('timeupdate', onTime);
       video.removeEventListener('seeked', onTime);
       video.removeEventListener('loadedmetadata', onMetadata);
+      video.removeEventListener('loadeddata', onData);
     };
   }, [video, reportTime, setTimeNow]);
 
@@ -181,7 +186,7 @@ export function ClipsProvider({ children }: { children: ReactNode }) {
   const seek = useCallback(
     (seconds: number) => {
       const element = currentVideo();
-      if (element && element.readyState >= 1) seekSource(element, seconds);
+      if (element && !seekMustWait(element)) seekSource(element, seconds);
       else pendingSeek.current = seconds;
       pageSeek(seconds);
     },

@@ -32,6 +32,25 @@ export function sourceTime(video: HTMLMediaElement): number {
   return Math.max(0, video.currentTime - offsetOf(video));
 }
 
+// Elements an MSE player feeds that have shown no picture yet.
+const unpictured = new WeakSet<HTMLMediaElement>();
+
+/**
+ * Marks an element an MSE player feeds as waiting for its first picture, or no longer. Until that picture a seek that
+ * lands in the still empty buffer makes the web view fail the player's appends ("Failed to push buffer"); the seek of
+ * the player's recovery then may never end, or the page stops answering. The player starts at its first picture.
+ */
+export function awaitFirstPicture(video: HTMLMediaElement, waiting: boolean) {
+  if (waiting) unpictured.add(video);
+  else unpictured.delete(video);
+}
+
+export const awaitsFirstPicture = (video: HTMLMediaElement) => unpictured.has(video);
+
+/** Whether a seek now must be kept until the element can take it. */
+export const seekMustWait = (video: HTMLMediaElement) =>
+  video.readyState < 1 || (unpictured.has(video) && video.readyState < 2);
+
 /** Seeks the element to a time on the source's clock. */
 export function seekSource(video: HTMLMediaElement, seconds: number) {
   const firstPicture = placings.get(video)?.firstPicture ?? 0;

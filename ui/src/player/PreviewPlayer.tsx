@@ -3,7 +3,7 @@ import { MutedIcon, PauseIcon, PlayIcon, VolumeIcon } from '../components/icons'
 import { useSupportMail } from '../lib/useSupportMail';
 import { startMse, type MseKind } from './msePlayer';
 import { overlayText, probeDetail } from './overlay';
-import { seekSource, sourceTime } from '../lib/sourceClock';
+import { awaitFirstPicture, awaitsFirstPicture, seekMustWait, seekSource, sourceTime } from '../lib/sourceClock';
 import { isHlsAddress } from './sourceChoice';
 
 export interface PreviewPlayerProps {
@@ -119,17 +119,23 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
     callbacks.current.onAspectRatio?.(null);
   }, [videoKey, mediaAddress]);
 
+  const nativeAddress = nativeHls?.key === videoKey ? nativeHls.address : null;
+  const mseKind = mseKindOf(mediaAddress, nativeAddress);
+  // Whether an MSE player feeds the element: a new load of its makes it wait for its first picture again.
+  const mseFed = useRef(false);
+  useEffect(() => {
+    mseFed.current = mseKind !== null;
+  });
   useEffect(() => {
     if (!video || requestedTime === null) return;
-    if (video.readyState < 1) pendingSeek.current = requestedTime;
+    if (seekMustWait(video)) pendingSeek.current = requestedTime;
     else if (Math.abs(requestedTime - sourceTime(video)) > SEEK_TOLERANCE) seekSource(video, requestedTime);
   }, [video, requestedTime]);
 
-  const nativeAddress = nativeHls?.key === videoKey ? nativeHls.address : null;
-  const mseKind = mseKindOf(mediaAddress, nativeAddress);
   useEffect(() => {
     // Until the new key's element is in, the state still names the removed one: it gets no player.
     if (!video?.isConnected || !mediaAddress || !mseKind) return;
+    awaitFirstPicture(video, video.readyState < 2);
     const stop = startMse(mseKind, video, mediaAddress, props.streamProxyBase ?? null, (code) => {
       if (mseKind === 'dash') {
         callbacks.current.onStreamError?.(code);
@@ -143,7 +149,10 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
         setNativeHls({ key: videoKey, address: mediaAddress });
       });
     });
-    return () => void stop();
+    return () => {
+      awaitFirstPicture(video, false);
+      void stop();
+    };
     // The proxy is the agent's for the page's whole life.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [video, mediaAddress, mseKind, videoKey]);
@@ -186,16 +195,24 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
       if (t > 0) lastPosition.current = t;
       callbacks.current.onTimeUpdate?.(t);
     };
+    const seekPending = () => {
+      if (pendingSeek.current === null) return;
+      seekSource(video, pendingSeek.current);
+      pendingSeek.current = null;
+    };
     const onMetadata = () => {
       ratio();
-      if (pendingSeek.current !== null) {
-        seekSource(video, pendingSeek.current);
-        pendingSeek.current = null;
-      }
+      if (!awaitsFirstPicture(video)) seekPending();
     };
     const onData = () => {
+      awaitFirstPicture(video, false);
       ratio();
+      seekPending();
       callbacks.current.onReady?.();
+    };
+    // A new load (the MSE player's recovery makes one) starts without a picture again.
+    const onEmptied = () => {
+      if (mseFed.current) awaitFirstPicture(video, true);
     };
     // Just paused, the web view's picture runs a few frames ahead of its clock; a seek to the clock shows the frame
     // the clock names, which is the frame a mark takes and a cut starts on.
@@ -213,6 +230,7 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
       ['timeupdate', onTime],
       ['loadedmetadata', onMetadata],
       ['loadeddata', onData],
+      ['emptied', onEmptied],
       ['resize', ratio],
     ];
     for (const [name, fn] of events) video.addEventListener(name, fn);

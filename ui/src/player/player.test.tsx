@@ -234,6 +234,38 @@ describe('PreviewPlayer', () => {
     expect(sourceTime(video)).toBe(7);
   });
 
+  it('seeks an element an MSE player feeds only once it has its first picture, again after a new load', () => {
+    const dash = 'http://localhost:4000/yt-dash.mpd?url=https%3A%2F%2Fv.test%2Fw';
+    const { rerender } = render(player({ mediaAddress: dash, requestedTime: 0, onStreamError: () => {} }));
+    const video = document.querySelector('video')!;
+    const seeks: number[] = [];
+    let state = 1;
+    Object.defineProperty(video, 'readyState', { configurable: true, get: () => state });
+    Object.defineProperty(video, 'currentTime', {
+      configurable: true,
+      get: () => seeks.at(-1) ?? 0,
+      set: (t: number) => seeks.push(t),
+    });
+    // Metadata alone: the buffer may still be empty, and a seek into it fails the player's appends.
+    fireEvent.loadedMetadata(video);
+    rerender(player({ mediaAddress: dash, requestedTime: 4, onStreamError: () => {} }));
+    expect(seeks).toEqual([]);
+    state = 2;
+    fireEvent.loadedData(video);
+    expect(seeks).toEqual([4 + FRAME_SLACK]);
+    // Past the first picture, a seek that empties the current frame does not hold the next one back.
+    state = 1;
+    rerender(player({ mediaAddress: dash, requestedTime: 8, onStreamError: () => {} }));
+    expect(seeks.at(-1)).toBe(8 + FRAME_SLACK);
+    // The player's recovery loads the source anew.
+    fireEvent.emptied(video);
+    rerender(player({ mediaAddress: dash, requestedTime: 6, onStreamError: () => {} }));
+    expect(seeks.at(-1)).toBe(8 + FRAME_SLACK);
+    state = 2;
+    fireEvent.loadedData(video);
+    expect(seeks.at(-1)).toBe(6 + FRAME_SLACK);
+  });
+
   it('shows the frame its clock names once paused, and speaks the source clock over an offset timeline', () => {
     const onTimeUpdate = vi.fn();
     const { rerender } = render(player({ onTimeUpdate }));
