@@ -6,6 +6,7 @@
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/test_bundle.h"
+#include "support/web_sources.h"
 #include "toolchain/fatal_error.h"
 
 #include <gtest/gtest.h>
@@ -245,42 +246,18 @@ TEST(ResolveRealTools, PlainHttpMp4IsLabelledAndBecomesThePreview) {
 // An HLS media playlist names no codecs: a page whose <video> plays one, and the playlist's own address, preview
 // it (x264's defaults with B-frames and AAC, in TS segments).
 TEST(ResolveRealTools, MediaPlaylistIsLabelledAndBecomesThePreview) {
+    auto const& hls = test::web::source(test::web::Form::HlsTs, test::web::k25);
     test::TempDir site;
-    test::media::run_ffmpeg({"-f",
-                             "lavfi",
-                             "-i",
-                             "testsrc2=size=160x90:rate=25:duration=4",
-                             "-f",
-                             "lavfi",
-                             "-i",
-                             "sine=frequency=440:duration=4",
-                             "-c:v",
-                             "libx264",
-                             "-pix_fmt",
-                             "yuv420p",
-                             "-g",
-                             "25",
-                             "-c:a",
-                             "aac",
-                             "-shortest",
-                             "-f",
-                             "hls",
-                             "-hls_time",
-                             "1",
-                             "-hls_playlist_type",
-                             "vod",
-                             "-hls_segment_filename",
-                             (site / "s%d.ts").string(),
-                             (site / "index.m3u8").string()});
-    test::write_file(site / "page.html", "<html><body><video src=\"index.m3u8\"></video></body></html>");
+    std::filesystem::copy(hls.folder / "ts", site / "ts", std::filesystem::copy_options::recursive);
+    test::write_file(site / "page.html", "<html><body><video src=\"" + hls.page + "\"></video></body></html>");
     test::FixtureServer server{site.path()};
-    for (auto const* address : {"page.html", "index.m3u8"}) {
+    for (auto const& address : {std::string{"page.html"}, hls.page}) {
         Harness h;
         auto const answer = Json::parse(handle_resolve(server.url(address), h.setup()));
         ASSERT_FALSE(answer.contains("error")) << address << ": " << answer.dump();
-        EXPECT_EQ(answer["preview"]["url"], server.url("index.m3u8")) << address;
+        EXPECT_EQ(answer["preview"]["url"], server.url(hls.page)) << address;
         EXPECT_EQ(answer["preview"]["requires_local_preview"], false) << address;
-        EXPECT_NEAR(answer["duration"].get<double>(), 4.0, 0.1) << address;
+        EXPECT_NEAR(answer["duration"].get<double>(), test::web::kSeconds, 0.1) << address;
         EXPECT_EQ(answer["capabilities"]["fast_max_height"], 0) << address << ": under 360 lines";
         EXPECT_TRUE(h.logged("[RESOLVE] labelled unlabelled mp4 formats: avc1/mp4a 160x90")) << address;
     }
