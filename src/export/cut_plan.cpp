@@ -16,9 +16,9 @@ double start_near(std::optional<double> at, double grid) {
     return (at && std::abs(*at - grid) < 1.0) ? *at : grid;
 }
 
-// max(floor((end - from) * fps + 0.001), 1).
+// max(floor((end + kSameInstant - from) * fps), 1).
 std::int64_t frames_between(double from, double end, double fps) {
-    double const count = std::floor(std::clamp((end - from) * fps + 0.001, 1.0, kLongestSource * 1000.0));
+    double const count = std::floor(std::clamp((end + kSameInstant - from) * fps, 1.0, kLongestSource * 1000.0));
     // A frame rate that is no number leaves NaN, which clamp passes through and no integer can hold.
     return count >= 1.0 ? static_cast<std::int64_t>(count) : 1;
 }
@@ -30,7 +30,7 @@ CutPlan plan_cut(double in, double out, double fps, std::optional<double> measur
     double const end = std::min(out, source_length.value_or(kLongestSource));
     double const from = std::clamp(in, 0.0, kLongestSource);
     CutPlan plan;
-    plan.grid = std::floor(from * fps + 0.000001) / fps;
+    plan.grid = std::floor((from + kSameInstant) * fps) / fps;
     plan.first = start_near(measured_first, plan.grid);
     plan.frames = frames_between(plan.first, end, fps);
     plan.length = static_cast<double>(plan.frames) / fps;

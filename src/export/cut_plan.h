@@ -14,6 +14,12 @@ namespace morvane::commands::download {
 // Longer than any source this program meets (a year): bounds beyond it are treated as this.
 inline constexpr double kLongestSource = 365.0 * 24 * 3600;
 
+// A frame that starts this close after a mark starts at it: ffprobe prints times to the microsecond, and a mark on
+// a frame's start carries that rounding. Anything wider takes the next frame for a mark just before it (at 29.97 fps
+// frame 15 starts at 0.5005 s, half a millisecond after a mark at 0.5 s). The window's seeks go this far past a
+// mark, so that it shows the frame a cut counts from that mark, at In and at Out alike.
+inline constexpr double kSameInstant = 0.00001;
+
 struct CutPlan {
     double grid = 0;  // the frame-grid start of In
     double first = 0; // the start of the first frame written, relative to the source's start
@@ -24,8 +30,10 @@ struct CutPlan {
     std::int64_t asked = 1;
 };
 
+// grid: the start of the frame holding In + kSameInstant on a grid of 1/fps from 0.
 // first: the measured start of the frame shown at In when it lies within a second of the grid, else the grid.
-// frames: max(floor((out - first) * fps + 0.001), 1), out taken no further than the source's length when known.
+// frames: the frames from first up to the one holding Out + kSameInstant, at least 1:
+// max(floor((out + kSameInstant - first) * fps), 1), out taken no further than the source's length when known.
 // asked: the same from In itself (when within a second of the grid).
 [[nodiscard]] CutPlan plan_cut(double in, double out, double fps, std::optional<double> measured_first,
                                std::optional<double> source_length = std::nullopt);

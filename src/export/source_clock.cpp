@@ -88,11 +88,6 @@ std::optional<SourceTimes> source_times(std::vector<std::string> const& options,
     return found;
 }
 
-// A frame that starts this close to a mark starts at it: ffprobe prints times to the microsecond, and a mark on a
-// frame's start carries that rounding. Anything wider takes the next frame for a mark just before it (at 29.97 fps
-// frame 15 starts at 0.5005 s, half a millisecond after a mark at 0.5 s).
-constexpr double kSameInstant = 0.00001;
-
 FrameStart frame_start_at(std::vector<std::string> const& input, double t, ClipRef const& clip,
                           ExportSetup const& setup) {
     if (input.empty()) {

@@ -42,7 +42,7 @@ fs::path brightness_source() {
 
 TEST(LocalExport, FirstFrameIsTheFrameHoldingTheInPoint) {
     // At 25 fps the In point 10.02 s lies in frame 250 (10.00 s .. 10.04 s); Out 11.02 s gives
-    // floor(1.02 * 25 + 0.001) = 25 frames.
+    // floor((1.02 + 0.00001) * 25) = 25 frames.
     using commands::download::plan_cut;
     EXPECT_DOUBLE_EQ(plan_cut(10.02, 10.02, 25.0, 10.0).first, 10.0);
     EXPECT_DOUBLE_EQ(plan_cut(10.02, 10.02, 25.0, std::nullopt).first, 10.0);
@@ -52,6 +52,13 @@ TEST(LocalExport, FirstFrameIsTheFrameHoldingTheInPoint) {
     // The clip is measured against the frames from In itself: 10.03 s .. 11.00 s holds 24, the plan from 10.00 s 25.
     EXPECT_EQ(plan_cut(10.03, 11.0, 25.0, 10.0).frames, 25);
     EXPECT_EQ(plan_cut(10.03, 11.0, 25.0, 10.0).asked, 24);
+    // A mark 20 microseconds before a frame's start lies in the frame before it, where the window shows it: at Out
+    // that frame is the first one after the clip, at In the clip's first frame. Within 10 microseconds (ffprobe's
+    // rounding) the mark is on the frame's start.
+    EXPECT_EQ(plan_cut(10.0, 11.0 - 0.00002, 25.0, 10.0).frames, 24);
+    EXPECT_EQ(plan_cut(10.0, 11.0 - 0.000005, 25.0, 10.0).frames, 25);
+    EXPECT_DOUBLE_EQ(plan_cut(10.04 - 0.00002, 11.0, 25.0, std::nullopt).grid, 10.0);
+    EXPECT_DOUBLE_EQ(plan_cut(10.04 - 0.000005, 11.0, 25.0, std::nullopt).grid, 10.04);
     // The marks are any JSON numbers: an Out past the longest source is held there rather than overflow.
     EXPECT_EQ(plan_cut(0.0, 1e300, 25.0, 0.0).frames,
               static_cast<std::int64_t>(commands::download::kLongestSource * 25.0));

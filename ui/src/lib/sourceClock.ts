@@ -16,11 +16,12 @@ export function setSourceOffset(video: HTMLMediaElement, offset: number | null, 
 const offsetOf = (video: HTMLMediaElement) => placings.get(video)?.offset ?? 0;
 
 /**
- * A cut starts on the frame that begins at the mark or up to half a millisecond after it; the web view shows the
- * frame that begins at or before the time it was sent to, counted in whole nanoseconds. Seeks go this much further,
- * so that a mark on a frame's very start (as frame steps make them) shows the frame the cut takes.
+ * A cut starts on the last frame that begins at the mark or up to 10 microseconds after it (ffprobe's rounding of a
+ * frame's start); the web view shows the frame that begins at or before the time it was sent to. Seeks go exactly
+ * that much further, so that a mark on a frame's very start (as frame steps make them) shows the frame the cut takes,
+ * and any other mark shows the frame the cut starts on.
  */
-export const FRAME_SLACK = 0.0005;
+export const FRAME_SLACK = 0.00001;
 
 // The last seek of each element: the source time asked for and the element's time it was sent to.
 const seeks = new WeakMap<HTMLMediaElement, { asked: number; sent: number }>();

@@ -215,12 +215,12 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
       if (mseFed.current) awaitFirstPicture(video, true);
     };
     // Just paused, the web view's picture runs a few frames ahead of its clock; a seek to the clock shows the frame
-    // the clock names, which is the frame a mark takes and a cut starts on.
+    // the clock names, which is the frame a mark takes and a cut starts on. The seek goes the slack past the clock:
+    // one to the very time the element already reports is answered at once, without a new picture.
     const onPause = () => {
       sync();
       if (video.ended || video.seeking) return;
-      const clock = video.currentTime;
-      video.currentTime = clock;
+      seekSource(video, sourceTime(video));
     };
     sync();
     const events: [string, () => void][] = [

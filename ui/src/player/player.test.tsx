@@ -281,10 +281,13 @@ describe('PreviewPlayer', () => {
         at = t;
       },
     });
+    // Never to the time it reports: the web view answers that seek without a new picture.
     fireEvent.pause(video);
-    expect(seeks).toEqual([12.345]);
+    expect(seeks).toEqual([12.345 + FRAME_SLACK]);
+    expect(sourceTime(video)).toBe(12.345);
 
     // The element's 0 lies 0.0568 s before the source's start: what the page hears and asks is the source's time.
+    at = 12.345;
     setSourceOffset(video, 0.0568);
     fireEvent.timeUpdate(video);
     expect(onTimeUpdate).toHaveBeenLastCalledWith(12.345 - 0.0568);
