@@ -14,6 +14,7 @@ import {
 } from 'react';
 import { flushSync } from 'react-dom';
 import { useAnalytics } from '../analytics/AnalyticsContext';
+import { togglePlayback } from '../lib/playback';
 import { STORAGE_KEYS, storageGet, storageSet } from '../lib/storage';
 import { awaitsFirstPicture, seekMustWait, seekSource, sourceDuration, sourceTime } from '../lib/sourceClock';
 import { useSource } from '../source/SourceContext';
@@ -254,8 +255,7 @@ export function ClipsProvider({ children }: { children: ReactNode }) {
       if (!element) return;
       switch (action.kind) {
         case 'togglePlay':
-          if (element.paused) void element.play()?.catch(() => {});
-          else element.pause();
+          togglePlayback(element);
           return;
         case 'step': {
           const limit = Number.isFinite(element.duration) ? sourceDuration(element) : Infinity;

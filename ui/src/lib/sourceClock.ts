@@ -26,8 +26,19 @@ export const FRAME_SLACK = 0.00001;
 // The last seek of each element: the source time asked for and the element's time it was sent to.
 const seeks = new WeakMap<HTMLMediaElement, { asked: number; sent: number }>();
 
+// Where an element that cannot take a seek yet (its source still loading) is to go: a mark made meanwhile takes it.
+const held = new WeakMap<HTMLMediaElement, number>();
+
+/** Holds the element's position on the source's clock until its next seek, or lets it go (null). */
+export function holdPosition(video: HTMLMediaElement, seconds: number | null) {
+  if (seconds === null) held.delete(video);
+  else held.set(video, seconds);
+}
+
 /** The element's position on the source's clock (never before the source's start). */
 export function sourceTime(video: HTMLMediaElement): number {
+  const waiting = held.get(video);
+  if (waiting !== undefined) return waiting;
   const seek = seeks.get(video);
   if (seek && video.currentTime === seek.sent) return seek.asked;
   return Math.max(0, video.currentTime - offsetOf(video));
@@ -54,6 +65,7 @@ export const seekMustWait = (video: HTMLMediaElement) =>
 
 /** Seeks the element to a time on the source's clock. */
 export function seekSource(video: HTMLMediaElement, seconds: number) {
+  held.delete(video);
   const firstPicture = placings.get(video)?.firstPicture ?? 0;
   video.currentTime = Math.max(seconds, firstPicture) + offsetOf(video) + FRAME_SLACK;
   seeks.set(video, { asked: seconds, sent: video.currentTime });

@@ -3,7 +3,15 @@ import { MutedIcon, PauseIcon, PlayIcon, VolumeIcon } from '../components/icons'
 import { useSupportMail } from '../lib/useSupportMail';
 import { startMse, type MseKind } from './msePlayer';
 import { overlayText, probeDetail } from './overlay';
-import { awaitFirstPicture, awaitsFirstPicture, seekMustWait, seekSource, sourceTime } from '../lib/sourceClock';
+import {
+  awaitFirstPicture,
+  awaitsFirstPicture,
+  holdPosition,
+  seekMustWait,
+  seekSource,
+  sourceTime,
+} from '../lib/sourceClock';
+import { resumeIfMarked, resumeOnLoad, togglePlayback } from '../lib/playback';
 import { isHlsAddress } from './sourceChoice';
 
 export interface PreviewPlayerProps {
@@ -60,9 +68,7 @@ const setVolumeOf = (video: HTMLVideoElement | null, volume: number) => {
   if (video) video.volume = volume;
 };
 const togglePlayOf = (video: HTMLVideoElement | null) => {
-  if (!video) return;
-  if (video.paused) void video.play()?.catch(() => {});
-  else video.pause();
+  if (video) togglePlayback(video);
 };
 
 type Callbacks = Pick<
@@ -81,8 +87,15 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
   });
 
   const lastPosition = useRef(0);
+  // Whether the element played at its last play or pause event: a new source's load pauses it without one.
+  const playedLast = useRef(false);
   const pendingSeek = useRef<number | null>(null);
   const previous = useRef<{ key: string; address: string | null } | null>(null);
+  // Where a new source for the same key resumes; until that seek goes, the element's position is the one it asks for.
+  const keepSeek = (seconds: number) => {
+    pendingSeek.current = seconds;
+    if (published.current) holdPosition(published.current, seconds);
+  };
   // The HLS address now played by the web view itself, after the MSE player failed on it.
   const [nativeHls, setNativeHls] = useState<{ key: string; address: string } | null>(null);
   const [overlay, setOverlay] = useState<{ address: string; key: string; text: string } | null>(null);
@@ -113,8 +126,11 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
     if (!before || before.key !== videoKey) {
       lastPosition.current = 0;
       pendingSeek.current = null;
-    } else if (before.address !== mediaAddress && lastPosition.current > SEEK_TOLERANCE) {
-      pendingSeek.current = lastPosition.current;
+      playedLast.current = false;
+    } else if (before.address !== mediaAddress) {
+      if (lastPosition.current > SEEK_TOLERANCE) keepSeek(lastPosition.current);
+      // A better preview that arrives during playback plays on from there.
+      if (published.current && playedLast.current) resumeOnLoad(published.current, true);
     }
     callbacks.current.onAspectRatio?.(null);
   }, [videoKey, mediaAddress]);
@@ -145,7 +161,8 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
       // The element is handed over only once the MSE player has let go of it, resuming where playback was.
       void stop().then(() => {
         if (previous.current?.address !== mediaAddress || previous.current.key !== videoKey) return;
-        if (lastPosition.current > SEEK_TOLERANCE) pendingSeek.current = lastPosition.current;
+        if (lastPosition.current > SEEK_TOLERANCE) keepSeek(lastPosition.current);
+        if (playedLast.current) resumeOnLoad(video, true);
         setNativeHls({ key: videoKey, address: mediaAddress });
       });
     });
@@ -181,6 +198,7 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
   useEffect(() => {
     if (!video) return;
     const sync = () => {
+      playedLast.current = !video.paused;
       setPlaying(!video.paused);
       setMuted(video.muted);
       setVolume(video.volume);
@@ -202,12 +220,15 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
     };
     const onMetadata = () => {
       ratio();
-      if (!awaitsFirstPicture(video)) seekPending();
+      if (awaitsFirstPicture(video)) return;
+      seekPending();
+      resumeIfMarked(video);
     };
     const onData = () => {
       awaitFirstPicture(video, false);
       ratio();
       seekPending();
+      resumeIfMarked(video);
       callbacks.current.onReady?.();
     };
     // A new load (the MSE player's recovery makes one) starts without a picture again.
@@ -219,7 +240,7 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
     // one to the very time the element already reports is answered at once, without a new picture.
     const onPause = () => {
       sync();
-      if (video.ended || video.seeking) return;
+      if (video.ended || video.seeking || seekMustWait(video)) return;
       seekSource(video, sourceTime(video));
     };
     sync();

@@ -323,6 +323,40 @@ describe('PreviewPlayer', () => {
     expect(sourceTime(second)).toBe(0);
   });
 
+  it('plays on from where it was in a better preview that arrives during playback; a toggle before it loads stops it', () => {
+    const { rerender } = render(player());
+    const video = loaded(5);
+    const play = vi.fn(async () => {});
+    video.play = play;
+    const paused = (value: boolean) => Object.defineProperty(video, 'paused', { configurable: true, value });
+    paused(false);
+    fireEvent.play(video);
+    fireEvent.timeUpdate(video);
+    // The new source's load pauses the element without a pause event.
+    const swap = (n: number) => {
+      rerender(player({ mediaAddress: `http://localhost:4000/local-preview?path=%2Fhq${n}.mp4` }));
+      paused(true);
+      loaded(0);
+    };
+    swap(1);
+    expect(screen.getByRole('button', { name: 'Pause' })).toBeInTheDocument();
+    // A mark made before it loads takes where playback was, not the loading element's 0.
+    expect(sourceTime(video)).toBe(5);
+    fireEvent.loadedMetadata(video);
+    expect(sourceTime(video)).toBe(5);
+    expect(play).toHaveBeenCalledTimes(1);
+
+    // A toggle before the next one loads means "stop": it stays paused, and says so.
+    paused(false);
+    fireEvent.play(video);
+    swap(2);
+    fireEvent.click(screen.getByRole('button', { name: 'Pause' }));
+    expect(screen.getByRole('button', { name: 'Play' })).toBeInTheDocument();
+    fireEvent.loadedMetadata(video);
+    fireEvent.loadedData(video);
+    expect(play).toHaveBeenCalledTimes(1);
+  });
+
   it.each<[string, string | null, string | null, 'dash' | 'hls' | null]>([
     ['a synthesised DASH manifest', 'http://localhost:4000/yt-dash.mpd?url=https%3A%2F%2Fv.test%2Fw', null, 'dash'],
     ['an HLS playlist on the web', 'https://cdn.test/hls/index.m3u8?token=1', null, 'hls'],

@@ -1,0 +1,28 @@
+// Whether an element plays, as the user sees it. When the preview's source is replaced under a playing element (a
+// better preview arrives, or the web view takes over an HLS playlist), loading the new source pauses it without a
+// pause event; it plays on once the new source is in, and until then a toggle means "stop", not "start".
+
+const resuming = new WeakSet<HTMLMediaElement>();
+
+/** Marks the element to play again once its new source has loaded, or no longer. */
+export function resumeOnLoad(video: HTMLMediaElement, resume: boolean) {
+  if (resume) resuming.add(video);
+  else resuming.delete(video);
+}
+
+/** Plays the element if it was marked to play on, clearing the mark. */
+export function resumeIfMarked(video: HTMLMediaElement) {
+  if (!resuming.delete(video)) return;
+  void video.play()?.catch(() => {});
+}
+
+/** Play or pause, as the user asked: an element waiting to play on stays paused. */
+export function togglePlayback(video: HTMLMediaElement) {
+  if (resuming.delete(video)) {
+    // Paused by the load already, which fired no event: this one tells the page that it stays so.
+    video.dispatchEvent(new Event('pause'));
+    return;
+  }
+  if (video.paused) void video.play()?.catch(() => {});
+  else video.pause();
+}
