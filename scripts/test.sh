@@ -28,7 +28,7 @@ ui_ok=0
 if [ -f ui/package.json ]; then
   (cd ui && npm run --silent test -- --reporter=default --reporter=junit --outputFile.junit="$results/ui.xml") || ui_ok=1
   if grep -q '"e2e"' ui/package.json; then
-    # One file at a time: a 30 s DASH window row has run past its pause when three windows played at once.
+    # One file at a time: with three windows playing at once, an HLS window's web process has frozen in a seek.
     (cd ui && MORVANE_E2E_JOBS=1 npm run --silent e2e -- --reporter=junit --outputFile="$results/e2e.xml") || ui_ok=1
   fi
 fi
