@@ -48,6 +48,46 @@ void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason
     webkit_web_view_load_uri(view, recovered_start_url(why, exporting).c_str());
 }
 
+// Owns the pending check of a page that stopped answering; goes with the view's signal connection.
+class FreezeWatch {
+  public:
+    explicit FreezeWatch(WebKitWebView* view) : view_{view} {}
+    FreezeWatch(FreezeWatch const&) = delete;
+    FreezeWatch& operator=(FreezeWatch const&) = delete;
+    ~FreezeWatch() { cancel(); }
+
+    void responsiveness_changed() {
+        if (webkit_web_view_get_is_web_process_responsive(view_)) {
+            cancel();
+        } else if (timer_ == 0) {
+            timer_ = g_timeout_add_seconds(static_cast<guint>(kUnresponsiveLimit.count()), on_limit, this);
+        }
+    }
+
+  private:
+    static gboolean on_limit(gpointer data) {
+        auto& self = *static_cast<FreezeWatch*>(data);
+        self.timer_ = 0;
+        if (!webkit_web_view_get_is_web_process_responsive(self.view_)) {
+            append_file_log("[WINDOW] the page has not answered for " + std::to_string(kUnresponsiveLimit.count()) +
+                            " s; ending its process");
+            // Ending it reloads the page through the termination handler.
+            webkit_web_view_terminate_web_process(self.view_);
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+    void cancel() {
+        if (timer_ != 0) {
+            g_source_remove(timer_);
+            timer_ = 0;
+        }
+    }
+
+    WebKitWebView* view_;
+    guint timer_ = 0;
+};
+
 } // namespace
 
 std::string_view termination_word(int webkit_reason) noexcept {
@@ -70,6 +110,12 @@ void reload_when_page_process_ends(WebKitWebView* view, std::string title, std::
         view, "web-process-terminated", G_CALLBACK(on_terminated),
         new Recovery{std::move(title), std::move(exports_running), {}},
         [](gpointer p, GClosure*) { delete static_cast<Recovery*>(p); }, static_cast<GConnectFlags>(0));
+    g_signal_connect_data(
+        view, "notify::is-web-process-responsive", G_CALLBACK(+[](WebKitWebView*, GParamSpec*, gpointer data) {
+            static_cast<FreezeWatch*>(data)->responsiveness_changed();
+        }),
+        new FreezeWatch{view}, [](gpointer p, GClosure*) { delete static_cast<FreezeWatch*>(p); },
+        static_cast<GConnectFlags>(0));
 }
 
 } // namespace morvane::shell

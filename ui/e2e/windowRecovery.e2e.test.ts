@@ -1,5 +1,6 @@
 // The real program's own window under its X server: when the page's web process dies (killed here, as a crash would
-// end it), a new one starts, the page paints again and shows the source and the clip it had, and says what happened.
+// end it) or stops answering (stopped here, as a page caught in a loop would), a new one starts, the page paints
+// again and shows the source and the clip it had, and says what happened.
 
 import { readdirSync, readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
@@ -32,6 +33,17 @@ function webProcesses(root: number): number[] {
   return [...name].filter(([pid, comm]) => comm.startsWith('WebKitWebProces') && descends(pid)).map(([pid]) => pid);
 }
 
+/** A new load of the page (not `before`) that paints, plays the source again and has its clip back. */
+const pageBack = (before: string) =>
+  waitFor(
+    'the page back with its source and clip',
+    () => {
+      const s = suite.probe.latest();
+      return s && s.page !== before && s.videoReady && s.clips === 1 ? s : undefined;
+    },
+    90_000,
+  );
+
 describe('the real window', () => {
   it('gets its page back, with its source and clip, when the web process dies', async () => {
     const display = suite.desktop.display;
@@ -47,18 +59,30 @@ describe('the real window', () => {
     await waitFor('a new web process', () =>
       webProcesses(suite.desktop.pid).some((pid) => !before.includes(pid)) ? true : undefined,
     );
-    // The new page paints, plays the source again and has its clip back.
-    const back = await waitFor(
-      'the page with its source',
-      () => {
-        const s = probe.latest();
-        return s && s.page !== marked!.page && s.videoReady && s.clips === 1 ? s : undefined;
-      },
-      60_000,
-    );
+    const back = await pageBack(marked!.page);
     await pagePainted(display, suite.work);
     suite.shot('window-recovery-after.png');
     expect(back.title).toBe('recovery take.mp4');
     expect(back.notice).toMatch(/^Morvane's window crashed and was reloaded\. Your video and 1 clip are back\./);
+  }, 240_000);
+
+  it('ends a page that stopped answering, and gets it back with its source and clip', async () => {
+    const probe = suite.probe;
+    const last = await waitFor('the page with its clip', () =>
+      probe.latest()?.clips === 1 ? probe.latest() : undefined,
+    );
+    const frozen = webProcesses(suite.desktop.pid);
+    expect(frozen.length).toBeGreaterThan(0);
+    try {
+      for (const pid of frozen) if (pid > 1) process.kill(pid, 'SIGSTOP');
+      // A key the page must answer: WebKit finds the page unresponsive when it does not.
+      pressKeys(suite.desktop.display, 'shift');
+      const back = await pageBack(last!.page);
+      expect(back.notice).toMatch(/^Morvane's window stopped and was reloaded\. Your video and 1 clip are back\./);
+    } finally {
+      // Whatever the program did not end (still its own descendants) goes now.
+      const left = webProcesses(suite.desktop.pid);
+      for (const pid of frozen) if (pid > 1 && left.includes(pid)) process.kill(pid, 'SIGKILL');
+    }
   }, 240_000);
 });
