@@ -18,8 +18,9 @@ export function resumeIfMarked(video: HTMLMediaElement) {
 
 /** Play or pause, as the user asked: an element waiting to play on stays paused. */
 export function togglePlayback(video: HTMLMediaElement) {
-  if (resuming.delete(video)) {
-    // Paused by the load already, which fired no event: this one tells the page that it stays so.
+  // Still paused by the load, which fired no event: it stays so, and this event tells the page. (One that something
+  // else started meanwhile plays, and pauses as any other.)
+  if (resuming.delete(video) && video.paused) {
     video.dispatchEvent(new Event('pause'));
     return;
   }

@@ -355,6 +355,16 @@ describe('PreviewPlayer', () => {
     fireEvent.loadedMetadata(video);
     fireEvent.loadedData(video);
     expect(play).toHaveBeenCalledTimes(1);
+
+    // Started meanwhile by something else (a clip's playback), it pauses as any other.
+    paused(false);
+    fireEvent.play(video);
+    swap(3);
+    paused(false);
+    const pause = vi.fn();
+    video.pause = pause;
+    fireEvent.click(screen.getByRole('button', { name: 'Pause' }));
+    expect(pause).toHaveBeenCalledTimes(1);
   });
 
   it.each<[string, string | null, string | null, 'dash' | 'hls' | null]>([
