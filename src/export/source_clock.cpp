@@ -4,9 +4,12 @@
 #include <cmath>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "export/cut_plan.h"
 #include "preview/tool_proxy.h"
 #include "toolchain/log.h"
+#include "toolchain/media_parse.h"
 #include "toolchain/probes.h"
 #include "toolchain/strings_util.h"
 #include "toolchain/text.h"
@@ -33,57 +36,34 @@ std::optional<proc::Output> ffprobe_query(std::vector<std::string> const& option
 
 std::optional<SourceTimes> source_times(std::vector<std::string> const& options, std::string const& source,
                                         ClipRef const& clip, ExportSetup const& setup) {
-    auto const out =
-        ffprobe_query(options, {"-show_entries", "format=start_time,duration,format_name:stream=codec_type,start_time"},
-                      source, clip, setup);
+    auto const out = ffprobe_query(
+        options,
+        {"-show_entries", "format=start_time,duration,format_name:stream=codec_type,start_time", "-of", "json"}, source,
+        clip, setup);
     // A probe cut short by the network would state a start time of 0, shifting every frame time read against it.
     if (!out || !out->status.success()) {
         return std::nullopt;
     }
-    std::optional<double> format_start;
-    std::optional<double> video_start;
-    std::string_view section;
-    std::string_view kind;
-    bool dash = false;
+    auto const answer = nlohmann::json::parse(text::lossy_utf8(out->out), nullptr, false);
+    auto const format = answer.is_object() && answer.contains("format") && answer["format"].is_object()
+                            ? answer["format"]
+                            : nlohmann::json::object();
     SourceTimes found;
-    auto const text = text::lossy_utf8(out->out);
-    for (auto line : strings::split_lines(text)) {
-        line = strings::trim(line);
-        if (line.starts_with('[')) {
-            section = line;
-            kind = {};
-            continue;
-        }
-        auto const eq = line.find('=');
-        if (eq == std::string_view::npos) {
-            continue;
-        }
-        auto const key = line.substr(0, eq);
-        auto const value = line.substr(eq + 1);
-        auto number = strings::parse_f64(value);
-        if (number && !std::isfinite(*number)) {
-            number.reset();
-        }
-        if (section == "[FORMAT]") {
-            if (key == "start_time") {
-                format_start = number;
-            } else if (key == "duration") {
-                found.length = number;
-            } else if (key == "format_name") {
-                dash = value == "dash";
-            }
-        } else if (section == "[STREAM]") {
-            if (key == "codec_type") {
-                kind = value;
-            } else if (key == "start_time" && kind == "video" && !video_start) {
-                video_start = number;
-            }
-        }
+    found.start = media::ffprobe_json_number(format, "start_time").value_or(0.0);
+    found.length = media::ffprobe_json_number(format, "duration");
+    auto const name = format.find("format_name");
+    if (name == format.end() || *name != "dash" || !answer.contains("streams") || !answer["streams"].is_array()) {
+        return found;
     }
-    found.start = format_start.value_or(0.0);
-    if (dash && video_start) {
-        found.seek_offset = *video_start - found.start;
-        found.start = *video_start;
+    for (auto const& stream : answer["streams"]) {
+        if (!stream.is_object() || stream.value("codec_type", nlohmann::json{}) != "video") {
+            continue;
+        }
+        if (auto const video_start = media::ffprobe_json_number(stream, "start_time")) {
+            found.seek_offset = *video_start - found.start;
+            found.start = *video_start;
+            break;
+        }
     }
     return found;
 }

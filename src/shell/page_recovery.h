@@ -27,8 +27,8 @@ inline constexpr std::chrono::seconds kUnresponsiveLimit{10};
 // The start page's address after a recovery.
 [[nodiscard]] std::string recovered_start_url(std::string_view why, bool exporting);
 
-// Reloads the view's page whenever its web process ends, and ends one that stopped answering. Main thread only; `title` names the dialogs and
-// `exports_running` (may be empty) tells whether the agent is still exporting.
+// Reloads the view's page whenever its web process ends, and ends one that stopped answering. Main thread only;
+// `title` names the dialogs and `exports_running` (may be empty) tells whether the agent is still exporting.
 void reload_when_page_process_ends(WebKitWebView* view, std::string title, std::function<bool()> exports_running);
 
 } // namespace morvane::shell

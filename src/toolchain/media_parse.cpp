@@ -6,6 +6,8 @@
 #include <cmath>
 #include <iterator>
 
+#include <nlohmann/json.hpp>
+
 namespace morvane::commands::media {
 
 std::optional<double> parse_ffmpeg_stats_time(std::string_view line) {
@@ -67,6 +69,15 @@ bool reports_lost_input(std::string_view line) {
                                          "Error when loading first segment", "Stream ends prematurely"};
     return std::any_of(std::begin(lost), std::end(lost),
                        [&](std::string_view needle) { return line.find(needle) != std::string_view::npos; });
+}
+
+std::optional<double> ffprobe_json_number(nlohmann::json const& object, char const* key) {
+    auto const it = object.find(key);
+    if (it == object.end() || !it->is_string()) {
+        return std::nullopt;
+    }
+    auto const value = strings::parse_f64(it->get_ref<std::string const&>());
+    return value && std::isfinite(*value) ? value : std::nullopt;
 }
 
 } // namespace morvane::commands::media

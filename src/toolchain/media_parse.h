@@ -1,5 +1,6 @@
 // Parsers for what ffmpeg and ffprobe print: statistics time, progress microseconds, frame rates, the list of
-// audio codec names, and the lines that say part of a network input was lost. Pure functions.
+// audio codec names, the lines that say part of a network input was lost, and numbers of ffprobe's JSON. Pure
+// functions.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace morvane::commands::media {
 
@@ -25,6 +28,10 @@ namespace morvane::commands::media {
 // initialization section it could not open, a body that ended before its stated length. ffmpeg goes on with the
 // next segment and exits 0, so its output holds other frames than the ones asked for.
 [[nodiscard]] bool reports_lost_input(std::string_view line);
+
+// A number that ffprobe's JSON writer gives as text ("2.000000") under `key` of `object`; nothing for "N/A", for a
+// value that is no finite number, or when absent.
+[[nodiscard]] std::optional<double> ffprobe_json_number(nlohmann::json const& object, char const* key);
 
 } // namespace morvane::commands::media
 

@@ -116,20 +116,6 @@ VideoShape probe_video_shape(std::filesystem::path const& path, paths::ToolResol
     return shape;
 }
 
-namespace {
-
-// A number that ffprobe's JSON writer gives as text ("2.000000"); nothing for "N/A" or when absent.
-std::optional<double> number_field(nlohmann::json const& object, char const* key) {
-    auto const it = object.find(key);
-    if (it == object.end() || !it->is_string()) {
-        return std::nullopt;
-    }
-    auto const value = strings::parse_f64(it->get_ref<std::string const&>());
-    return value && std::isfinite(*value) ? value : std::nullopt;
-}
-
-} // namespace
-
 std::optional<StreamSpan> probe_stream_span(std::filesystem::path const& path, char kind,
                                             paths::ToolResolver const& tools) {
     auto const out =
@@ -147,12 +133,12 @@ std::optional<StreamSpan> probe_stream_span(std::filesystem::path const& path, c
     }
     auto const& stream = answer["streams"][0];
     auto const format = answer.value("format", nlohmann::json::object());
-    double const file_start = number_field(format, "start_time").value_or(0.0);
+    double const file_start = ffprobe_json_number(format, "start_time").value_or(0.0);
     StreamSpan span;
-    span.start = number_field(stream, "start_time").value_or(file_start) - file_start;
-    if (auto const d = number_field(stream, "duration")) {
+    span.start = ffprobe_json_number(stream, "start_time").value_or(file_start) - file_start;
+    if (auto const d = ffprobe_json_number(stream, "duration")) {
         span.duration = *d;
-    } else if (auto const whole = number_field(format, "duration")) {
+    } else if (auto const whole = ffprobe_json_number(format, "duration")) {
         span.duration = std::max(*whole - span.start, 0.0);
     } else {
         return std::nullopt;

@@ -4,10 +4,9 @@
 
 const resuming = new WeakSet<HTMLMediaElement>();
 
-/** Marks the element to play again once its new source has loaded, or no longer. */
-export function resumeOnLoad(video: HTMLMediaElement, resume: boolean) {
-  if (resume) resuming.add(video);
-  else resuming.delete(video);
+/** Marks the element to play again once its new source has loaded. */
+export function resumeOnLoad(video: HTMLMediaElement) {
+  resuming.add(video);
 }
 
 /** Plays the element if it was marked to play on, clearing the mark. */

@@ -29,10 +29,9 @@ const seeks = new WeakMap<HTMLMediaElement, { asked: number; sent: number }>();
 // Where an element that cannot take a seek yet (its source still loading) is to go: a mark made meanwhile takes it.
 const held = new WeakMap<HTMLMediaElement, number>();
 
-/** Holds the element's position on the source's clock until its next seek, or lets it go (null). */
-export function holdPosition(video: HTMLMediaElement, seconds: number | null) {
-  if (seconds === null) held.delete(video);
-  else held.set(video, seconds);
+/** Holds the element's position on the source's clock until its next seek. */
+export function holdPosition(video: HTMLMediaElement, seconds: number) {
+  held.set(video, seconds);
 }
 
 /** The element's position on the source's clock (never before the source's start). */

@@ -91,11 +91,6 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
   const playedLast = useRef(false);
   const pendingSeek = useRef<number | null>(null);
   const previous = useRef<{ key: string; address: string | null } | null>(null);
-  // Where a new source for the same key resumes; until that seek goes, the element's position is the one it asks for.
-  const keepSeek = (seconds: number) => {
-    pendingSeek.current = seconds;
-    if (published.current) holdPosition(published.current, seconds);
-  };
   // The HLS address now played by the web view itself, after the MSE player failed on it.
   const [nativeHls, setNativeHls] = useState<{ key: string; address: string } | null>(null);
   const [overlay, setOverlay] = useState<{ address: string; key: string; text: string } | null>(null);
@@ -110,6 +105,11 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
   const hideTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   const published = useRef<HTMLVideoElement | null>(null);
+  // Where a new source for the same key resumes; until that seek goes, the element's position is the one it asks for.
+  const keepSeek = (seconds: number) => {
+    pendingSeek.current = seconds;
+    if (published.current) holdPosition(published.current, seconds);
+  };
   const bindVideo = useCallback((element: HTMLVideoElement | null) => {
     setVideo(element);
     // The global names a mounted element or nothing: the editor's keys must never act on a removed one.
@@ -130,7 +130,7 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
     } else if (before.address !== mediaAddress) {
       if (lastPosition.current > SEEK_TOLERANCE) keepSeek(lastPosition.current);
       // A better preview that arrives during playback plays on from there.
-      if (published.current && playedLast.current) resumeOnLoad(published.current, true);
+      if (published.current && playedLast.current) resumeOnLoad(published.current);
     }
     callbacks.current.onAspectRatio?.(null);
   }, [videoKey, mediaAddress]);
@@ -162,7 +162,7 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
       void stop().then(() => {
         if (previous.current?.address !== mediaAddress || previous.current.key !== videoKey) return;
         if (lastPosition.current > SEEK_TOLERANCE) keepSeek(lastPosition.current);
-        if (playedLast.current) resumeOnLoad(video, true);
+        if (playedLast.current) resumeOnLoad(video);
         setNativeHls({ key: videoKey, address: mediaAddress });
       });
     });
@@ -213,22 +213,20 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
       if (t > 0) lastPosition.current = t;
       callbacks.current.onTimeUpdate?.(t);
     };
-    const seekPending = () => {
-      if (pendingSeek.current === null) return;
-      seekSource(video, pendingSeek.current);
+    // Once the element can take a seek: the one kept for it, and the playback a new source's load paused.
+    const resume = () => {
+      if (pendingSeek.current !== null) seekSource(video, pendingSeek.current);
       pendingSeek.current = null;
+      resumeIfMarked(video);
     };
     const onMetadata = () => {
       ratio();
-      if (awaitsFirstPicture(video)) return;
-      seekPending();
-      resumeIfMarked(video);
+      if (!awaitsFirstPicture(video)) resume();
     };
     const onData = () => {
       awaitFirstPicture(video, false);
       ratio();
-      seekPending();
-      resumeIfMarked(video);
+      resume();
       callbacks.current.onReady?.();
     };
     // A new load (the MSE player's recovery makes one) starts without a picture again.
