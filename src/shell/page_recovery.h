@@ -19,7 +19,8 @@ namespace morvane::shell {
 
 inline constexpr int kMaxRecoveries = 3;
 inline constexpr std::chrono::seconds kRecoveryWindow{60};
-inline constexpr std::chrono::seconds kUnresponsiveLimit{10};
+// A seek in an HLS page can hold its process for tens of seconds and then go on: only a minute is taken as frozen.
+inline constexpr std::chrono::seconds kUnresponsiveLimit{60};
 
 // The page's own word for why its process ended: "crashed", "memory" or "ended".
 [[nodiscard]] std::string_view termination_word(int webkit_reason) noexcept;
